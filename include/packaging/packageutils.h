@@ -1,0 +1,51 @@
+// Free functions of the packaging library.
+#pragma once
+
+#include "tessaly/Array.h"
+#include "tessaly/BaseString.h"
+#include "tessaly/Export.h"
+
+#include <cstdint>
+
+namespace tessaly {
+
+class iContext;
+class iComponentDB;
+
+namespace packageutils {
+
+// Which packages an iterator visits, by installation state.
+enum WhichPackages {
+    ActivePackages = 1,
+    EmbeddedPackages = 2,
+    InstalledPackages = 3,
+    UninstalledPackages = 4,
+    AllPackages = 7
+};
+
+// Environment: flags bits 0-7 the separator (0 gives ';'), 0x100 append, 0x200 prepend.
+const uint32_t EnvAppend = 0x100;
+const uint32_t EnvPrepend = 0x200;
+TY_EXPORT void SetEnvironmentVariableW(const WideChar* name, const WideChar* value,
+                                       uint32_t flags);
+
+// Data paths across packages; context may be null.
+TY_EXPORT bool FindRelativeDataPath(const WideChar* relativePath, BaseString& absolutePath,
+                                    iContext* context);
+TY_EXPORT bool FindAbsoluteDataPath(const WideChar* absolutePath, BaseString& relativePath,
+                                    iContext* context);
+TY_EXPORT bool ConfirmAbsolutePathForExistingFile(BaseString& path, iContext* context);
+TY_EXPORT bool FindAbsolutePathsForExistingFileSpec(const BaseString& spec,
+                                                    Array<BaseString>& matches,
+                                                    iContext* context);
+
+// Update detection and the global-properties export.
+TY_EXPORT bool PackagesHaveBeenUpdated(long since);
+TY_EXPORT bool PackageGlobalPropertiesNeedUpdate();
+TY_EXPORT void ExportPackageGlobalProperties(iComponentDB* database);
+
+// The server version: the version of orvane/core, kept once read.
+TY_EXPORT BaseString GetTYVersion();
+
+} // namespace packageutils
+} // namespace tessaly

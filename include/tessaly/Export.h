@@ -1,0 +1,28 @@
+// Export macro, the wide character type and the literal macro shared by every public header.
+#pragma once
+
+#if defined(_WIN32)
+#if defined(TY_BUILDING_PACKAGING)
+#define TY_EXPORT __declspec(dllexport)
+#elif defined(TY_STATIC_PACKAGING)
+#define TY_EXPORT
+#else
+#define TY_EXPORT __declspec(dllimport)
+#endif
+#else
+#define TY_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace tessaly {
+
+// One UTF-16 code unit on every host, so buffer sizes and hashes agree.
+#if defined(_WIN32)
+typedef wchar_t WideChar;
+#define TY_WIDE_(text) L##text
+#else
+typedef char16_t WideChar;
+#define TY_WIDE_(text) u##text
+#endif
+#define TY_WIDE(text) TY_WIDE_(text)
+
+} // namespace tessaly

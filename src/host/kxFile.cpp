@@ -1,0 +1,327 @@
+#include "host/kxFile.h"
+
+#include "host/Faults.h"
+#include "host/Format.h"
+#include "host/Utf.h"
+#include "host/platform.h"
+#include "tessaly/util.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+
+namespace tessaly {
+
+const WideChar* const PATHSEP = TY_WIDE("\\");
+
+using host::FileOp;
+using host::Faults;
+
+static bool isSeparator(WideChar c) { return c == '\\' || c == '/'; }
+
+kxFile::kxFile()
+    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_pendingPos(0) {}
+
+kxFile::~kxFile() { Close(); }
+
+// Reads the whole file as UTF-8 text: a UTF-8 byte-order mark is skipped and UTF-16 with a
+// byte-order mark is converted.
+static bool loadText(FILE* file, std::string& data) {
+    data.clear();
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        data.append(chunk, n);
+    if (std::ferror(file))
+        return false;
+    if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
+        static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF) {
+        data.erase(0, 3);
+    } else if (data.size() >= 2 && ((static_cast<unsigned char>(data[0]) == 0xFF &&
+                                      static_cast<unsigned char>(data[1]) == 0xFE) ||
+                                     (static_cast<unsigned char>(data[0]) == 0xFE &&
+                                      static_cast<unsigned char>(data[1]) == 0xFF))) {
+        bool little = static_cast<unsigned char>(data[0]) == 0xFF;
+        std::basic_string<WideChar> units;
+        units.reserve(data.size() / 2);
+        for (size_t i = 2; i + 1 < data.size(); i += 2) {
+            unsigned a = static_cast<unsigned char>(data[i]);
+            unsigned b = static_cast<unsigned char>(data[i + 1]);
+            units.push_back(static_cast<WideChar>(little ? (a | (b << 8)) : ((a << 8) | b)));
+        }
+        data.clear();
+        utf::encodeUtf8(units.data(), units.size(), data);
+    }
+    return true;
+}
+
+bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*/) {
+    Close();
+    m_path = path;
+    m_mode = mode;
+    m_failed = false;
+    switch (mode) {
+    case ModeRead: {
+        if (Faults::shouldFail(FileOp::OpenRead, path))
+            return false;
+        platform::FileStatus status;
+        if (platform::wstat(path, status) != 0 || (status.mode & platform::ModeFolder))
+            return false;
+        FILE* file = platform::openFile(path, "rb");
+        if (!file)
+            return false;
+        bool ok = loadText(file, m_data);
+        std::fclose(file);
+        if (!ok)
+            return false;
+        m_reading = true;
+        m_pos = 0;
+        m_pending.clear();
+        m_pendingPos = 0;
+        return true;
+    }
+    case ModeWrite:
+    case ModeAppend: {
+        if (Faults::shouldFail(mode == ModeWrite ? FileOp::OpenWrite : FileOp::OpenAppend, path))
+            return false;
+        m_file = platform::openFile(path, mode == ModeWrite ? "wb" : "ab");
+        return m_file != nullptr;
+    }
+    case ModeReplace: {
+        if (Faults::shouldFail(FileOp::OpenWrite, path))
+            return false;
+        // Written beside the target and renamed over it on Close, so a reader or a crash never
+        // sees a half-written file.
+        static std::atomic<unsigned long> counter{0};
+        m_tempPath = m_path;
+        m_tempPath.append(TY_WIDE(".~"));
+        m_tempPath.append(BaseString::number(static_cast<long long>(platform::processId())));
+        m_tempPath.append(WideChar('-'));
+        m_tempPath.append(BaseString::number(static_cast<long long>(++counter)));
+        m_file = platform::openFile(m_tempPath, "wb");
+        return m_file != nullptr;
+    }
+    default:
+        return false;
+    }
+}
+
+bool kxFile::AtEOF() const {
+    if (!m_reading)
+        return true;
+    return m_pendingPos >= m_pending.size() && m_pos >= m_data.size();
+}
+
+bool kxFile::nextLine(size_t& begin, size_t& end) {
+    if (!m_reading || m_pos >= m_data.size())
+        return false;
+    begin = m_pos;
+    const char* data = m_data.data();
+    size_t n = m_data.size();
+    size_t i = m_pos;
+    while (i < n && data[i] != '\n' && data[i] != '\r')
+        ++i;
+    if (i < n) {
+        if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n')
+            i += 2;
+        else
+            ++i;
+    }
+    end = i;
+    return true;
+}
+
+WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
+    count = 0;
+    if (!buffer || size == 0)
+        return nullptr;
+    buffer[0] = 0;
+    if (size == 1)
+        return nullptr;
+    if (m_pendingPos >= m_pending.size()) {
+        size_t begin, end;
+        if (!nextLine(begin, end))
+            return nullptr;
+        m_pending.clear();
+        m_pendingPos = 0;
+        utf::decodeUtf8(m_data.data() + begin, end - begin, m_pending);
+        m_pos = end;
+    }
+    size_t n = std::min(size - 1, m_pending.size() - m_pendingPos);
+    std::copy(m_pending.data() + m_pendingPos, m_pending.data() + m_pendingPos + n, buffer);
+    buffer[n] = 0;
+    m_pendingPos += n;
+    count = n;
+    return buffer;
+}
+
+char* kxFile::ReadString(char* buffer, size_t size, size_t& count) {
+    count = 0;
+    if (!buffer || size == 0)
+        return nullptr;
+    buffer[0] = 0;
+    size_t begin, end;
+    if (size == 1 || !nextLine(begin, end))
+        return nullptr;
+    size_t n = std::min(size - 1, end - begin);
+    std::copy(m_data.data() + begin, m_data.data() + begin + n, buffer);
+    buffer[n] = 0;
+    m_pos = begin + n; // the rest of a long line comes with the next call
+    count = n;
+    return buffer;
+}
+
+bool kxFile::writeBytes(const std::string& bytes) {
+    if (!m_file || m_failed)
+        return false;
+    if (Faults::shouldFail(FileOp::Write, m_path)) {
+        m_failed = true;
+        return false;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool kxFile::WriteString(const WideChar* text) {
+    if (!text)
+        return m_file != nullptr;
+    std::string bytes;
+    utf::encodeUtf8(text, util::length(text), bytes);
+    return writeBytes(bytes);
+}
+
+bool kxFile::WriteChar(WideChar c) {
+    std::string bytes;
+    utf::encodeUtf8(&c, 1, bytes);
+    return writeBytes(bytes);
+}
+
+bool kxFile::WriteFormatted(const WideChar* format, ...) {
+    if (!m_file)
+        return false;
+    va_list args;
+    va_start(args, format);
+    BaseString text = formatV(format, args);
+    va_end(args);
+    return writeBytes(text.toUtf8());
+}
+
+bool kxFile::Close() {
+    bool ok = !m_failed;
+    if (m_file) {
+        if (m_mode == ModeReplace) {
+            ok = ok && std::fflush(m_file) == 0 && platform::flushToDisk(m_file);
+            ok = std::fclose(m_file) == 0 && ok;
+            m_file = nullptr;
+            if (ok && !Faults::shouldFail(FileOp::Rename, m_path))
+                ok = platform::renameReplacing(m_tempPath, m_path);
+            else
+                ok = false;
+            if (!ok)
+                platform::removeFile(m_tempPath);
+        } else {
+            ok = std::fclose(m_file) == 0 && ok;
+            m_file = nullptr;
+        }
+    }
+    if (m_reading) {
+        m_reading = false;
+        m_data.clear();
+        m_data.shrink_to_fit();
+        m_pending.clear();
+        m_pos = 0;
+        m_pendingPos = 0;
+    }
+    m_mode = 0;
+    m_failed = false;
+    return ok;
+}
+
+bool kxFile::CanOpen(const WideChar* path, int mode) {
+    if (!path || !*path)
+        return false;
+    platform::FileStatus status;
+    bool exists = platform::wstat(path, status) == 0;
+    if (mode == ModeRead)
+        return exists && !(status.mode & platform::ModeFolder) && platform::waccess(path, 4) == 0;
+    if (exists)
+        return !(status.mode & platform::ModeFolder) && platform::waccess(path, 2) == 0;
+    BaseString folder;
+    kxFileName::ExtractPathname(path, folder);
+    if (folder.isEmpty())
+        return true;
+    return platform::wstat(folder, status) == 0 && (status.mode & platform::ModeFolder);
+}
+
+bool kxFile::Delete(const WideChar* path) {
+    if (!path || Faults::shouldFail(FileOp::Delete, path)) {
+        platform::setErrno(13);
+        return false;
+    }
+    return platform::removeFile(path);
+}
+
+bool kxFile::MakeDirectory(const WideChar* path) {
+    if (!path || !*path)
+        return false;
+    if (Faults::shouldFail(FileOp::MakeDirectory, path))
+        return false;
+    BaseString p(path);
+    size_t n = p.length();
+    // The part that is never created: a drive, or the server and share of a network path.
+    size_t start = 0;
+    if (n >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
+        size_t seps = 0;
+        for (start = 2; start < n; ++start)
+            if (isSeparator(p[start]) && ++seps == 2)
+                break;
+    } else if (n >= 2 && p[1] == ':') {
+        start = 2;
+    }
+    for (size_t i = start; i <= n; ++i) {
+        if (i < n && !isSeparator(p[i]))
+            continue;
+        if (i == 0 || isSeparator(p[i - 1]) || (i == 2 && p[1] == ':'))
+            continue;
+        BaseString prefix = p.substr(0, i);
+        platform::FileStatus status;
+        if (platform::wstat(prefix, status) == 0) {
+            if (!(status.mode & platform::ModeFolder))
+                return false;
+            continue;
+        }
+        if (!platform::makeFolder(prefix))
+            return false;
+    }
+    platform::FileStatus status;
+    return platform::wstat(path, status) == 0 && (status.mode & platform::ModeFolder);
+}
+
+bool kxFile::DoesPathExist(const WideChar* path) {
+    return path && *path && platform::waccess(path, 0) == 0;
+}
+
+bool kxFile::CopyFileW(const WideChar* from, const WideChar* to) {
+    if (!from || !to || Faults::shouldFail(FileOp::Copy, to) || Faults::shouldFail(FileOp::Copy, from))
+        return false;
+    return platform::copyFile(from, to);
+}
+
+bool kxFile::Rename(const WideChar* from, const WideChar* to) {
+    if (!from || !to || Faults::shouldFail(FileOp::Rename, to))
+        return false;
+    return platform::renameReplacing(from, to);
+}
+
+long kxFile::TouchFile(const WideChar* path) {
+    if (!path || Faults::shouldFail(FileOp::Touch, path))
+        return 0;
+    return platform::touchFile(path) ? 1 : 0;
+}
+
+BaseString kxFile::GetAbsolutePath(const WideChar* path) { return platform::absolutePath(path); }
+
+} // namespace tessaly

@@ -1,0 +1,125 @@
+// The host file layer: text files, file and folder operations, names and directory listing.
+#pragma once
+
+#include "tessaly/Array.h"
+#include "tessaly/BaseString.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// The path separator text.
+extern const WideChar* const PATHSEP;
+
+class kxFile {
+public:
+    enum Mode {
+        ModeRead = 1,    // an existing file
+        ModeWrite = 2,   // a new file, replacing any content
+        ModeAppend = 4,  // appending, creating the file
+        ModeReplace = 10 // ModeWrite plus flag 8: the content replaces the file whole on Close
+    };
+    enum Encoding { EncodingText = 2 }; // UTF-8 written without BOM; UTF-8 or UTF-16 read
+
+    kxFile();
+    ~kxFile();
+    kxFile(const kxFile&) = delete;
+    kxFile& operator=(const kxFile&) = delete;
+
+    bool Open(const WideChar* path, int mode, int encoding, bool flag);
+    bool IsOpen() const { return m_file != nullptr || m_reading; }
+    // True when no more text can be read.
+    bool AtEOF() const;
+    // One line per call, its line end kept when it fits; a line longer than size - 1 is handed
+    // over in pieces. Null at the end of the file (count 0).
+    WideChar* ReadString(WideChar* buffer, size_t size, size_t& count);
+    char* ReadString(char* buffer, size_t size, size_t& count);
+    bool WriteString(const WideChar* text);
+    bool WriteChar(WideChar c);
+    bool WriteFormatted(const WideChar* format, ...);
+    // Closes; for ModeReplace this is where the new content replaces the file.
+    bool Close();
+
+    static bool CanOpen(const WideChar* path, int mode);
+    static bool Delete(const WideChar* path);
+    static bool MakeDirectory(const WideChar* path); // parents included
+    static bool DoesPathExist(const WideChar* path);
+    static bool CopyFileW(const WideChar* from, const WideChar* to);
+    static bool Rename(const WideChar* from, const WideChar* to); // replaces the target
+    static long TouchFile(const WideChar* path);                  // above 0 on success
+    static BaseString GetAbsolutePath(const WideChar* path);
+
+private:
+    bool writeBytes(const std::string& bytes);
+    bool nextLine(size_t& begin, size_t& end);
+
+    FILE* m_file;
+    int m_mode;
+    BaseString m_path;
+    BaseString m_tempPath;
+    bool m_failed;
+    // Reading: the file's text as UTF-8, and the read position.
+    bool m_reading;
+    std::string m_data;
+    size_t m_pos;
+    std::basic_string<WideChar> m_pending; // rest of a wide line longer than the caller's buffer
+    size_t m_pendingPos;
+};
+
+class kxFileName {
+public:
+    kxFileName(const WideChar* path, bool flag);
+    void SetName(const WideChar* path, bool flag);
+    // Relative unless it starts with a separator or a drive ("C:").
+    bool IsRelative() const;
+    // The absolute form: separators as backslashes, "." and ".." resolved, doubled separators
+    // folded (a network prefix kept).
+    BaseString GetCanonicalName() const;
+    // Everything before the last "\" or "/" (empty when there is none).
+    static bool ExtractPathname(const WideChar* path, BaseString& folder);
+    // Everything after the last "\" or "/".
+    static bool ExtractFilename(const WideChar* path, BaseString& name);
+    static bool IsRelativePath(const WideChar* path);
+
+private:
+    BaseString m_path;
+};
+
+class kxDirectoryItem {
+public:
+    const BaseString& GetName() const { return m_name; }
+    bool IsFolder() const { return m_folder; }
+    void Set(const BaseString& name, bool folder) {
+        m_name = name;
+        m_folder = folder;
+    }
+
+private:
+    BaseString m_name;
+    bool m_folder = false;
+};
+
+// Lists the entries of a folder that match the last part of a pattern ("*" and "?", compared
+// without regard to the case of A-Z), sorted by name (A-Z folded, then by code unit).
+class kxDirectoryIterator {
+public:
+    kxDirectoryIterator(const WideChar* pattern, int flag);
+    bool GetNextItem(kxDirectoryItem& item);
+    // Appends folder + "\" + name for every file that matches spec; true when one did.
+    static bool GetWildCardFiles(const BaseString& spec, Array<BaseString>& paths);
+    // The name comparison of the listing order.
+    static bool NameLess(const BaseString& a, const BaseString& b);
+    static bool Matches(const WideChar* pattern, const WideChar* name);
+
+private:
+    struct Entry {
+        BaseString name;
+        bool folder;
+    };
+    std::vector<Entry> m_entries;
+    size_t m_next;
+};
+
+} // namespace tessaly

@@ -1,0 +1,88 @@
+// The platform layer: every operating-system call of the library goes through these functions.
+// src/host/posix and src/host/win32 implement them; nothing else knows which host it runs on.
+// Paths are the library's Windows-style wide paths; the POSIX layer maps them to native paths
+// (platform::nativePath) where they reach the operating system.
+#pragma once
+
+#include "tessaly/BaseString.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+namespace platform {
+
+// Result of wstat, as the C runtime's _wstat gives it.
+struct FileStatus {
+    unsigned mode = 0;       // 0x4000 folder, 0x8000 regular file
+    long long mtime = 0;     // modification time, seconds since 1970
+    long long size = 0;
+};
+const unsigned ModeFolder = 0x4000;
+const unsigned ModeRegular = 0x8000;
+
+// C runtime stand-ins. Both set the value that lastErrno() reports.
+int waccess(const WideChar* path, int mode); // 0 when accessible; mode 0 exists, 2 write, 4 read
+int wstat(const WideChar* path, FileStatus& status); // 0 on success, -1 on failure
+int lastErrno();                                       // errno after the last failed call
+void setErrno(int value);
+long long currentTime(); // time(NULL)
+
+// Files. Opens with a C stdio mode ("rb", "wb", "ab", "r+b"); null on failure.
+FILE* openFile(const WideChar* path, const char* mode);
+bool removeFile(const WideChar* path);
+bool renameReplacing(const WideChar* from, const WideChar* to);
+bool makeFolder(const WideChar* path); // one level; true if it exists afterwards as a folder
+bool removeFolder(const WideChar* path);
+bool copyFile(const WideChar* from, const WideChar* to); // replaces an existing target
+bool touchFile(const WideChar* path);                    // creates or sets mtime to now
+bool setFileTime(const WideChar* path, long long mtime); // for tests and tools
+bool flushToDisk(FILE* file);                            // durable write before a rename
+BaseString currentFolder();
+// An absolute path for path (relative names resolved against the current folder).
+BaseString absolutePath(const WideChar* path);
+
+struct FolderEntry {
+    BaseString name;
+    bool isFolder = false;
+};
+// Entries of a folder except "." and "..", in no particular order. False when the folder
+// cannot be listed.
+bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries);
+// An identity of a folder (device and inode, or volume and file index), for cycle detection.
+bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node);
+
+// The text of the last operating-system error, empty when there is none.
+BaseString lastErrorText();
+
+// Processes. Starts commandLine (e.g. cmd.exe /c "...") with the window title and waits for it
+// to end; false when it could not be started (exitCode untouched).
+bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode);
+// The C runtime's system(): runs a UTF-8 command through the command interpreter.
+int runSystem(const char* command);
+
+// Environment (the Windows calls, or stand-ins over the process environment).
+uint32_t getEnvironmentVariable(const WideChar* name, WideChar* buffer, uint32_t size);
+bool setEnvironmentVariable(const WideChar* name, const WideChar* value);
+uint32_t getLastError();
+// FormatMessageW with FORMAT_MESSAGE_ALLOCATE_BUFFER | FROM_SYSTEM | IGNORE_INSERTS for code;
+// the text (empty when none) is copied out and the system's buffer released with LocalFree.
+BaseString formatSystemMessage(uint32_t code);
+// Environment variable in UTF-8, for host configuration; false when unset.
+bool getConfigVariable(const char* name, std::string& value);
+
+void sleepMilliseconds(unsigned long ms);
+unsigned long processId();
+
+// An exclusive inter-process lock held on a lock file beside a shared file; blocks until it is
+// granted. Null when the lock file cannot be opened.
+void* lockFileExclusive(const WideChar* lockPath);
+void unlockFile(void* lock);
+
+// Native path of a library path (identity on Windows). Exposed for the POSIX layer's tests.
+std::string nativePath(const WideChar* path);
+
+} // namespace platform
+} // namespace tessaly

@@ -1,0 +1,239 @@
+// POSIX stand-ins for the C runtime's and Windows' file calls.
+#include "host/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <ctime>
+#include <unistd.h>
+
+namespace tessaly {
+namespace platform {
+
+namespace {
+thread_local int t_lastErrno = 0;
+
+int fail() {
+    t_lastErrno = errno;
+    return -1;
+}
+} // namespace
+
+int lastErrno() { return t_lastErrno; }
+void setErrno(int value) { t_lastErrno = value; }
+
+BaseString lastErrorText() {
+    if (t_lastErrno == 0)
+        return BaseString(TY_WIDE(""));
+    return BaseString::fromUtf8(std::strerror(t_lastErrno));
+}
+
+int waccess(const WideChar* path, int mode) {
+    int native = F_OK;
+    if (mode & 2)
+        native |= W_OK;
+    if (mode & 4)
+        native |= R_OK;
+    if (::access(nativePath(path).c_str(), native) != 0)
+        return fail();
+    return 0;
+}
+
+int wstat(const WideChar* path, FileStatus& status) {
+    struct stat st;
+    if (::stat(nativePath(path).c_str(), &st) != 0)
+        return fail();
+    status.mode = S_ISDIR(st.st_mode) ? ModeFolder : (S_ISREG(st.st_mode) ? ModeRegular : 0);
+    status.mtime = static_cast<long long>(st.st_mtime);
+    status.size = static_cast<long long>(st.st_size);
+    return 0;
+}
+
+long long currentTime() { return static_cast<long long>(::time(nullptr)); }
+
+FILE* openFile(const WideChar* path, const char* mode) {
+    FILE* f = std::fopen(nativePath(path).c_str(), mode);
+    if (!f)
+        fail();
+    return f;
+}
+
+bool removeFile(const WideChar* path) { return ::unlink(nativePath(path).c_str()) == 0 || fail() == 0; }
+
+bool renameReplacing(const WideChar* from, const WideChar* to) {
+    return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 || fail() == 0;
+}
+
+bool makeFolder(const WideChar* path) {
+    std::string native = nativePath(path);
+    if (::mkdir(native.c_str(), 0777) == 0)
+        return true;
+    int saved = errno;
+    struct stat st;
+    if (saved == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    t_lastErrno = saved;
+    return false;
+}
+
+bool removeFolder(const WideChar* path) { return ::rmdir(nativePath(path).c_str()) == 0 || fail() == 0; }
+
+bool copyFile(const WideChar* from, const WideChar* to) {
+    std::string source = nativePath(from);
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0)
+        return fail() == 0;
+    if (S_ISDIR(st.st_mode)) {
+        t_lastErrno = EISDIR;
+        return false;
+    }
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fail() == 0;
+    int out = ::open(nativePath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        fail();
+        ::close(in);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    if (!ok)
+        fail();
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        fail();
+        ok = false;
+    }
+    return ok;
+}
+
+bool touchFile(const WideChar* path) {
+    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail() == 0;
+    bool ok = ::futimens(fd, nullptr) == 0;
+    if (!ok)
+        fail();
+    ::close(fd);
+    return ok;
+}
+
+bool setFileTime(const WideChar* path, long long mtime) {
+    struct timeval times[2];
+    times[0].tv_sec = static_cast<time_t>(mtime);
+    times[0].tv_usec = 0;
+    times[1] = times[0];
+    return ::utimes(nativePath(path).c_str(), times) == 0 || fail() == 0;
+}
+
+bool flushToDisk(FILE* file) { return ::fsync(fileno(file)) == 0 || fail() == 0; }
+
+BaseString currentFolder() {
+    char buffer[4096];
+    if (!::getcwd(buffer, sizeof buffer))
+        return BaseString(TY_WIDE("."));
+    return BaseString::fromUtf8(buffer);
+}
+
+BaseString absolutePath(const WideChar* path) {
+    BaseString p(path ? path : TY_WIDE(""));
+    bool rooted = p.length() > 0 && (p[0] == '\\' || p[0] == '/');
+    bool drive = p.length() >= 2 && p[1] == ':';
+    if (rooted || drive)
+        return p;
+    BaseString folder = currentFolder();
+    if (p.isEmpty())
+        return folder;
+    folder.append(WideChar('\\'));
+    folder.append(p);
+    return folder;
+}
+
+bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    std::string native = nativePath(folder);
+    DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
+    if (!dir)
+        return fail() == 0;
+    int dirFd = ::dirfd(dir);
+    while (struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        FolderEntry entry;
+        entry.name = BaseString::fromUtf8(e->d_name);
+        if (e->d_type == DT_DIR) {
+            entry.isFolder = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st;
+            entry.isFolder = ::fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
+    struct stat st;
+    if (::stat(nativePath(folder).c_str(), &st) != 0)
+        return fail() == 0;
+    device = static_cast<unsigned long long>(st.st_dev);
+    node = static_cast<unsigned long long>(st.st_ino);
+    return true;
+}
+
+void* lockFileExclusive(const WideChar* lockPath) {
+    int fd = ::open(nativePath(lockPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fail();
+        return nullptr;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            fail();
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    return new int(fd);
+}
+
+void unlockFile(void* lock) {
+    if (!lock)
+        return;
+    int* fd = static_cast<int*>(lock);
+    ::flock(*fd, LOCK_UN);
+    ::close(*fd);
+    delete fd;
+}
+
+} // namespace platform
+} // namespace tessaly

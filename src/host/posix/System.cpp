@@ -1,0 +1,54 @@
+// POSIX stand-ins for process-wide services: time, sleeping, locks and configuration variables.
+#include "host/platform.h"
+#include "tessaly/Locks.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace tessaly {
+namespace platform {
+
+void sleepMilliseconds(unsigned long ms) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(ms / 1000);
+    ts.tv_nsec = static_cast<long>((ms % 1000) * 1000000L);
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+bool getConfigVariable(const char* name, std::string& value) {
+    const char* v = std::getenv(name);
+    if (!v)
+        return false;
+    value = v;
+    return true;
+}
+
+} // namespace platform
+
+CriticalSectionBase::CriticalSectionBase() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_t* mutex = new pthread_mutex_t;
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    m_native = mutex;
+}
+
+CriticalSectionBase::~CriticalSectionBase() {
+    pthread_mutex_t* mutex = static_cast<pthread_mutex_t*>(m_native);
+    pthread_mutex_destroy(mutex);
+    delete mutex;
+}
+
+void CriticalSectionBase::Lock() { pthread_mutex_lock(static_cast<pthread_mutex_t*>(m_native)); }
+
+void CriticalSectionBase::Unlock() { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_native)); }
+
+} // namespace tessaly

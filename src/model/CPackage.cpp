@@ -1,0 +1,174 @@
+// CPackage: identity, folder layout and validity.
+#include "packaging/CPackage.h"
+
+#include "host/kxFile.h"
+#include "host/platform.h"
+#include "model/ProcessState.h"
+#include "tessaly/Frame.h"
+#include "tessaly/kxOrvDir.h"
+
+namespace tessaly {
+
+namespace {
+
+const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const AppsFolder = TY_WIDE("apps");
+const WideChar* const ConfigFile = TY_WIDE("package.conf");
+const WideChar* const ActiveMarker = TY_WIDE(".active");
+const WideChar* const EmbeddedMarker = TY_WIDE(".embedded");
+const WideChar* const Undefined = TY_WIDE("undefined");
+
+const WideChar* const StateTexts[] = {
+    TY_WIDE("The package is valid."),
+    TY_WIDE("The folder for this package cannot be located."),
+    TY_WIDE("The package configuration file cannot be read."),
+    TY_WIDE("The package is not installed."),
+    TY_WIDE("No package name has been defined."),
+};
+
+} // namespace
+
+const WideChar* const CPackage::PackageDelimiterChar = TY_WIDE("/");
+
+CPackage::CPackage(const WideChar* packageId) : m_packageId(packageId), m_validated(false) {
+    processState().packageRegistry.Add(this, nullptr);
+}
+
+CPackage::CPackage(const CPackage& other)
+    : m_packageId(other.m_packageId), m_fullPath(other.m_fullPath),
+      m_serverRoot(other.m_serverRoot), m_validated(other.m_validated),
+      m_settingsCache(other.m_settingsCache) {
+    processState().packageRegistry.Add(this, nullptr);
+}
+
+CPackage::~CPackage() { processState().packageRegistry.Sub(this); }
+
+CPackage& CPackage::operator=(const CPackage& other) {
+    m_packageId = other.m_packageId;
+    m_fullPath = other.m_fullPath;
+    m_serverRoot = other.m_serverRoot;
+    m_validated = other.m_validated;
+    m_settingsCache = other.m_settingsCache;
+    return *this;
+}
+
+const WideChar* CPackage::GetPackageId() const { return m_packageId.c_str(); }
+
+void CPackage::SetPackageId(const WideChar* packageId) {
+    frame(ClassName, TY_WIDE("SetPackageId"), [&] {
+        Reset();
+        if (!packageId || !*packageId)
+            throw Exception(TY_WIDE("The specified package id is empty"));
+        m_packageId = packageId;
+    });
+}
+
+bool CPackage::GetPackageNameInfo(BaseString& vendor, BaseString& name) const {
+    return frame(ClassName, TY_WIDE("GetPackageNameInfo"), [&] {
+        vendor = TY_WIDE("");
+        name = TY_WIDE("");
+        if (m_packageId.isEmpty())
+            return false;
+        size_t cut = m_packageId.find(PackageDelimiterChar);
+        if (cut == BaseString::npos)
+            return false;
+        vendor = m_packageId.substr(0, cut);
+        name = m_packageId.substr(cut + 1);
+        return true;
+    });
+}
+
+const WideChar* CPackage::GetFullPath() const {
+    if (m_fullPath.isEmpty())
+        ConstructPaths();
+    return m_fullPath.text();
+}
+
+CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
+    return frame(ClassName, TY_WIDE("IsValid"), [&] {
+        if (m_validated)
+            return PackageValid;
+        ValidityState state = PackageValid;
+        if (m_packageId.isEmpty()) {
+            state = PackageNameMissing;
+        } else {
+            if (m_fullPath.isEmpty())
+                ConstructPaths();
+            BaseString folder = m_fullPath + PATHSEP;
+            if (platform::waccess(m_fullPath, 0) != 0)
+                state = PackageFolderMissing;
+            else if (!kxFile::CanOpen(folder + ConfigFile, kxFile::ModeRead))
+                state = PackageConfigUnreadable;
+            else if (requireInstalled && !kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
+                     !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
+                state = PackageNotInstalled;
+        }
+        m_validated = state == PackageValid;
+        return state;
+    });
+}
+
+void CPackage::GetErrorTextForState(ValidityState state, BaseString& text) const {
+    if (state < PackageValid || state >= PackageNameMissing) {
+        text = StateTexts[PackageNameMissing];
+        return;
+    }
+    text = StateTexts[state];
+    text.append(TY_WIDE("  Package name: "));
+    text.append(m_packageId.isEmpty() ? BaseString(Undefined) : m_packageId);
+    text.append(TY_WIDE("  Package path: "));
+    text.append(m_fullPath.isEmpty() ? BaseString(Undefined) : m_fullPath);
+}
+
+bool CPackage::GetPackageDisplayName(BaseString& displayName) const {
+    BaseString idVendor, idName;
+    GetPackageNameInfo(idVendor, idName);
+    bool fromFile = true;
+    Array<NameValue_Tag> settings;
+    GetKeywordSettings(KeywordVendor, settings, false);
+    if (settings.getSize() > 0 && !settings[0].value.isEmpty()) {
+        displayName = settings[0].value;
+    } else {
+        displayName = idVendor;
+        fromFile = false;
+    }
+    displayName.append(PackageDelimiterChar);
+    GetKeywordSettings(KeywordName, settings, false);
+    if (settings.getSize() > 0 && !settings[0].value.isEmpty()) {
+        displayName.append(settings[0].value);
+    } else {
+        displayName.append(idName);
+        fromFile = false;
+    }
+    return fromFile;
+}
+
+void CPackage::Reset() {
+    m_packageId.clear();
+    m_fullPath.clear();
+    m_validated = false;
+}
+
+void CPackage::ConstructPaths() const {
+    frame(ClassName, TY_WIDE("ConstructPaths"), [&] {
+        m_serverRoot = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
+        CleanPath(m_serverRoot);
+        m_fullPath = m_serverRoot;
+        m_fullPath.append(TY_WIDE("\\"));
+        m_fullPath.append(AppsFolder);
+        m_fullPath.append(TY_WIDE("\\"));
+        m_fullPath.append(m_packageId);
+        CleanPath(m_fullPath);
+    });
+}
+
+void CPackage::CleanPath(BaseString& path) {
+    if (path.isEmpty())
+        return;
+    path.replaceAll(TY_WIDE("/"), PATHSEP);
+    if (path.startsWith(TY_WIDE("\\\\")))
+        return;
+    path.replaceAll(TY_WIDE("\\\\"), PATHSEP);
+}
+
+} // namespace tessaly

@@ -1,0 +1,135 @@
+// package.conf: the keyword table, record building and tag recognition.
+#include "packaging/CPackage.h"
+
+#include "host/kxFile.h"
+#include "tessaly/Frame.h"
+#include "tessaly/util.h"
+
+namespace tessaly {
+
+namespace {
+const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const MacroPackage = TY_WIDE("$(package)");
+const WideChar* const MacroRoot = TY_WIDE("$(orvroot)");
+
+bool isValueBlank(WideChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0; }
+
+bool isNameValue(uint32_t flags) {
+    return (flags & (CPackage::FlagLineValue | CPackage::FlagNameValue)) == CPackage::FlagNameValue;
+}
+} // namespace
+
+const CPackage::PackageKeywordInfo_Tag CPackage::s_KeywordInfo[CPackage::KeywordCount] = {
+    {nullptr, 0x01},                      // KeywordNone
+    {TY_WIDE("name"), 0x09},              // KeywordName
+    {TY_WIDE("vendor"), 0x09},            // KeywordVendor
+    {TY_WIDE("version"), 0x09},           // KeywordVersion
+    {TY_WIDE("require"), 0x0A},           // KeywordRequire
+    {TY_WIDE("xml"), 0x05},               // KeywordXml
+    {TY_WIDE("perl"), 0x1A},              // KeywordPerl
+    {TY_WIDE("java"), 0x1A},              // KeywordJava
+    {TY_WIDE("vbscript"), 0x1A},          // KeywordVbscript
+    {TY_WIDE("runprogram"), 0x1A},        // KeywordRunprogram
+    {TY_WIDE("setenv"), 0x0A},            // KeywordSetenv
+    {TY_WIDE("appendenv"), 0x0A},         // KeywordAppendenv
+    {TY_WIDE("prependenv"), 0x0A},        // KeywordPrependenv
+    {TY_WIDE("global"), 0x02},            // KeywordGlobal
+    {TY_WIDE("data"), 0x05},              // KeywordData
+    {TY_WIDE("web"), 0x06},               // KeywordWeb
+    {TY_WIDE("helpdoc"), 0x06},           // KeywordHelpdoc
+    {TY_WIDE("oninstall"), 0x02},         // KeywordOninstall
+    {TY_WIDE("onuninstall"), 0x02},       // KeywordOnuninstall
+    {TY_WIDE("tessalyscript"), 0x05},     // KeywordTessalyscript
+};
+
+void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const WideChar* options,
+                               Array<NameValue_Tag>& settings) const {
+    frame(ClassName, TY_WIDE("LoadSettingLine"), [&] {
+        if (!line)
+            return;
+        const WideChar* p = line;
+        while (*p && util::isSpace(*p))
+            ++p;
+        if (!*p)
+            return;
+        const PackageKeywordInfo_Tag& info = s_KeywordInfo[keyword];
+        NameValue_Tag& record = settings.addNew();
+        if (isNameValue(info.flags)) {
+            const WideChar* nameEnd = p;
+            while (*nameEnd && !util::isSpace(*nameEnd))
+                ++nameEnd;
+            record.name = BaseString(p, static_cast<size_t>(nameEnd - p));
+            p = nameEnd;
+            while (*p && util::isSpace(*p))
+                ++p;
+        } else {
+            record.name = info.keyword ? info.keyword : TY_WIDE("");
+        }
+        const WideChar* end = p;
+        while (*end && *end != '#')
+            ++end;
+        while (end > p && isValueBlank(end[-1]))
+            --end;
+        record.value = BaseString(p, static_cast<size_t>(end - p));
+        if (record.value.find(WideChar('$')) != BaseString::npos) {
+            size_t replaced = record.value.replaceAll(MacroPackage, m_fullPath.text());
+            replaced += record.value.replaceAll(MacroRoot, m_serverRoot.text());
+            if ((info.flags & FlagPathValue) && replaced > 0)
+                CleanPath(record.value);
+        }
+        if (options)
+            record.options = options;
+    });
+}
+
+bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString& options) {
+    return frame(ClassName, TY_WIDE("ProcessKeyTag"), [&] {
+        options = TY_WIDE("");
+        if (!line || line[0] != '<' || !keyword)
+            return false;
+        const WideChar* p = line + 1;
+        while (*p && util::isSpace(*p))
+            ++p;
+        if (!*p)
+            return false;
+        size_t n = util::length(keyword);
+        if (util::strnicmpAscii(p, keyword, n) != 0)
+            return false;
+        p += n;
+        if (*p != '>' && !util::isSpace(*p))
+            return false;
+        while (*p && util::isSpace(*p))
+            ++p;
+        if (*p == '>')
+            return true;
+        const WideChar* close = p;
+        while (*close && *close != '>')
+            ++close;
+        if (!*close)
+            return true;
+        Array<BaseString> pieces;
+        util::singleStringToMultipleStrings(BaseString(p, static_cast<size_t>(close - p)),
+                                            TY_WIDE(" \t"), pieces, true);
+        bool matches = true;
+        Array<BaseString> parts;
+        for (size_t i = 0; i < pieces.getSize() && matches; ++i) {
+            util::singleStringToMultipleStrings(pieces[i], TY_WIDE("="), parts, true);
+            if (parts.getSize() == 0)
+                continue;
+            if (util::strcmpAdvanced(parts[0].text(), TY_WIDE("os"), 1) == 0) {
+                if (parts.getSize() > 1 && util::strcmpAdvanced(parts[1].text(), TY_WIDE("win32"), 1) != 0)
+                    matches = false;
+                continue;
+            }
+            if (parts.getSize() == 1 || util::strcmpAdvanced(parts[1].text(), TY_WIDE("true"), 1) == 0) {
+                options.append(parts[0]);
+                options.append(WideChar('|'));
+            }
+        }
+        if (!matches)
+            options = TY_WIDE("");
+        return matches;
+    });
+}
+
+} // namespace tessaly

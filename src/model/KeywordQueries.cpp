@@ -1,0 +1,211 @@
+// Keyword queries: validity, the settings cache, reading package.conf and the settings of
+// required packages.
+#include "packaging/CPackage.h"
+
+#include "host/kxFile.h"
+#include "tessaly/Frame.h"
+#include "tessaly/util.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tessaly {
+
+namespace {
+
+const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ConfigFile = TY_WIDE("package.conf");
+const size_t LineBuffer = 512;
+
+bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
+    return (CPackage::s_KeywordInfo[keyword].flags & flag) != 0;
+}
+
+// The chain of packages whose dependency settings are being gathered on this thread. A require
+// line that leads back into the chain is cut, and a result that misses records because of a cut
+// further up the chain is not cached, so every package's cached result is its own whole result.
+struct DependencyChain {
+    std::vector<BaseString> ids;
+    size_t lowestCut = static_cast<size_t>(-1); // chain position a cut went back to
+};
+thread_local DependencyChain t_chain;
+
+class ChainLink {
+public:
+    explicit ChainLink(const BaseString& id) : m_position(t_chain.ids.size()), m_savedCut(t_chain.lowestCut) {
+        t_chain.ids.push_back(id);
+        t_chain.lowestCut = static_cast<size_t>(-1);
+    }
+    ~ChainLink() {
+        t_chain.ids.pop_back();
+        t_chain.lowestCut = std::min(m_savedCut, t_chain.lowestCut);
+    }
+    // True when a cut below this link went back above it: the result depends on the chain.
+    bool incomplete() const { return t_chain.lowestCut < m_position; }
+
+private:
+    size_t m_position;
+    size_t m_savedCut;
+};
+
+bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t length) {
+    return keyword && util::strnicmpAscii(line, keyword, length) == 0 && util::isSpace(line[length]);
+}
+
+} // namespace
+
+void CPackage::GetKeywordSettings(PackageKeyword keyword, Array<NameValue_Tag>& settings,
+                                  bool requireInstalled) const {
+    frame(ClassName, TY_WIDE("GetKeywordSettings"),
+          [&] { GetNestedKeywordSettings(keyword, KeywordNone, settings, requireInstalled); });
+}
+
+void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
+                                        Array<NameValue_Tag>& settings, bool requireInstalled) const {
+    frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
+        if (static_cast<unsigned>(keyword) >= KeywordCount ||
+            static_cast<unsigned>(nestedKeyword) >= KeywordCount)
+            throw Exception(TY_WIDE("Invalid keyword %d"), static_cast<int>(keyword));
+        if (requireInstalled && !IsActivated() && !IsEmbedded()) {
+            Exception::warn(TY_WIDE("Get setting %d for inactive package: %ls"), static_cast<int>(keyword),
+                            m_packageId.text());
+            if (keyword == KeywordXml)
+                requireInstalled = false;
+        }
+        if (!hasFlag(keyword, FlagCached)) {
+            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, settings, requireInstalled);
+            return;
+        }
+        if (!m_settingsCache.Exists(this, keyword, nestedKeyword)) {
+            Array<NameValue_Tag> evaluated;
+            if (hasFlag(keyword, FlagDependencies)) {
+                ChainLink link(m_packageId);
+                GetNestedKeywordSettingsInternal(keyword, nestedKeyword, evaluated, requireInstalled);
+                if (link.incomplete()) {
+                    settings = std::move(evaluated);
+                    return;
+                }
+            } else {
+                GetNestedKeywordSettingsInternal(keyword, nestedKeyword, evaluated, requireInstalled);
+            }
+            m_settingsCache.Populate(this, keyword, nestedKeyword, evaluated);
+            // The records just stored are the answer; no second lookup is needed.
+            settings = std::move(evaluated);
+            return;
+        }
+        if (requireInstalled)
+            IsValid(true); // for its side effects only: paths computed, validated flag
+        m_settingsCache.GetSettings(this, keyword, nestedKeyword, settings);
+    });
+}
+
+void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword, PackageKeyword nestedKeyword,
+                                                Array<NameValue_Tag>& settings,
+                                                bool requireInstalled) const {
+    frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
+        settings.clear();
+        ValidityState state = IsValid(requireInstalled);
+        if (state != PackageValid) {
+            BaseString text;
+            GetErrorTextForState(state, text);
+            if (requireInstalled)
+                throw Exception(TY_WIDE("%ls"), text.text());
+            Exception::warn(TY_WIDE("%ls"), text.text());
+        } else {
+            BaseString path = BaseString(GetFullPath()) + PATHSEP + ConfigFile;
+            if (!kxFile::CanOpen(path, kxFile::ModeRead))
+                throw Exception(TY_WIDE("Failed to open configuration file for package %ls at path %ls"),
+                                m_packageId.text(), path.text());
+            kxFile file;
+            file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
+
+            const WideChar* keywordText = s_KeywordInfo[keyword].keyword;
+            const WideChar* nestedText = s_KeywordInfo[nestedKeyword].keyword;
+            size_t keywordLength = util::length(keywordText);
+            bool plain = nestedKeyword == KeywordNone;
+            bool inBlock = false, blockMatched = false, inNested = false, nestedMatched = false;
+            BaseString blockOptions, nestedOptions;
+
+            WideChar buffer[LineBuffer];
+            size_t count = 0;
+            while (!file.AtEOF()) {
+                if (!file.ReadString(buffer, LineBuffer, count))
+                    break;
+                // Line ends are no part of a line.
+                while (count > 0 && (buffer[count - 1] == '\n' || buffer[count - 1] == '\r'))
+                    buffer[--count] = 0;
+                WideChar* line = buffer;
+                while (*line && util::isSpace(*line))
+                    ++line;
+                if (!*line || *line == '#')
+                    continue;
+                if (!inBlock) {
+                    if (plain && startsWithKeyword(line, keywordText, keywordLength)) {
+                        LoadSettingLine(line + keywordLength, keyword, nullptr, settings);
+                    } else if (line[0] == '<' && line[1] != '/') {
+                        inBlock = true;
+                        blockMatched = ProcessKeyTag(line, keywordText, blockOptions);
+                    }
+                    continue;
+                }
+                if (line[0] == '<') {
+                    if (line[1] == '/') {
+                        if (inNested) {
+                            inNested = nestedMatched = false;
+                            nestedOptions.clear();
+                        } else {
+                            inBlock = blockMatched = false;
+                            blockOptions.clear();
+                        }
+                    } else {
+                        inNested = true;
+                        nestedMatched = !plain && ProcessKeyTag(line, nestedText, nestedOptions);
+                    }
+                    continue;
+                }
+                if (!blockMatched)
+                    continue;
+                if (!inNested) {
+                    if (plain)
+                        LoadSettingLine(line, keyword, blockOptions.isEmpty() ? nullptr : blockOptions.text(),
+                                        settings);
+                } else if (nestedMatched) {
+                    LoadSettingLine(line, nestedKeyword,
+                                    nestedOptions.isEmpty() ? nullptr : nestedOptions.text(), settings);
+                }
+            }
+            file.Close();
+        }
+        if (hasFlag(keyword, FlagDependencies))
+            AppendDependencySettings(keyword, nestedKeyword, settings, requireInstalled);
+    });
+}
+
+void CPackage::AppendDependencySettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
+                                        Array<NameValue_Tag>& settings, bool requireInstalled) const {
+    frame(ClassName, TY_WIDE("AppendDependencySettings"), [&] {
+        if (!hasFlag(keyword, FlagDependencies))
+            return;
+        Array<NameValue_Tag> requires;
+        GetKeywordSettings(KeywordRequire, requires, requireInstalled);
+        Array<NameValue_Tag> result;
+        for (const NameValue_Tag& require : requires) {
+            auto& ids = t_chain.ids;
+            auto onChain = std::find(ids.begin(), ids.end(), require.name);
+            if (onChain != ids.end()) {
+                Exception::warn(TY_WIDE("Cyclic requirement: %ls requires %ls, whose settings are already "
+                                        "being read; they are not added again"),
+                                m_packageId.text(), require.name.text());
+                t_chain.lowestCut = std::min(t_chain.lowestCut, static_cast<size_t>(onChain - ids.begin()));
+                continue;
+            }
+            CPackage required(require.name.text());
+            result.clear();
+            required.GetNestedKeywordSettings(keyword, nestedKeyword, result, requireInstalled);
+            for (NameValue_Tag& record : result)
+                settings.add(std::move(record));
+        }
+    });
+}
+
+} // namespace tessaly

@@ -1,0 +1,69 @@
+// The package's access object to the process-wide settings cache.
+#include "packaging/CPackage.h"
+
+#include "model/ProcessState.h"
+#include "tessaly/Frame.h"
+
+namespace tessaly {
+
+namespace {
+const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+}
+
+void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
+                                       PackageKeyword nested) {
+    m_key = package->m_packageId.text();
+    m_key.append(WideChar('/'));
+    m_key.append(BaseString::number(static_cast<int>(keyword)));
+    if (nested != KeywordNone) {
+        m_key.append(WideChar('/'));
+        m_key.append(BaseString::number(static_cast<int>(nested)));
+    }
+}
+
+bool CPackage::SettingsCache::Exists(const CPackage* package, PackageKeyword keyword,
+                                     PackageKeyword nested) {
+    return frame(ClassName, TY_WIDE("SettingsCache::Exists"), [&] {
+        BuildKey(package, keyword, nested);
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        return state.settingsTable.exists(m_key, SettingsTable::hash(m_key));
+    });
+}
+
+bool CPackage::SettingsCache::GetSettings(const CPackage* package, PackageKeyword keyword,
+                                          PackageKeyword nested, Array<NameValue_Tag>& settings) {
+    return frame(ClassName, TY_WIDE("SettingsCache::GetSettings"), [&] {
+        settings.clear();
+        BuildKey(package, keyword, nested);
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        return state.settingsTable.get(m_key, SettingsTable::hash(m_key), settings);
+    });
+}
+
+void CPackage::SettingsCache::Populate(const CPackage* package, PackageKeyword keyword,
+                                       PackageKeyword nested, const Array<NameValue_Tag>& settings) {
+    frame(ClassName, TY_WIDE("SettingsCache::Populate"), [&] {
+        BuildKey(package, keyword, nested);
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        state.settingsTable.put(m_key, SettingsTable::hash(m_key), settings);
+    });
+}
+
+size_t CPackage::SettingsCache::GetBucketCount() {
+    ProcessState& state = processState();
+    Guard hold(state.settingsLock);
+    return state.settingsTable.bucketCount();
+}
+
+size_t CPackage::SettingsCache::GetEntryCount() {
+    ProcessState& state = processState();
+    Guard hold(state.settingsLock);
+    return state.settingsTable.entryCount();
+}
+
+uint32_t CPackage::SettingsCache::Hash(const BaseString& key) { return SettingsTable::hash(key); }
+
+} // namespace tessaly
