@@ -81,6 +81,9 @@ unsigned long processId();
 void* lockFileExclusive(const WideChar* lockPath);
 void unlockFile(void* lock);
 
+// True on the Windows host. Tests use it to skip what one host cannot do.
+bool isWindows();
+
 // Native path of a library path (identity on Windows). Exposed for the POSIX layer's tests.
 std::string nativePath(const WideChar* path);
 

@@ -2,6 +2,7 @@
 #include "support/TestServer.h"
 
 #include "host/kxFile.h"
+#include "host/platform.h"
 #include "model/ProcessState.h"
 #include "packaging/CPackage.h"
 #include "tessaly/kxOrvDir.h"
@@ -117,9 +118,8 @@ TEST(FolderLayout, NetworkRootKeepsDoubledSeparators) {
 }
 
 TEST(FolderLayout, NativePosixRootMapsBackToItself) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "a native POSIX folder means nothing to a Windows host";
-#else
+    if (platform::isWindows())
+        GTEST_SKIP() << "a native POSIX folder means nothing to a Windows host";
     test::TestServer server;
     server.addPackage("orvane/core", "name Core\n");
     kxOrvDir::SetDirectory(kxOrvDir::ServerRoot, W(server.nativeRoot()).text());
@@ -130,13 +130,11 @@ TEST(FolderLayout, NativePosixRootMapsBackToItself) {
             c = '\\';
     EXPECT_EQ(U8(package.GetFullPath()), expected);
     EXPECT_EQ(package.IsValid(false), CPackage::PackageValid);
-#endif
 }
 
 TEST(FolderLayout, MappedDriveRoot) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "drive letters are the system's own on Windows";
-#else
+    if (platform::isWindows())
+        GTEST_SKIP() << "drive letters are the system's own on Windows, not mapped by the host";
     test::TestServer server;
     server.addPackage("orvane/core", "name Core\n");
     kxOrvDir::MapDrive('C', server.nativeRoot().c_str());
@@ -145,7 +143,6 @@ TEST(FolderLayout, MappedDriveRoot) {
         CPackage package(TY_WIDE("orvane/core"));
         EXPECT_EQ(package.IsValid(false), CPackage::PackageValid) << root;
     }
-#endif
 }
 
 class Validity : public test::ServerTest {};

@@ -19,6 +19,8 @@ void sleepMilliseconds(unsigned long ms) {
     }
 }
 
+bool isWindows() { return false; }
+
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
 
 bool getConfigVariable(const char* name, std::string& value) {
