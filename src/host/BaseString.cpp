@@ -2,8 +2,10 @@
 
 #include "host/Utf.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace tessaly {
 
@@ -99,24 +101,82 @@ bool BaseString::startsWith(const WideChar* prefix) const {
     return m_text.size() >= n && m_text.compare(0, n, prefix) == 0;
 }
 
+// The first occurrence of needle (n > 0 units) at or after from; a plain loop, since the
+// standard search for 16-bit units makes a call per candidate.
+static size_t findUnits(const BaseString::Storage& text, size_t from, const WideChar* needle,
+                        size_t n) {
+    size_t size = text.size();
+    if (n > size || from > size - n)
+        return BaseString::Storage::npos;
+    const WideChar* const begin = text.data();
+    const WideChar* const stop = begin + (size - n) + 1;
+    const WideChar first = needle[0];
+    for (const WideChar* q = begin + from; q < stop; ++q) {
+        if (*q != first)
+            continue;
+        size_t k = 1;
+        while (k < n && q[k] == needle[k])
+            ++k;
+        if (k == n)
+            return static_cast<size_t>(q - begin);
+    }
+    return BaseString::Storage::npos;
+}
+
 size_t BaseString::replaceAll(const WideChar* from, const WideChar* to) {
     size_t fromLength = wideLength(from);
     if (fromLength == 0 || m_text.size() < fromLength)
         return 0;
     size_t toLength = wideLength(to);
     size_t count = 0;
-    size_t pos = m_text.find(from, 0, fromLength);
+    // Texts that lie inside this string's own buffer take the copying road, which reads them
+    // unchanged.
+    std::less<const WideChar*> before;
+    const WideChar* const data = m_text.data();
+    const WideChar* const limit = data + m_text.size();
+    bool inside =
+        (!before(from, data) && before(from, limit)) || (!before(to, data) && before(to, limit));
+    if (!inside && fromLength == 1 && toLength == 1) {
+        // One unit for another (separators): loops without an early exit and with 16-bit
+        // counters, which compilers vectorise.
+        const WideChar f = from[0], t = to[0];
+        WideChar* d = &m_text[0];
+        const size_t n = m_text.size();
+        for (size_t i = 0; i < n;) {
+            const size_t m = n - i < 0xFFFF ? n - i : 0xFFFF;
+            uint16_t c = 0;
+            for (size_t j = 0; j < m; ++j)
+                c = static_cast<uint16_t>(c + (d[i + j] == f));
+            count += c;
+            i += m;
+        }
+        if (count > 0)
+            for (size_t i = 0; i < n; ++i)
+                d[i] = d[i] == f ? t : d[i];
+        return count;
+    }
+    size_t pos = findUnits(m_text, 0, from, fromLength);
     if (pos == Storage::npos)
         return 0;
+    if (!inside && toLength == fromLength) {
+        // The text beyond a replacement is still the original, so this finds what a copy would.
+        while (pos != Storage::npos) {
+            Storage::traits_type::copy(&m_text[pos], to, toLength);
+            ++count;
+            pos = findUnits(m_text, pos + fromLength, from, fromLength);
+        }
+        return count;
+    }
     Storage out;
-    out.reserve(m_text.size());
+    // Room for one replacement; most texts hold one.
+    out.reserve(m_text.size() - fromLength + toLength);
     size_t last = 0;
     while (pos != Storage::npos) {
         out.append(m_text, last, pos - last);
         out.append(to, toLength);
         last = pos + fromLength;
         ++count;
-        pos = m_text.find(from, last, fromLength);
+        pos = findUnits(m_text, last, from, fromLength);
     }
     out.append(m_text, last, Storage::npos);
     m_text.swap(out);

@@ -173,7 +173,13 @@ void CPackage::CleanPath(BaseString& path) {
     path.replaceAll(TY_WIDE("/"), PATHSEP);
     if (path.startsWith(TY_WIDE("\\\\")))
         return;
-    path.replaceAll(TY_WIDE("\\\\"), PATHSEP);
+    // Most paths hold no pair; finding that out needs no early exit, so it runs vectorised.
+    const WideChar* text = path.text();
+    unsigned char pair = 0;
+    for (size_t i = 1, n = path.length(); i < n; ++i)
+        pair |= static_cast<unsigned char>((text[i] == '\\') & (text[i - 1] == '\\'));
+    if (pair)
+        path.replaceAll(TY_WIDE("\\\\"), PATHSEP);
 }
 
 } // namespace tessaly

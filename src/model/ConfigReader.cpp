@@ -16,6 +16,47 @@ bool isValueBlank(WideChar c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0;
 }
 
+// Appends the text [from, to) to out with every macro replaced by text, left to right without
+// overlaps (as replaceAll on the copied text would), in one pass and one allocation. Returns the
+// number of replacements; dollarLeft tells whether a "$" of the text was kept.
+size_t appendReplacing(BaseString& out, const WideChar* from, const WideChar* to,
+                       const WideChar* macro, size_t macroLength, const BaseString& text,
+                       bool& dollarLeft) {
+    out.reserve(out.length() + static_cast<size_t>(to - from) + text.length());
+    size_t count = 0;
+    const WideChar* run = from;
+    const WideChar* q = from;
+    while (q < to) {
+        if (*q != '$') {
+            ++q;
+            continue;
+        }
+        size_t k = 0;
+        if (static_cast<size_t>(to - q) >= macroLength)
+            while (k < macroLength && q[k] == macro[k])
+                ++k;
+        if (k < macroLength) {
+            dollarLeft = true;
+            ++q;
+            continue;
+        }
+        out.append(run, static_cast<size_t>(q - run));
+        out.append(text);
+        q += macroLength;
+        run = q;
+        ++count;
+    }
+    out.append(run, static_cast<size_t>(to - run));
+    return count;
+}
+
+bool hasDollar(const BaseString& text) {
+    for (const WideChar* q = text.text(); *q; ++q)
+        if (*q == '$')
+            return true;
+    return false;
+}
+
 bool isNameValue(uint32_t flags) {
     return (flags & (CPackage::FlagLineValue | CPackage::FlagNameValue)) == CPackage::FlagNameValue;
 }
@@ -68,14 +109,32 @@ void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const Wid
             record.name = info.keyword ? info.keyword : TY_WIDE("");
         }
         const WideChar* end = p;
-        while (*end && *end != '#')
-            ++end;
+        bool dollar = false;
+        for (WideChar c; (c = *end) != 0 && c != '#'; ++end)
+            if (c == '$')
+                dollar = true;
         while (end > p && isValueBlank(end[-1]))
             --end;
-        record.value = BaseString(p, static_cast<size_t>(end - p));
-        if (record.value.find(WideChar('$')) != BaseString::npos) {
-            size_t replaced = record.value.replaceAll(MacroPackage, m_fullPath.text());
-            replaced += record.value.replaceAll(MacroRoot, m_serverRoot.text());
+        if (!dollar) {
+            record.value.append(p, static_cast<size_t>(end - p));
+        } else {
+            static const size_t packageLength = util::length(MacroPackage);
+            static const size_t rootLength = util::length(MacroRoot);
+            bool dollarLeft = false;
+            size_t replaced = appendReplacing(record.value, p, end, MacroPackage, packageLength,
+                                              m_fullPath, dollarLeft);
+            // Without a "$" in the value the second macro cannot occur.
+            if (dollarLeft || (replaced > 0 && hasDollar(m_fullPath))) {
+                if (replaced == 0) {
+                    // The value is still the text itself: the same pass serves.
+                    bool ignored = false;
+                    record.value.clear();
+                    replaced = appendReplacing(record.value, p, end, MacroRoot, rootLength,
+                                               m_serverRoot, ignored);
+                } else {
+                    replaced += record.value.replaceAll(MacroRoot, m_serverRoot.text());
+                }
+            }
             if ((info.flags & FlagPathValue) && replaced > 0)
                 CleanPath(record.value);
         }

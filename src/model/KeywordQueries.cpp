@@ -47,9 +47,21 @@ void markCycle(size_t from) {
         state.cyclicPackages.insert(t_chain[i].str());
 }
 
+// util::isSpace, with the common ASCII answers given here: it is asked for nearly every line.
+inline bool isBlank(WideChar c) {
+    if (c < 0x80)
+        return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return util::isSpace(c);
+}
+
+inline WideChar foldLetter(WideChar c) {
+    return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c;
+}
+
 bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t length) {
-    return keyword && util::strnicmpAscii(line, keyword, length) == 0 &&
-           util::isSpace(line[length]);
+    // The first letter rules out most lines before the full comparison.
+    return keyword && length > 0 && foldLetter(line[0]) == foldLetter(keyword[0]) &&
+           util::strnicmpAscii(line, keyword, length) == 0 && isBlank(line[length]);
 }
 
 } // namespace
@@ -146,7 +158,7 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
                 while (count > 0 && (buffer[count - 1] == '\n' || buffer[count - 1] == '\r'))
                     buffer[--count] = 0;
                 WideChar* line = buffer;
-                while (*line && util::isSpace(*line))
+                while (*line && isBlank(*line))
                     ++line;
                 if (!*line || *line == '#')
                     continue;

@@ -42,12 +42,24 @@ TEST(BaseString, ReplaceAllScansOnce) {
         {"a\\\\\\\\b", "\\\\", "\\", "a\\\\b", 2},
         {"$(x)$(x)", "$(x)", "$(x)$(x)", "$(x)$(x)$(x)$(x)", 2},
         {"abc", "d", "e", "abc", 0},
+        {"a/b//c/", "/", "\\", "a\\b\\\\c\\", 4},
+        {"xyxyx", "xy", "yx", "yxyxx", 2},
+        {"aaa", "aa", "b", "ba", 1},
     };
     for (const Case& c : cases) {
         BaseString s = W(c.text);
         EXPECT_EQ(s.replaceAll(W(c.from).text(), W(c.to).text()), c.count) << c.text;
         EXPECT_EQ(U8(s), c.out) << c.text;
     }
+}
+
+TEST(BaseString, ReplaceAllWithItsOwnText) {
+    BaseString s = W("abab");
+    EXPECT_EQ(s.replaceAll(TY_WIDE("b"), s.text()), 2u);
+    EXPECT_EQ(U8(s), "aababaabab");
+    BaseString t = W("abcd");
+    EXPECT_EQ(t.replaceAll(TY_WIDE("ab"), t.text() + 2), 1u);
+    EXPECT_EQ(U8(t), "cdcd");
 }
 
 TEST(BaseString, Utf8RoundTripAndInvalidInput) {

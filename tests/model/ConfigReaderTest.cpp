@@ -134,6 +134,41 @@ TEST_F(ConfigReader, KeywordLines) {
     }
 }
 
+TEST_F(ConfigReader, MacrosAnywhereInAValue) {
+    std::string root = U8(server.root());
+    for (char& ch : root)
+        if (ch == '/')
+            ch = '\\';
+    struct Case {
+        const char* line;
+        CPackage::PackageKeyword keyword;
+        std::string value; // @ stands for the package folder, ROOT for the server root
+    } cases[] = {
+        {"data $(package)/a$(package)/b", CPackage::KeywordData, "@\\a@\\b"},
+        {"data $(package)/a $(orvroot)/b", CPackage::KeywordData, "@\\a ROOT\\b"},
+        {"data $x $(orvroot)/y$", CPackage::KeywordData, "$x ROOT\\y$"},
+        {"data $(packag)/x", CPackage::KeywordData, "$(packag)/x"},
+        {"data x$(package)", CPackage::KeywordData, "x@"},
+        {"perl lib $(orvroot)/lib", CPackage::KeywordPerl, "ROOT/lib"},
+        {"data $$(package)//x", CPackage::KeywordData, "$@\\x"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Expected> got = query(std::string(c.line) + "\n", c.keyword);
+        std::string want;
+        for (size_t i = 0; i < c.value.size(); ++i) {
+            if (c.value[i] == '@')
+                want += folder;
+            else if (c.value.compare(i, 4, "ROOT") == 0) {
+                want += root;
+                i += 3;
+            } else
+                want += c.value[i];
+        }
+        ASSERT_EQ(got.size(), 1u) << c.line;
+        EXPECT_EQ(got[0].value, want) << c.line;
+    }
+}
+
 TEST_F(ConfigReader, NetworkFolderKeepsDoubledSeparators) {
     kxOrvDir::SetDirectory(kxOrvDir::ServerRoot, TY_WIDE("\\\\host\\share"));
     CPackage package(TY_WIDE("unc/demo"));
