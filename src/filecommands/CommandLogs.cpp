@@ -28,7 +28,7 @@ const WideChar* const SevereErrorFormat = TY_WIDE("%ls: Severe error\n");
 
 BaseString unquotedPath(const BaseString& path) {
     BaseString p = path;
-    if (p.length() >= 1 && p[0] == '"') {
+    if (p.length() >= 1 && p.at(0) == '"') {
         p.erase(0, 1);
         if (p.length() >= 1 && p[p.length() - 1] == '"')
             p.truncate(p.length() - 1);

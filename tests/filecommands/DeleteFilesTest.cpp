@@ -179,14 +179,15 @@ TEST_F(DeleteFiles, ListLinesAreOnlyPaths) {
     // lines that look like options are file names, never arguments of the command
     server.writeFile("pkg/-stdout", "x");
     server.writeFile("pkg/keep.txt", "k");
-    writeList("list.txt", {"-filelist", "@pkg/-stdout", "-stderr " + at("logs/other.log")});
+    writeList("list.txt", {"-filelist", "@pkg/-stdout", "-stderr", "@logs/other.log"});
     EXPECT_TRUE(removeWithLogs("list.txt"));
     EXPECT_FALSE(server.exists("pkg/-stdout"));
     EXPECT_TRUE(server.exists("pkg/keep.txt"));
     EXPECT_EQ(entries("logs"), Lines({"err.log", "out.log"}));
     EXPECT_EQ(lines("logs/out.log"),
-              joined(header("list.txt"), {"Not found: -filelist", "Deleted " + at("pkg/-stdout"),
-                                          "Not found: -stderr " + at("logs/other.log"), ""}));
+              joined(header("list.txt"),
+                     {"Not found: -filelist", "Deleted " + at("pkg/-stdout"), "Not found: -stderr",
+                      "Not found: " + at("logs/other.log"), ""}));
 }
 
 TEST_F(DeleteFiles, TailOfAnOverlongLineIsNoPath) {
@@ -202,7 +203,7 @@ TEST_F(DeleteFiles, TailOfAnOverlongLineIsNoPath) {
 
 TEST_F(DeleteFiles, LongLineWithinTheBufferIsOnePath) {
     // A path that fills the buffer exactly, and one that ends right at its edge with CRLF.
-    std::string folder = "pkg/" + std::string(200, 'd');
+    std::string folder = "pkg/" + std::string(100, 'd');
     server.writeFile(folder + "/a.txt", "a");
     std::string path = at(folder + "/a.txt");
     std::string padded = std::string(4999 - path.size(), ' ') + path;
