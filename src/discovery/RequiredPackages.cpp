@@ -16,8 +16,8 @@ const uint32_t MaximumDepth = 40;
 
 // The ids already in the output of the walk in progress on this thread, so that the duplicate
 // test costs a hash lookup instead of a scan of the output. It mirrors the output array: entries
-// appended since the last test are taken in before each test, so it stays exact even when the
-// array did not start empty.
+// appended since the last test are taken in before each test, so it also holds what the array
+// held before the walk (the base packages).
 class ListedIds {
 public:
     explicit ListedIds(const Array<BaseString>& output) : m_output(&output) {}
@@ -31,12 +31,8 @@ public:
 
 private:
     void catchUp() {
+        // The walk only appends, so the entries seen so far are still there.
         const size_t size = m_output->getSize();
-        if (size < m_seen) {
-            m_texts.clear();
-            m_null = false;
-            m_seen = 0;
-        }
         for (; m_seen < size; ++m_seen) {
             const BaseString& id = (*m_output)[m_seen];
             if (id.isNull())
