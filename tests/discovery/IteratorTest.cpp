@@ -139,6 +139,7 @@ TEST_F(Iterator, IdsKeepTheNamesAsTheFileSystemGivesThem) {
         "\xc3\x9cmlaut/caf\xc3\xa9",                 // Latin letters outside A-Z
         "\xe6\x95\xb0\xe6\x8d\xae/\xf0\x9f\x93\xa6", // CJK and a character beyond the BMP
         "v/" + longName,
+        std::string(100, 'V') + "/p",
         "v/a.b-c_d+e",
     };
     for (const std::string& id : ids) {

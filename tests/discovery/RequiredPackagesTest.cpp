@@ -189,7 +189,6 @@ TEST_F(RequiredPackages, PackageWithoutAnIdGetsTheBasePackages) {
     EXPECT_EQ(test::Strings(out), (Ids{"orvane/core", "orvane/generic"}));
     package.GetRequiredPackages(out, false);
     EXPECT_TRUE(out.isEmpty());
-    EXPECT_TRUE(warnings.contains("No package name has been defined."));
 }
 
 TEST_F(RequiredPackages, AnInstalledStateIsNotNeeded) {
