@@ -239,8 +239,7 @@ private:
 // class it does not know; never returns null.
 TY_EXPORT Ref<iObject> newInstance(const char* className);
 
-// A new, empty property collection (newInstance of PropertyCollectionClass, seen as a
-// collection).
+// A new, empty property collection of the built-in class.
 TY_EXPORT Ref<iPropertyCollection> newPropertyCollection();
 
 // The stored global properties: the folder of directory type 13, PATHSEP, ORV_AppGlobals, ".xml".

@@ -1,5 +1,6 @@
 // Property values, the property tree, the collection class, the component database and the
 // execution context.
+#include "host/objectmodel/ClassFactory.h"
 #include "host/objectmodel/PropertyTree.h"
 
 #include <atomic>
@@ -229,16 +230,41 @@ private:
 
 // --- creation --------------------------------------------------------------------------------
 
+namespace objectmodel {
+namespace {
+std::mutex s_factoryLock;
+ClassFactory s_collectionFactory = nullptr; // null: the built-in collection
+} // namespace
+
+ClassFactory setClassFactory(const char* className, ClassFactory factory) {
+    if (!className || std::strcmp(className, PropertyCollectionClass) != 0)
+        throw Exception(TY_WIDE("Unknown class %s"), className ? className : "(null)");
+    std::lock_guard<std::mutex> hold(s_factoryLock);
+    ClassFactory previous = s_collectionFactory;
+    s_collectionFactory = factory;
+    return previous;
+}
+} // namespace objectmodel
+
 Ref<iObject> newInstance(const char* className) {
-    if (className && std::strcmp(className, PropertyCollectionClass) == 0)
-        return Ref<iObject>(new objectmodel::PropertyCollectionImpl());
-    throw Exception(TY_WIDE("Unknown class %s"), className ? className : "(null)");
+    if (className && std::strcmp(className, PropertyCollectionClass) == 0) {
+        objectmodel::ClassFactory factory;
+        {
+            std::lock_guard<std::mutex> hold(objectmodel::s_factoryLock);
+            factory = objectmodel::s_collectionFactory;
+        }
+        if (!factory)
+            return Ref<iObject>(new objectmodel::PropertyCollectionImpl());
+        Ref<iObject> object = factory();
+        if (!object)
+            throw Exception(TY_WIDE("The factory of class %s made no object"), className);
+        return object;
+    }
+    throw Exception(TY_WIDE("Unknown class %s"), className);
 }
 
 Ref<iPropertyCollection> newPropertyCollection() {
-    Ref<iObject> object = newInstance(PropertyCollectionClass);
-    return Ref<iPropertyCollection>(
-        static_cast<iPropertyCollection*>(object->queryInterface(iPropertyCollection::Tag)));
+    return Ref<iPropertyCollection>(new objectmodel::PropertyCollectionImpl());
 }
 
 // --- the component database ------------------------------------------------------------------
