@@ -18,10 +18,16 @@ bool markerExists(const CPackage& package, const WideChar* marker) {
 }
 } // namespace
 
-bool CPackage::IsActivated() const { return markerExists(*this, ActiveMarker); }
+bool CPackage::IsActivated() const {
+    return markerExists(*this, ActiveMarker);
+}
 
-bool CPackage::IsEmbedded() const { return markerExists(*this, EmbeddedMarker); }
+bool CPackage::IsEmbedded() const {
+    return markerExists(*this, EmbeddedMarker);
+}
 
-bool CPackage::IsInstalled() const { return IsActivated() || IsEmbedded(); }
+bool CPackage::IsInstalled() const {
+    return IsActivated() || IsEmbedded();
+}
 
 } // namespace tessaly

@@ -4,8 +4,12 @@
 namespace tessaly {
 namespace platform {
 
-bool runProcess(const BaseString&, const BaseString&, unsigned long&) { return false; }
-int runSystem(const char*) { return -1; }
+bool runProcess(const BaseString&, const BaseString&, unsigned long&) {
+    return false;
+}
+int runSystem(const char*) {
+    return -1;
+}
 
 } // namespace platform
 } // namespace tessaly
