@@ -8,6 +8,7 @@
 #include "tessaly/util.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -33,6 +34,8 @@ public:
     explicit ChainLink(const BaseString& id) { t_chain.push_back(id); }
     ~ChainLink() { t_chain.pop_back(); }
 };
+
+thread_local Array<CPackage::NameValue_Tag> t_hit;
 
 bool isCyclic(const BaseString& id) {
     ProcessState& state = processState();
@@ -90,14 +93,17 @@ void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword n
             return;
         }
         // A hit costs one lock, one hash and one copy. Packages on a require cycle are never
-        // stored, so a hit also means the package is not on one.
-        Array<NameValue_Tag> result;
-        if (m_settingsCache.GetSettings(this, keyword, nestedKeyword, result)) {
+        // stored, so a hit also means the package is not on one. The copy goes to an array of
+        // this thread that keeps its storage, and is handed over by a swap: the caller's array
+        // is untouched until the hit is certain, and no hit grows an array from nothing.
+        if (m_settingsCache.GetSettings(this, keyword, nestedKeyword, t_hit)) {
             if (requireInstalled)
                 IsValid(true); // for its side effects only: paths computed, validated flag
-            settings = std::move(result);
+            std::swap(settings, t_hit);
+            t_hit.clear();
             return;
         }
+        Array<NameValue_Tag> result;
         if (!hasFlag(keyword, FlagDependencies)) {
             GetNestedKeywordSettingsInternal(keyword, nestedKeyword, result, requireInstalled);
         } else {

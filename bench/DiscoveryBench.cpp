@@ -1,0 +1,216 @@
+// Discovery: the package iterator over a large apps folder, and the required-package walk over
+// a large layered graph.
+#include "BenchSupport.h"
+
+#include "packaging/CPackage.h"
+#include "packaging/CPackageIterator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tessaly {
+namespace bench {
+namespace {
+
+// --- Iterate10k: 100 vendors of 100 packages --------------------------------------------------
+
+struct IterateData {
+    BenchRoot root{"iterate"};
+    IterateData() {
+        for (int v = 0; v < 100; ++v)
+            for (int p = 0; p < 100; ++p)
+                root.addPackage("vendor" + std::to_string(v) + "/package" + std::to_string(p),
+                                "name Package " + std::to_string(p) + "\nversion 1.0\n");
+    }
+};
+
+IterateData& iterate() {
+    static IterateData data;
+    return data;
+}
+
+void BM_Iterate10k(benchmark::State& state) {
+    iterate().root.use();
+    size_t count = 0;
+    for (auto _ : state) {
+        CPackageIterator packages(packageutils::AllPackages);
+        CPackage package;
+        count = 0;
+        while (packages.GetNextPackage(package))
+            ++count;
+        benchmark::DoNotOptimize(count);
+    }
+    if (count != 10000)
+        state.SkipWithError("the iterator did not list 10,000 packages");
+}
+
+bool isFolder(int dirFd, const struct dirent* e) {
+    if (e->d_type == DT_DIR)
+        return true;
+    if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK)
+        return false;
+    struct stat st;
+    return fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders two levels down, each with the read tests for package.conf, .active and
+// .embedded, and the ids of those with a package.conf.
+void BM_Iterate10k_Baseline(benchmark::State& state) {
+    const std::string apps = iterate().root.nativePath("apps");
+    std::vector<std::string> ids;
+    for (auto _ : state) {
+        ids.clear();
+        DIR* top = opendir(apps.c_str());
+        if (!top)
+            break;
+        while (struct dirent* v = readdir(top)) {
+            if (v->d_name[0] == '.' || !isFolder(dirfd(top), v))
+                continue;
+            const std::string vendorDir = apps + "/" + v->d_name;
+            DIR* inner = opendir(vendorDir.c_str());
+            if (!inner)
+                continue;
+            while (struct dirent* p = readdir(inner)) {
+                if (p->d_name[0] == '.' || !isFolder(dirfd(inner), p))
+                    continue;
+                const std::string folder = vendorDir + "/" + p->d_name + "/";
+                bool config = access((folder + "package.conf").c_str(), R_OK) == 0;
+                bool active = access((folder + ".active").c_str(), R_OK) == 0;
+                bool embedded = access((folder + ".embedded").c_str(), R_OK) == 0;
+                benchmark::DoNotOptimize(active);
+                benchmark::DoNotOptimize(embedded);
+                if (config)
+                    ids.push_back(std::string(v->d_name) + "/" + p->d_name);
+            }
+            closedir(inner);
+        }
+        closedir(top);
+        benchmark::DoNotOptimize(ids.data());
+    }
+    if (ids.size() != 10000)
+        state.SkipWithError("the walk did not find 10,000 packages");
+}
+
+// --- Requires: layers of packages, each requiring 3 of the next layer -------------------------
+
+const int Layers = 10;
+
+std::string layeredId(int size, int layer, int index) {
+    return "req" + std::to_string(size) + "/l" + std::to_string(layer) + "p" +
+           std::to_string(index);
+}
+
+// size packages in Layers layers; the root requires the whole first layer, and package i of a
+// layer requires packages i, i+1 and i+2 (modulo the width) of the next.
+struct RequiresData {
+    int size;
+    BaseString rootId;
+    std::unordered_map<BaseString::Storage, std::vector<BaseString::Storage>> requires_;
+
+    RequiresData(BenchRoot& root, int n) : size(n) {
+        const int width = n / Layers;
+        const std::string rootName = "req" + std::to_string(n) + "/root";
+        rootId = W(rootName);
+        std::string config = "name Root\n";
+        std::vector<BaseString::Storage>& top = requires_[rootId.str()];
+        for (int i = 0; i < width; ++i) {
+            config += "require " + layeredId(n, 0, i) + "\n";
+            top.push_back(W(layeredId(n, 0, i)).str());
+        }
+        root.addPackage(rootName, config);
+        for (int layer = 0; layer < Layers; ++layer) {
+            for (int i = 0; i < width; ++i) {
+                const std::string id = layeredId(n, layer, i);
+                std::string text = "name Layer " + std::to_string(layer) + "\n";
+                std::vector<BaseString::Storage>& next = requires_[W(id).str()];
+                if (layer + 1 < Layers) {
+                    for (int k = 0; k < 3; ++k) {
+                        const std::string req = layeredId(n, layer + 1, (i + k) % width);
+                        text += "require " + req + " 1.0\n";
+                        next.push_back(W(req).str());
+                    }
+                }
+                root.addPackage(id, text);
+            }
+        }
+        // The first walk reads every package.conf; the walks measured are served by the cache.
+        root.use();
+        CPackage package(rootId.text());
+        Array<BaseString> listed;
+        package.GetRequiredPackages(listed, false);
+        if (static_cast<int>(listed.getSize()) != n)
+            throw std::runtime_error("the layered graph did not list every package");
+    }
+};
+
+BenchRoot& requiresRoot() {
+    static BenchRoot root("requires");
+    return root;
+}
+
+RequiresData& requiresData(int n) {
+    static RequiresData small(requiresRoot(), 500);
+    static RequiresData large(requiresRoot(), 5000);
+    return n == 500 ? small : large;
+}
+
+void BM_Requires(benchmark::State& state) {
+    RequiresData& data = requiresData(static_cast<int>(state.range(0)));
+    requiresRoot().use();
+    CPackage package(data.rootId.text());
+    Array<BaseString> listed;
+    for (auto _ : state) {
+        package.GetRequiredPackages(listed, false);
+        benchmark::DoNotOptimize(listed.getSize());
+    }
+    if (static_cast<int>(listed.getSize()) != data.size)
+        state.SkipWithError("the walk did not list every package");
+}
+
+void walk(const RequiresData& data, const BaseString::Storage& id, const BaseString::Storage& root,
+          std::unordered_set<BaseString::Storage>& listed, std::vector<BaseString::Storage>& out,
+          unsigned depth) {
+    if (depth >= 40)
+        return;
+    auto found = data.requires_.find(id);
+    if (found == data.requires_.end())
+        return;
+    for (const BaseString::Storage& next : found->second) {
+        if (next == root || !listed.insert(next).second)
+            continue;
+        out.push_back(next);
+        walk(data, next, root, listed, out, depth + 1);
+    }
+}
+
+// The same depth-first walk with the same duplicate test, on the graph held in memory.
+void BM_Requires_Baseline(benchmark::State& state) {
+    RequiresData& data = requiresData(static_cast<int>(state.range(0)));
+    std::vector<BaseString::Storage> out;
+    for (auto _ : state) {
+        std::unordered_set<BaseString::Storage> listed;
+        out.clear();
+        walk(data, data.rootId.str(), data.rootId.str(), listed, out, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (static_cast<int>(out.size()) != data.size)
+        state.SkipWithError("the walk did not list every package");
+}
+
+} // namespace
+
+BENCHMARK(BM_Iterate10k);
+BENCHMARK(BM_Iterate10k_Baseline);
+BENCHMARK(BM_Requires)->Arg(500)->Arg(5000);
+BENCHMARK(BM_Requires_Baseline)->Arg(500)->Arg(5000);
+
+} // namespace bench
+} // namespace tessaly
