@@ -8,7 +8,6 @@
 #include "tessaly/util.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -35,7 +34,21 @@ public:
     ~ChainLink() { t_chain.pop_back(); }
 };
 
-thread_local Array<CPackage::NameValue_Tag> t_hit;
+// Empties an array when an exception leaves the scope before dismiss().
+class EmptiedOnThrow {
+public:
+    explicit EmptiedOnThrow(Array<CPackage::NameValue_Tag>& settings) : m_settings(&settings) {}
+    ~EmptiedOnThrow() {
+        if (m_settings)
+            m_settings->clear();
+    }
+    EmptiedOnThrow(const EmptiedOnThrow&) = delete;
+    EmptiedOnThrow& operator=(const EmptiedOnThrow&) = delete;
+    void dismiss() { m_settings = nullptr; }
+
+private:
+    Array<CPackage::NameValue_Tag>* m_settings;
+};
 
 bool isCyclic(const BaseString& id) {
     ProcessState& state = processState();
@@ -92,15 +105,23 @@ void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword n
             GetNestedKeywordSettingsInternal(keyword, nestedKeyword, settings, requireInstalled);
             return;
         }
-        // A hit costs one lock, one hash and one copy. Packages on a require cycle are never
-        // stored, so a hit also means the package is not on one. The copy goes to an array of
-        // this thread that keeps its storage, and is handed over by a swap: the caller's array
-        // is untouched until the hit is certain, and no hit grows an array from nothing.
-        if (m_settingsCache.GetSettings(this, keyword, nestedKeyword, t_hit)) {
+        // Packages on a require cycle are never stored, so a hit also means the package is not
+        // on one. The caller's array must stay as it was until a hit is certain: an empty one
+        // takes the copy straight away (one lock, one hash, one copy); one that holds records
+        // is overwritten only after the entry was found, so that its storage serves the copy.
+        if (settings.isEmpty()) {
+            if (m_settingsCache.GetSettings(this, keyword, nestedKeyword, settings)) {
+                if (requireInstalled) {
+                    EmptiedOnThrow guard(settings);
+                    IsValid(true); // for its side effects only: paths computed, validated flag
+                    guard.dismiss();
+                }
+                return;
+            }
+        } else if (m_settingsCache.Exists(this, keyword, nestedKeyword)) {
             if (requireInstalled)
                 IsValid(true); // for its side effects only: paths computed, validated flag
-            std::swap(settings, t_hit);
-            t_hit.clear();
+            m_settingsCache.GetSettings(this, keyword, nestedKeyword, settings);
             return;
         }
         Array<NameValue_Tag> result;

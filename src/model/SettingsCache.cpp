@@ -8,16 +8,32 @@ namespace tessaly {
 
 namespace {
 const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+
+// Decimal digits of a keyword number, without the formatter: every lookup builds a key.
+void appendNumber(BaseString& text, int number) {
+    if (number < 0)
+        text.append(WideChar('-'));
+    unsigned value =
+        number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+    WideChar digits[12];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<WideChar>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        text.append(digits[--n]);
 }
+} // namespace
 
 void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
                                        PackageKeyword nested) {
     m_key = package->m_packageId.text();
     m_key.append(WideChar('/'));
-    m_key.append(BaseString::number(static_cast<int>(keyword)));
+    appendNumber(m_key, static_cast<int>(keyword));
     if (nested != KeywordNone) {
         m_key.append(WideChar('/'));
-        m_key.append(BaseString::number(static_cast<int>(nested)));
+        appendNumber(m_key, static_cast<int>(nested));
     }
 }
 

@@ -41,7 +41,7 @@ WideChar* putField(WideChar* out, const BaseString& s) {
 const WideChar* getField(const WideChar* in, BaseString& s) {
     uint32_t n = static_cast<uint32_t>(static_cast<uint16_t>(in[0])) |
                  (static_cast<uint32_t>(static_cast<uint16_t>(in[1])) << 16);
-    s = BaseString(in + 2, n);
+    s.append(in + 2, n); // s is a fresh, empty record field
     return in + 2 + n;
 }
 
