@@ -26,8 +26,7 @@ enum WhichPackages {
 // Environment: flags bits 0-7 the separator (0 gives ';'), 0x100 append, 0x200 prepend.
 const uint32_t EnvAppend = 0x100;
 const uint32_t EnvPrepend = 0x200;
-TY_EXPORT void SetEnvironmentVariableW(const WideChar* name, const WideChar* value,
-                                       uint32_t flags);
+TY_EXPORT void SetEnvironmentVariableW(const WideChar* name, const WideChar* value, uint32_t flags);
 
 // Data paths across packages; context may be null.
 TY_EXPORT bool FindRelativeDataPath(const WideChar* relativePath, BaseString& absolutePath,
@@ -36,8 +35,7 @@ TY_EXPORT bool FindAbsoluteDataPath(const WideChar* absolutePath, BaseString& re
                                     iContext* context);
 TY_EXPORT bool ConfirmAbsolutePathForExistingFile(BaseString& path, iContext* context);
 TY_EXPORT bool FindAbsolutePathsForExistingFileSpec(const BaseString& spec,
-                                                    Array<BaseString>& matches,
-                                                    iContext* context);
+                                                    Array<BaseString>& matches, iContext* context);
 
 // Update detection and the global-properties export.
 TY_EXPORT bool PackagesHaveBeenUpdated(long since);

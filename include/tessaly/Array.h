@@ -88,8 +88,8 @@ private:
     void grow() {
         if (m_items.size() < m_items.capacity())
             return;
-        size_t capacity = m_items.capacity() < MinimumCapacity ? MinimumCapacity
-                                                                : m_items.capacity() * 2;
+        size_t capacity =
+            m_items.capacity() < MinimumCapacity ? MinimumCapacity : m_items.capacity() * 2;
         try {
             m_items.reserve(capacity);
         } catch (const std::bad_alloc&) {

@@ -12,12 +12,12 @@
 namespace tessaly {
 
 struct FrameTexts {
-    static const WideChar* const ClassCaught;    // "%ls::%ls: Tessaly exception caught"
-    static const WideChar* const ClassMemory;    // "%ls::%ls: Out of memory"
-    static const WideChar* const ClassSevere;    // "%ls::%ls: Severe error caught"
-    static const WideChar* const NameCaught;     // "%ls: Tessaly exception caught"
-    static const WideChar* const NameMemory;     // "%ls: Out of memory"
-    static const WideChar* const NameSevere;     // "%ls: Severe error caught"
+    static const WideChar* const ClassCaught; // "%ls::%ls: Tessaly exception caught"
+    static const WideChar* const ClassMemory; // "%ls::%ls: Out of memory"
+    static const WideChar* const ClassSevere; // "%ls::%ls: Severe error caught"
+    static const WideChar* const NameCaught;  // "%ls: Tessaly exception caught"
+    static const WideChar* const NameMemory;  // "%ls: Out of memory"
+    static const WideChar* const NameSevere;  // "%ls: Severe error caught"
 };
 
 // Two-argument form: class string and operation name.
@@ -55,7 +55,8 @@ template <class F> auto frame(const WideChar* name, F&& body) -> decltype(body()
 
 // The frame of an operation that must not throw: what it catches is reported by the frame's
 // text, cleared and dropped.
-template <class F> void frameDropping(const WideChar* className, const WideChar* operation, F&& body) {
+template <class F>
+void frameDropping(const WideChar* className, const WideChar* operation, F&& body) {
     try {
         frame(className, operation, std::forward<F>(body));
     } catch (Exception& e) {

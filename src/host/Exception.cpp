@@ -47,7 +47,9 @@ BaseString Exception::getErrorMessageBlock(const WideChar* separator) const {
     return block;
 }
 
-void Exception::clear() { m_lines.clear(); }
+void Exception::clear() {
+    m_lines.clear();
+}
 
 namespace {
 

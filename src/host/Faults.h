@@ -9,7 +9,18 @@
 namespace tessaly {
 namespace host {
 
-enum class FileOp { OpenRead, OpenWrite, OpenAppend, Write, Delete, Rename, MakeDirectory, Copy, Touch, Stat };
+enum class FileOp {
+    OpenRead,
+    OpenWrite,
+    OpenAppend,
+    Write,
+    Delete,
+    Rename,
+    MakeDirectory,
+    Copy,
+    Touch,
+    Stat
+};
 
 // Called before each file operation of the file layer; true makes the operation fail.
 typedef std::function<bool(FileOp op, const BaseString& path)> FaultHook;

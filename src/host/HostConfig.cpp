@@ -113,11 +113,20 @@ BaseString kxOrvDir::GetDirectory(int type) {
         return path;
     const char* variable = nullptr;
     switch (type) {
-    case ServerRoot: variable = "TESSALY_ROOT"; break;
-    case WorkDirectory: variable = "TESSALY_WORKDIR"; break;
-    case PerlInterpreter: variable = "TESSALY_PERL"; break;
-    case GlobalsDirectory: variable = "TESSALY_GLOBALS_DIR"; break;
-    default: break;
+    case ServerRoot:
+        variable = "TESSALY_ROOT";
+        break;
+    case WorkDirectory:
+        variable = "TESSALY_WORKDIR";
+        break;
+    case PerlInterpreter:
+        variable = "TESSALY_PERL";
+        break;
+    case GlobalsDirectory:
+        variable = "TESSALY_GLOBALS_DIR";
+        break;
+    default:
+        break;
     }
     std::string value;
     if (variable && platform::getConfigVariable(variable, value) && !value.empty())
@@ -125,18 +134,29 @@ BaseString kxOrvDir::GetDirectory(int type) {
     // Defaults: the server root C:\Tessaly, the current folder for relative names, the perl
     // found on PATH, and the globals folder below the server root.
     switch (type) {
-    case ServerRoot: return BaseString(TY_WIDE("C:\\Tessaly"));
-    case WorkDirectory: return platform::currentFolder();
-    case PerlInterpreter: return BaseString(TY_WIDE("perl"));
-    case GlobalsDirectory: return GetDirectory(ServerRoot) + TY_WIDE("\\globals");
-    default: return BaseString(TY_WIDE(""));
+    case ServerRoot:
+        return BaseString(TY_WIDE("C:\\Tessaly"));
+    case WorkDirectory:
+        return platform::currentFolder();
+    case PerlInterpreter:
+        return BaseString(TY_WIDE("perl"));
+    case GlobalsDirectory:
+        return GetDirectory(ServerRoot) + TY_WIDE("\\globals");
+    default:
+        return BaseString(TY_WIDE(""));
     }
 }
 
-void kxOrvDir::SetDirectory(int type, const WideChar* path) { host::setProgramDirectory(type, path); }
+void kxOrvDir::SetDirectory(int type, const WideChar* path) {
+    host::setProgramDirectory(type, path);
+}
 
-void kxOrvDir::MapDrive(WideChar letter, const char* nativeFolder) { host::mapDrive(letter, nativeFolder); }
+void kxOrvDir::MapDrive(WideChar letter, const char* nativeFolder) {
+    host::mapDrive(letter, nativeFolder);
+}
 
-void kxOrvDir::ClearDriveMap() { host::clearDriveMap(); }
+void kxOrvDir::ClearDriveMap() {
+    host::clearDriveMap();
+}
 
 } // namespace tessaly

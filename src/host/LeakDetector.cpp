@@ -39,6 +39,8 @@ size_t LeakDetector::GetCount() const {
     return m_impl->live.size();
 }
 
-const BaseString& LeakDetector::GetName() const { return m_impl->name; }
+const BaseString& LeakDetector::GetName() const {
+    return m_impl->name;
+}
 
 } // namespace tessaly

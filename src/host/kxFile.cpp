@@ -14,15 +14,19 @@ namespace tessaly {
 
 const WideChar* const PATHSEP = TY_WIDE("\\");
 
-using host::FileOp;
 using host::Faults;
+using host::FileOp;
 
-static bool isSeparator(WideChar c) { return c == '\\' || c == '/'; }
+static bool isSeparator(WideChar c) {
+    return c == '\\' || c == '/';
+}
 
 kxFile::kxFile()
     : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_pendingPos(0) {}
 
-kxFile::~kxFile() { Close(); }
+kxFile::~kxFile() {
+    Close();
+}
 
 // Reads the whole file as UTF-8 text: a UTF-8 byte-order mark is skipped and UTF-16 with a
 // byte-order mark is converted.
@@ -35,12 +39,13 @@ static bool loadText(FILE* file, std::string& data) {
     if (std::ferror(file))
         return false;
     if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
-        static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF) {
+        static_cast<unsigned char>(data[1]) == 0xBB &&
+        static_cast<unsigned char>(data[2]) == 0xBF) {
         data.erase(0, 3);
     } else if (data.size() >= 2 && ((static_cast<unsigned char>(data[0]) == 0xFF &&
-                                      static_cast<unsigned char>(data[1]) == 0xFE) ||
-                                     (static_cast<unsigned char>(data[0]) == 0xFE &&
-                                      static_cast<unsigned char>(data[1]) == 0xFF))) {
+                                     static_cast<unsigned char>(data[1]) == 0xFE) ||
+                                    (static_cast<unsigned char>(data[0]) == 0xFE &&
+                                     static_cast<unsigned char>(data[1]) == 0xFF))) {
         bool little = static_cast<unsigned char>(data[0]) == 0xFF;
         std::basic_string<WideChar> units;
         units.reserve(data.size() / 2);
@@ -305,7 +310,8 @@ bool kxFile::DoesPathExist(const WideChar* path) {
 }
 
 bool kxFile::CopyFileW(const WideChar* from, const WideChar* to) {
-    if (!from || !to || Faults::shouldFail(FileOp::Copy, to) || Faults::shouldFail(FileOp::Copy, from))
+    if (!from || !to || Faults::shouldFail(FileOp::Copy, to) ||
+        Faults::shouldFail(FileOp::Copy, from))
         return false;
     return platform::copyFile(from, to);
 }
@@ -322,6 +328,8 @@ long kxFile::TouchFile(const WideChar* path) {
     return platform::touchFile(path) ? 1 : 0;
 }
 
-BaseString kxFile::GetAbsolutePath(const WideChar* path) { return platform::absolutePath(path); }
+BaseString kxFile::GetAbsolutePath(const WideChar* path) {
+    return platform::absolutePath(path);
+}
 
 } // namespace tessaly

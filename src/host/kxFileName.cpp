@@ -7,7 +7,9 @@
 
 namespace tessaly {
 
-static bool isSeparator(WideChar c) { return c == '\\' || c == '/'; }
+static bool isSeparator(WideChar c) {
+    return c == '\\' || c == '/';
+}
 
 static size_t lastSeparator(const WideChar* path) {
     size_t last = BaseString::npos;
@@ -17,9 +19,13 @@ static size_t lastSeparator(const WideChar* path) {
     return last;
 }
 
-kxFileName::kxFileName(const WideChar* path, bool flag) { SetName(path, flag); }
+kxFileName::kxFileName(const WideChar* path, bool flag) {
+    SetName(path, flag);
+}
 
-void kxFileName::SetName(const WideChar* path, bool /*flag*/) { m_path = path ? path : TY_WIDE(""); }
+void kxFileName::SetName(const WideChar* path, bool /*flag*/) {
+    m_path = path ? path : TY_WIDE("");
+}
 
 bool kxFileName::IsRelativePath(const WideChar* path) {
     if (!path || !*path)
@@ -31,7 +37,9 @@ bool kxFileName::IsRelativePath(const WideChar* path) {
     return !(letter && path[1] == ':');
 }
 
-bool kxFileName::IsRelative() const { return IsRelativePath(m_path.text()); }
+bool kxFileName::IsRelative() const {
+    return IsRelativePath(m_path.text());
+}
 
 BaseString kxFileName::GetCanonicalName() const {
     BaseString full = IsRelative() ? platform::absolutePath(m_path.text()) : m_path;
@@ -125,7 +133,8 @@ bool kxDirectoryIterator::Matches(const WideChar* pattern, const WideChar* name)
         if (*pattern == '*') {
             star = pattern++;
             resume = name;
-        } else if (*pattern == '?' || (*pattern && util::foldAscii(*pattern) == util::foldAscii(*name))) {
+        } else if (*pattern == '?' ||
+                   (*pattern && util::foldAscii(*pattern) == util::foldAscii(*name))) {
             ++pattern;
             ++name;
         } else if (star) {

@@ -16,8 +16,8 @@ namespace platform {
 
 // Result of wstat, as the C runtime's _wstat gives it.
 struct FileStatus {
-    unsigned mode = 0;       // 0x4000 folder, 0x8000 regular file
-    long long mtime = 0;     // modification time, seconds since 1970
+    unsigned mode = 0;   // 0x4000 folder, 0x8000 regular file
+    long long mtime = 0; // modification time, seconds since 1970
     long long size = 0;
 };
 const unsigned ModeFolder = 0x4000;
@@ -26,7 +26,7 @@ const unsigned ModeRegular = 0x8000;
 // C runtime stand-ins. Both set the value that lastErrno() reports.
 int waccess(const WideChar* path, int mode); // 0 when accessible; mode 0 exists, 2 write, 4 read
 int wstat(const WideChar* path, FileStatus& status); // 0 on success, -1 on failure
-int lastErrno();                                       // errno after the last failed call
+int lastErrno();                                     // errno after the last failed call
 void setErrno(int value);
 long long currentTime(); // time(NULL)
 

@@ -44,7 +44,9 @@ void singleCStringToMultipleCStrings(const char* text, const char* delimiters,
     }
 }
 
-WideChar foldAscii(WideChar c) { return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c; }
+WideChar foldAscii(WideChar c) {
+    return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c;
+}
 
 int strcmpAdvanced(const WideChar* a, const WideChar* b, int flag) {
     static const WideChar empty[1] = {0};
@@ -119,8 +121,19 @@ char* ctime(long long time, char* buffer, size_t size) {
 bool isSpace(WideChar c) {
     // The wide space class of the C library, fixed so both hosts agree.
     switch (static_cast<uint16_t>(c)) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
@@ -135,7 +148,9 @@ size_t length(const WideChar* text) {
     return n;
 }
 
-void Sleep(unsigned long milliseconds) { platform::sleepMilliseconds(milliseconds); }
+void Sleep(unsigned long milliseconds) {
+    platform::sleepMilliseconds(milliseconds);
+}
 
 } // namespace util
 } // namespace tessaly

@@ -41,7 +41,9 @@ CPackage::CPackage(const CPackage& other)
     processState().packageRegistry.Add(this, nullptr);
 }
 
-CPackage::~CPackage() { processState().packageRegistry.Sub(this); }
+CPackage::~CPackage() {
+    processState().packageRegistry.Sub(this);
+}
 
 CPackage& CPackage::operator=(const CPackage& other) {
     m_packageId = other.m_packageId;
@@ -52,7 +54,9 @@ CPackage& CPackage::operator=(const CPackage& other) {
     return *this;
 }
 
-const WideChar* CPackage::GetPackageId() const { return m_packageId.c_str(); }
+const WideChar* CPackage::GetPackageId() const {
+    return m_packageId.c_str();
+}
 
 void CPackage::SetPackageId(const WideChar* packageId) {
     frame(ClassName, TY_WIDE("SetPackageId"), [&] {
@@ -99,7 +103,8 @@ CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
                 state = PackageFolderMissing;
             else if (!kxFile::CanOpen(folder + ConfigFile, kxFile::ModeRead))
                 state = PackageConfigUnreadable;
-            else if (requireInstalled && !kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
+            else if (requireInstalled &&
+                     !kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
                      !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
                 state = PackageNotInstalled;
         }

@@ -12,7 +12,9 @@ const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
 const WideChar* const MacroPackage = TY_WIDE("$(package)");
 const WideChar* const MacroRoot = TY_WIDE("$(orvroot)");
 
-bool isValueBlank(WideChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0; }
+bool isValueBlank(WideChar c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0;
+}
 
 bool isNameValue(uint32_t flags) {
     return (flags & (CPackage::FlagLineValue | CPackage::FlagNameValue)) == CPackage::FlagNameValue;
@@ -20,26 +22,26 @@ bool isNameValue(uint32_t flags) {
 } // namespace
 
 const CPackage::PackageKeywordInfo_Tag CPackage::s_KeywordInfo[CPackage::KeywordCount] = {
-    {nullptr, 0x01},                      // KeywordNone
-    {TY_WIDE("name"), 0x09},              // KeywordName
-    {TY_WIDE("vendor"), 0x09},            // KeywordVendor
-    {TY_WIDE("version"), 0x09},           // KeywordVersion
-    {TY_WIDE("require"), 0x0A},           // KeywordRequire
-    {TY_WIDE("xml"), 0x05},               // KeywordXml
-    {TY_WIDE("perl"), 0x1A},              // KeywordPerl
-    {TY_WIDE("java"), 0x1A},              // KeywordJava
-    {TY_WIDE("vbscript"), 0x1A},          // KeywordVbscript
-    {TY_WIDE("runprogram"), 0x1A},        // KeywordRunprogram
-    {TY_WIDE("setenv"), 0x0A},            // KeywordSetenv
-    {TY_WIDE("appendenv"), 0x0A},         // KeywordAppendenv
-    {TY_WIDE("prependenv"), 0x0A},        // KeywordPrependenv
-    {TY_WIDE("global"), 0x02},            // KeywordGlobal
-    {TY_WIDE("data"), 0x05},              // KeywordData
-    {TY_WIDE("web"), 0x06},               // KeywordWeb
-    {TY_WIDE("helpdoc"), 0x06},           // KeywordHelpdoc
-    {TY_WIDE("oninstall"), 0x02},         // KeywordOninstall
-    {TY_WIDE("onuninstall"), 0x02},       // KeywordOnuninstall
-    {TY_WIDE("tessalyscript"), 0x05},     // KeywordTessalyscript
+    {nullptr, 0x01},                  // KeywordNone
+    {TY_WIDE("name"), 0x09},          // KeywordName
+    {TY_WIDE("vendor"), 0x09},        // KeywordVendor
+    {TY_WIDE("version"), 0x09},       // KeywordVersion
+    {TY_WIDE("require"), 0x0A},       // KeywordRequire
+    {TY_WIDE("xml"), 0x05},           // KeywordXml
+    {TY_WIDE("perl"), 0x1A},          // KeywordPerl
+    {TY_WIDE("java"), 0x1A},          // KeywordJava
+    {TY_WIDE("vbscript"), 0x1A},      // KeywordVbscript
+    {TY_WIDE("runprogram"), 0x1A},    // KeywordRunprogram
+    {TY_WIDE("setenv"), 0x0A},        // KeywordSetenv
+    {TY_WIDE("appendenv"), 0x0A},     // KeywordAppendenv
+    {TY_WIDE("prependenv"), 0x0A},    // KeywordPrependenv
+    {TY_WIDE("global"), 0x02},        // KeywordGlobal
+    {TY_WIDE("data"), 0x05},          // KeywordData
+    {TY_WIDE("web"), 0x06},           // KeywordWeb
+    {TY_WIDE("helpdoc"), 0x06},       // KeywordHelpdoc
+    {TY_WIDE("oninstall"), 0x02},     // KeywordOninstall
+    {TY_WIDE("onuninstall"), 0x02},   // KeywordOnuninstall
+    {TY_WIDE("tessalyscript"), 0x05}, // KeywordTessalyscript
 };
 
 void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const WideChar* options,
@@ -117,11 +119,13 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
             if (parts.getSize() == 0)
                 continue;
             if (util::strcmpAdvanced(parts[0].text(), TY_WIDE("os"), 1) == 0) {
-                if (parts.getSize() > 1 && util::strcmpAdvanced(parts[1].text(), TY_WIDE("win32"), 1) != 0)
+                if (parts.getSize() > 1 &&
+                    util::strcmpAdvanced(parts[1].text(), TY_WIDE("win32"), 1) != 0)
                     matches = false;
                 continue;
             }
-            if (parts.getSize() == 1 || util::strcmpAdvanced(parts[1].text(), TY_WIDE("true"), 1) == 0) {
+            if (parts.getSize() == 1 ||
+                util::strcmpAdvanced(parts[1].text(), TY_WIDE("true"), 1) == 0) {
                 options.append(parts[0]);
                 options.append(WideChar('|'));
             }

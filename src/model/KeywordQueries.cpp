@@ -3,6 +3,7 @@
 #include "packaging/CPackage.h"
 
 #include "host/kxFile.h"
+#include "model/ProcessState.h"
 #include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
@@ -22,34 +23,33 @@ bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
 }
 
 // The chain of packages whose dependency settings are being gathered on this thread. A require
-// line that leads back into the chain is cut, and a result that misses records because of a cut
-// further up the chain is not cached, so every package's cached result is its own whole result.
-struct DependencyChain {
-    std::vector<BaseString> ids;
-    size_t lowestCut = static_cast<size_t>(-1); // chain position a cut went back to
-};
-thread_local DependencyChain t_chain;
+// line that leads back into the chain is cut, and every package from the cut's target up the
+// chain is marked as lying on a cycle: their results depend on where the walk entered the cycle,
+// so they are neither cached nor taken from the cache. Results of other packages are whole.
+thread_local std::vector<BaseString> t_chain;
 
 class ChainLink {
 public:
-    explicit ChainLink(const BaseString& id) : m_position(t_chain.ids.size()), m_savedCut(t_chain.lowestCut) {
-        t_chain.ids.push_back(id);
-        t_chain.lowestCut = static_cast<size_t>(-1);
-    }
-    ~ChainLink() {
-        t_chain.ids.pop_back();
-        t_chain.lowestCut = std::min(m_savedCut, t_chain.lowestCut);
-    }
-    // True when a cut below this link went back above it: the result depends on the chain.
-    bool incomplete() const { return t_chain.lowestCut < m_position; }
-
-private:
-    size_t m_position;
-    size_t m_savedCut;
+    explicit ChainLink(const BaseString& id) { t_chain.push_back(id); }
+    ~ChainLink() { t_chain.pop_back(); }
 };
 
+bool isCyclic(const BaseString& id) {
+    ProcessState& state = processState();
+    Guard hold(state.settingsLock);
+    return state.cyclicPackages.count(id.str()) != 0;
+}
+
+void markCycle(size_t from) {
+    ProcessState& state = processState();
+    Guard hold(state.settingsLock);
+    for (size_t i = from; i < t_chain.size(); ++i)
+        state.cyclicPackages.insert(t_chain[i].str());
+}
+
 bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t length) {
-    return keyword && util::strnicmpAscii(line, keyword, length) == 0 && util::isSpace(line[length]);
+    return keyword && util::strnicmpAscii(line, keyword, length) == 0 &&
+           util::isSpace(line[length]);
 }
 
 } // namespace
@@ -61,14 +61,15 @@ void CPackage::GetKeywordSettings(PackageKeyword keyword, Array<NameValue_Tag>& 
 }
 
 void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
-                                        Array<NameValue_Tag>& settings, bool requireInstalled) const {
+                                        Array<NameValue_Tag>& settings,
+                                        bool requireInstalled) const {
     frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
         if (static_cast<unsigned>(keyword) >= KeywordCount ||
             static_cast<unsigned>(nestedKeyword) >= KeywordCount)
             throw Exception(TY_WIDE("Invalid keyword %d"), static_cast<int>(keyword));
         if (requireInstalled && !IsActivated() && !IsEmbedded()) {
-            Exception::warn(TY_WIDE("Get setting %d for inactive package: %ls"), static_cast<int>(keyword),
-                            m_packageId.text());
+            Exception::warn(TY_WIDE("Get setting %d for inactive package: %ls"),
+                            static_cast<int>(keyword), m_packageId.text());
             if (keyword == KeywordXml)
                 requireInstalled = false;
         }
@@ -76,30 +77,32 @@ void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword n
             GetNestedKeywordSettingsInternal(keyword, nestedKeyword, settings, requireInstalled);
             return;
         }
-        if (!m_settingsCache.Exists(this, keyword, nestedKeyword)) {
-            Array<NameValue_Tag> evaluated;
-            if (hasFlag(keyword, FlagDependencies)) {
-                ChainLink link(m_packageId);
-                GetNestedKeywordSettingsInternal(keyword, nestedKeyword, evaluated, requireInstalled);
-                if (link.incomplete()) {
-                    settings = std::move(evaluated);
-                    return;
-                }
-            } else {
-                GetNestedKeywordSettingsInternal(keyword, nestedKeyword, evaluated, requireInstalled);
-            }
-            m_settingsCache.Populate(this, keyword, nestedKeyword, evaluated);
-            // The records just stored are the answer; no second lookup is needed.
-            settings = std::move(evaluated);
+        // A hit costs one lock, one hash and one copy. Packages on a require cycle are never
+        // stored, so a hit also means the package is not on one.
+        Array<NameValue_Tag> result;
+        if (m_settingsCache.GetSettings(this, keyword, nestedKeyword, result)) {
+            if (requireInstalled)
+                IsValid(true); // for its side effects only: paths computed, validated flag
+            settings = std::move(result);
             return;
         }
-        if (requireInstalled)
-            IsValid(true); // for its side effects only: paths computed, validated flag
-        m_settingsCache.GetSettings(this, keyword, nestedKeyword, settings);
+        if (!hasFlag(keyword, FlagDependencies)) {
+            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, result, requireInstalled);
+        } else {
+            ChainLink link(m_packageId);
+            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, result, requireInstalled);
+            if (isCyclic(m_packageId)) {
+                settings = std::move(result);
+                return;
+            }
+        }
+        m_settingsCache.Populate(this, keyword, nestedKeyword, result);
+        settings = std::move(result);
     });
 }
 
-void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword, PackageKeyword nestedKeyword,
+void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
+                                                PackageKeyword nestedKeyword,
                                                 Array<NameValue_Tag>& settings,
                                                 bool requireInstalled) const {
     frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
@@ -114,8 +117,9 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword, PackageK
         } else {
             BaseString path = BaseString(GetFullPath()) + PATHSEP + ConfigFile;
             if (!kxFile::CanOpen(path, kxFile::ModeRead))
-                throw Exception(TY_WIDE("Failed to open configuration file for package %ls at path %ls"),
-                                m_packageId.text(), path.text());
+                throw Exception(
+                    TY_WIDE("Failed to open configuration file for package %ls at path %ls"),
+                    m_packageId.text(), path.text());
             kxFile file;
             file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
 
@@ -167,11 +171,13 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword, PackageK
                     continue;
                 if (!inNested) {
                     if (plain)
-                        LoadSettingLine(line, keyword, blockOptions.isEmpty() ? nullptr : blockOptions.text(),
+                        LoadSettingLine(line, keyword,
+                                        blockOptions.isEmpty() ? nullptr : blockOptions.text(),
                                         settings);
                 } else if (nestedMatched) {
                     LoadSettingLine(line, nestedKeyword,
-                                    nestedOptions.isEmpty() ? nullptr : nestedOptions.text(), settings);
+                                    nestedOptions.isEmpty() ? nullptr : nestedOptions.text(),
+                                    settings);
                 }
             }
             file.Close();
@@ -182,21 +188,23 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword, PackageK
 }
 
 void CPackage::AppendDependencySettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
-                                        Array<NameValue_Tag>& settings, bool requireInstalled) const {
+                                        Array<NameValue_Tag>& settings,
+                                        bool requireInstalled) const {
     frame(ClassName, TY_WIDE("AppendDependencySettings"), [&] {
         if (!hasFlag(keyword, FlagDependencies))
             return;
-        Array<NameValue_Tag> requires;
+        Array<NameValue_Tag>
+        requires;
         GetKeywordSettings(KeywordRequire, requires, requireInstalled);
         Array<NameValue_Tag> result;
         for (const NameValue_Tag& require : requires) {
-            auto& ids = t_chain.ids;
-            auto onChain = std::find(ids.begin(), ids.end(), require.name);
-            if (onChain != ids.end()) {
-                Exception::warn(TY_WIDE("Cyclic requirement: %ls requires %ls, whose settings are already "
-                                        "being read; they are not added again"),
-                                m_packageId.text(), require.name.text());
-                t_chain.lowestCut = std::min(t_chain.lowestCut, static_cast<size_t>(onChain - ids.begin()));
+            auto onChain = std::find(t_chain.begin(), t_chain.end(), require.name);
+            if (onChain != t_chain.end()) {
+                Exception::warn(
+                    TY_WIDE("Cyclic requirement: %ls requires %ls, whose settings are already "
+                            "being read; they are not added again"),
+                    m_packageId.text(), require.name.text());
+                markCycle(static_cast<size_t>(onChain - t_chain.begin()));
                 continue;
             }
             CPackage required(require.name.text());

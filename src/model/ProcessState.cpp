@@ -4,8 +4,8 @@ namespace tessaly {
 
 ProcessState::ProcessState()
     : packageRegistry(TY_WIDE("tessaly::CPackage"), false),
-      iteratorRegistry(TY_WIDE("tessaly::CPackageIterator"), false), settingsTable(31),
-      versionCache{0} {}
+      iteratorRegistry(TY_WIDE("tessaly::CPackageIterator"), false),
+      settingsTable(31), versionCache{0} {}
 
 ProcessState::~ProcessState() {
     // A use after unload finds a table without buckets and throws instead of touching freed memory.

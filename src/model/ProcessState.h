@@ -8,6 +8,9 @@
 #include "tessaly/LeakDetector.h"
 #include "tessaly/Locks.h"
 
+#include <string>
+#include <unordered_set>
+
 namespace tessaly {
 
 struct ProcessState {
@@ -19,6 +22,9 @@ struct ProcessState {
 
     AutoCriticalSection settingsLock;
     SettingsTable settingsTable; // 31 buckets at load; 0 after unload
+    // Packages found on a require cycle; their dependency settings are never cached (guarded by
+    // settingsLock).
+    std::unordered_set<std::basic_string<WideChar>> cyclicPackages;
 
     ForcedCriticalSection critPackageCaches; // s_critPackageCaches
     WideChar versionCache[24];               // empty until a version was read

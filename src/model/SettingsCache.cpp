@@ -43,7 +43,8 @@ bool CPackage::SettingsCache::GetSettings(const CPackage* package, PackageKeywor
 }
 
 void CPackage::SettingsCache::Populate(const CPackage* package, PackageKeyword keyword,
-                                       PackageKeyword nested, const Array<NameValue_Tag>& settings) {
+                                       PackageKeyword nested,
+                                       const Array<NameValue_Tag>& settings) {
     frame(ClassName, TY_WIDE("SettingsCache::Populate"), [&] {
         BuildKey(package, keyword, nested);
         ProcessState& state = processState();
@@ -64,6 +65,8 @@ size_t CPackage::SettingsCache::GetEntryCount() {
     return state.settingsTable.entryCount();
 }
 
-uint32_t CPackage::SettingsCache::Hash(const BaseString& key) { return SettingsTable::hash(key); }
+uint32_t CPackage::SettingsCache::Hash(const BaseString& key) {
+    return SettingsTable::hash(key);
+}
 
 } // namespace tessaly

@@ -26,7 +26,9 @@ const WideChar* const MsgPut = TY_WIDE("Tried to put into a hash map with 0 buck
 const WideChar* const MsgResize = TY_WIDE("Cannot resize a hash map to 0");
 const WideChar* const MsgStack = TY_WIDE("Stack is empty");
 
-size_t fieldUnits(const BaseString& s) { return 2 + s.length(); }
+size_t fieldUnits(const BaseString& s) {
+    return 2 + s.length();
+}
 
 WideChar* putField(WideChar* out, const BaseString& s) {
     uint32_t n = static_cast<uint32_t>(s.length());
@@ -43,14 +45,19 @@ const WideChar* getField(const WideChar* in, BaseString& s) {
     return in + 2 + n;
 }
 
-size_t thresholdFor(size_t buckets) { return static_cast<size_t>(static_cast<double>(buckets) * 0.75); }
+size_t thresholdFor(size_t buckets) {
+    return static_cast<size_t>(static_cast<double>(buckets) * 0.75);
+}
 
 } // namespace
 
 SettingsTable::SettingsTable(size_t buckets)
-    : m_buckets(buckets, nullptr), m_count(0), m_threshold(thresholdFor(buckets)), m_spare(nullptr) {}
+    : m_buckets(buckets, nullptr), m_count(0), m_threshold(thresholdFor(buckets)),
+      m_spare(nullptr) {}
 
-SettingsTable::~SettingsTable() { destroy(); }
+SettingsTable::~SettingsTable() {
+    destroy();
+}
 
 uint32_t SettingsTable::hash(const BaseString& key) {
     uint32_t h = 0;
@@ -92,7 +99,9 @@ SettingsTable::Entry* SettingsTable::find(const BaseString& key, uint32_t h) con
     return nullptr;
 }
 
-bool SettingsTable::exists(const BaseString& key, uint32_t h) const { return find(key, h) != nullptr; }
+bool SettingsTable::exists(const BaseString& key, uint32_t h) const {
+    return find(key, h) != nullptr;
+}
 
 bool SettingsTable::get(const BaseString& key, uint32_t h, Array<Record>& out) const {
     out.clear();

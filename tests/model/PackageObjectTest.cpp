@@ -34,8 +34,8 @@ TEST(CleanPath, NormalisesSeparatorsInOnePass) {
     } cases[] = {
         {"C:/srv/apps", "C:\\srv\\apps"},
         {"C:\\srv\\\\apps", "C:\\srv\\apps"},
-        {"C:\\srv\\\\\\apps", "C:\\srv\\\\apps"},     // three become two: one pass only
-        {"C:\\srv\\\\\\\\apps", "C:\\srv\\\\apps"},   // four become two
+        {"C:\\srv\\\\\\apps", "C:\\srv\\\\apps"},             // three become two: one pass only
+        {"C:\\srv\\\\\\\\apps", "C:\\srv\\\\apps"},           // four become two
         {"\\\\server\\share\\\\x", "\\\\server\\share\\\\x"}, // network path keeps its pairs
         {"//server/share", "\\\\server\\share"},
         {"", ""},
@@ -199,7 +199,8 @@ TEST(ErrorText, FragmentsByState) {
     CPackage package(TY_WIDE("orvane/demo"));
     BaseString text;
     package.GetErrorTextForState(CPackage::PackageNotInstalled, text);
-    EXPECT_EQ(U8(text), "The package is not installed.  Package name: orvane/demo  Package path: undefined");
+    EXPECT_EQ(U8(text),
+              "The package is not installed.  Package name: orvane/demo  Package path: undefined");
     package.GetFullPath();
     package.GetErrorTextForState(CPackage::PackageNotInstalled, text);
     EXPECT_EQ(U8(text), "The package is not installed.  Package name: orvane/demo  Package path: "
@@ -213,8 +214,9 @@ TEST(ErrorText, FragmentsByState) {
     EXPECT_EQ(U8(text), "No package name has been defined.");
     CPackage none;
     none.GetErrorTextForState(CPackage::PackageFolderMissing, text);
-    EXPECT_EQ(U8(text), "The folder for this package cannot be located.  Package name: undefined  Package "
-                        "path: undefined");
+    EXPECT_EQ(U8(text),
+              "The folder for this package cannot be located.  Package name: undefined  Package "
+              "path: undefined");
     kxOrvDir::SetDirectory(kxOrvDir::ServerRoot, nullptr);
 }
 

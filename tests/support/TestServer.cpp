@@ -25,12 +25,22 @@ void PrintTo(const BaseString& s, std::ostream* os) {
 
 namespace test {
 
-BaseString W(const char* utf8) { return BaseString::fromUtf8(utf8); }
-BaseString W(const std::string& utf8) { return BaseString::fromUtf8(utf8); }
-std::string U8(const BaseString& wide) { return wide.toUtf8(); }
-std::string U8(const WideChar* wide) { return wide ? BaseString(wide).toUtf8() : "(null)"; }
+BaseString W(const char* utf8) {
+    return BaseString::fromUtf8(utf8);
+}
+BaseString W(const std::string& utf8) {
+    return BaseString::fromUtf8(utf8);
+}
+std::string U8(const BaseString& wide) {
+    return wide.toUtf8();
+}
+std::string U8(const WideChar* wide) {
+    return wide ? BaseString(wide).toUtf8() : "(null)";
+}
 
-static fs::path native(const std::string& s) { return fs::u8path(s); }
+static fs::path native(const std::string& s) {
+    return fs::u8path(s);
+}
 
 TestServer::TestServer() {
     static std::atomic<unsigned> counter{0};
@@ -160,7 +170,9 @@ WarningCapture::WarningCapture() {
     });
 }
 
-WarningCapture::~WarningCapture() { Exception::setWarningSink(m_previous); }
+WarningCapture::~WarningCapture() {
+    Exception::setWarningSink(m_previous);
+}
 
 bool WarningCapture::contains(const std::string& fragment) const {
     for (const std::string& w : m_warnings)

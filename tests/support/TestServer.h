@@ -100,5 +100,5 @@ std::vector<std::string> Lines(const Exception& e);
             ASSERT_GE(e_.getMessageCount(), 1u);                                                   \
             EXPECT_EQ(::tessaly::test::U8(e_.getMessage(0)), std::string(first));                  \
         }                                                                                          \
-        EXPECT_TRUE(thrown_) << "expected a tessaly::Exception";                                  \
+        EXPECT_TRUE(thrown_) << "expected a tessaly::Exception";                                   \
     } while (0)

@@ -42,15 +42,24 @@ bool setEnvironmentVariable(const WideChar* name, const WideChar* value) {
     return true;
 }
 
-uint32_t getLastError() { return t_lastError; }
+uint32_t getLastError() {
+    return t_lastError;
+}
 
 BaseString formatSystemMessage(uint32_t code) {
     switch (code) {
-    case 0: return BaseString(TY_WIDE("The operation completed successfully.\r\n"));
-    case 8: return BaseString(TY_WIDE("Not enough memory resources are available to process this command.\r\n"));
-    case 87: return BaseString(TY_WIDE("The parameter is incorrect.\r\n"));
-    case 203: return BaseString(TY_WIDE("The system could not find the environment option that was entered.\r\n"));
-    default: return BaseString(TY_WIDE(""));
+    case 0:
+        return BaseString(TY_WIDE("The operation completed successfully.\r\n"));
+    case 8:
+        return BaseString(
+            TY_WIDE("Not enough memory resources are available to process this command.\r\n"));
+    case 87:
+        return BaseString(TY_WIDE("The parameter is incorrect.\r\n"));
+    case 203:
+        return BaseString(
+            TY_WIDE("The system could not find the environment option that was entered.\r\n"));
+    default:
+        return BaseString(TY_WIDE(""));
     }
 }
 

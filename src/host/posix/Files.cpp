@@ -3,12 +3,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <ctime>
 #include <unistd.h>
 
 namespace tessaly {
@@ -23,8 +23,12 @@ int fail() {
 }
 } // namespace
 
-int lastErrno() { return t_lastErrno; }
-void setErrno(int value) { t_lastErrno = value; }
+int lastErrno() {
+    return t_lastErrno;
+}
+void setErrno(int value) {
+    t_lastErrno = value;
+}
 
 BaseString lastErrorText() {
     if (t_lastErrno == 0)
@@ -53,7 +57,9 @@ int wstat(const WideChar* path, FileStatus& status) {
     return 0;
 }
 
-long long currentTime() { return static_cast<long long>(::time(nullptr)); }
+long long currentTime() {
+    return static_cast<long long>(::time(nullptr));
+}
 
 FILE* openFile(const WideChar* path, const char* mode) {
     FILE* f = std::fopen(nativePath(path).c_str(), mode);
@@ -62,7 +68,9 @@ FILE* openFile(const WideChar* path, const char* mode) {
     return f;
 }
 
-bool removeFile(const WideChar* path) { return ::unlink(nativePath(path).c_str()) == 0 || fail() == 0; }
+bool removeFile(const WideChar* path) {
+    return ::unlink(nativePath(path).c_str()) == 0 || fail() == 0;
+}
 
 bool renameReplacing(const WideChar* from, const WideChar* to) {
     return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 || fail() == 0;
@@ -80,7 +88,9 @@ bool makeFolder(const WideChar* path) {
     return false;
 }
 
-bool removeFolder(const WideChar* path) { return ::rmdir(nativePath(path).c_str()) == 0 || fail() == 0; }
+bool removeFolder(const WideChar* path) {
+    return ::rmdir(nativePath(path).c_str()) == 0 || fail() == 0;
+}
 
 bool copyFile(const WideChar* from, const WideChar* to) {
     std::string source = nativePath(from);
@@ -127,6 +137,14 @@ bool copyFile(const WideChar* from, const WideChar* to) {
     }
     if (!ok)
         fail();
+    // The copy keeps the source's modification time, as Windows' CopyFile does.
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0) {
+            fail();
+            ok = false;
+        }
+    }
     ::close(in);
     if (::close(out) != 0 && ok) {
         fail();
@@ -154,7 +172,12 @@ bool setFileTime(const WideChar* path, long long mtime) {
     return ::utimes(nativePath(path).c_str(), times) == 0 || fail() == 0;
 }
 
-bool flushToDisk(FILE* file) { return ::fsync(fileno(file)) == 0 || fail() == 0; }
+bool flushToDisk(FILE* file) {
+    // What is still in the stdio buffer has to reach the descriptor before fsync can keep it.
+    if (std::fflush(file) != 0)
+        return fail() == 0;
+    return ::fsync(fileno(file)) == 0 || fail() == 0;
+}
 
 BaseString currentFolder() {
     char buffer[4096];

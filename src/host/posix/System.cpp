@@ -19,9 +19,13 @@ void sleepMilliseconds(unsigned long ms) {
     }
 }
 
-bool isWindows() { return false; }
+bool isWindows() {
+    return false;
+}
 
-unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+unsigned long processId() {
+    return static_cast<unsigned long>(::getpid());
+}
 
 bool getConfigVariable(const char* name, std::string& value) {
     const char* v = std::getenv(name);
@@ -49,8 +53,12 @@ CriticalSectionBase::~CriticalSectionBase() {
     delete mutex;
 }
 
-void CriticalSectionBase::Lock() { pthread_mutex_lock(static_cast<pthread_mutex_t*>(m_native)); }
+void CriticalSectionBase::Lock() {
+    pthread_mutex_lock(static_cast<pthread_mutex_t*>(m_native));
+}
 
-void CriticalSectionBase::Unlock() { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_native)); }
+void CriticalSectionBase::Unlock() {
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_native));
+}
 
 } // namespace tessaly

@@ -1,0 +1,267 @@
+// The file layer: text files, line reading, file operations, names, listing and configuration.
+#include "support/TestServer.h"
+
+#include "host/Faults.h"
+#include "host/kxFile.h"
+#include "host/platform.h"
+#include "tessaly/kxOrvDir.h"
+
+namespace tessaly {
+namespace {
+
+using host::Faults;
+using host::FileOp;
+using test::U8;
+using test::W;
+
+class FileLayer : public test::ServerTest {
+protected:
+    std::vector<std::string> wideLines(const std::string& relative, size_t size) {
+        kxFile file;
+        std::vector<std::string> out;
+        if (!file.Open(server.path(relative), kxFile::ModeRead, kxFile::EncodingText, true))
+            return out;
+        std::vector<WideChar> buffer(size);
+        size_t count;
+        while (!file.AtEOF()) {
+            if (!file.ReadString(buffer.data(), size, count))
+                break;
+            out.push_back(U8(BaseString(buffer.data(), count)));
+        }
+        return out;
+    }
+};
+
+TEST_F(FileLayer, LinesComeOnceAndLongLinesInPieces) {
+    server.writeFile("a.txt", "one\r\ntwo\nthree");
+    EXPECT_EQ(wideLines("a.txt", 512), (std::vector<std::string>{"one\r\n", "two\n", "three"}));
+    server.writeFile("long.txt", "abcdefghij\nk\n");
+    EXPECT_EQ(wideLines("long.txt", 5), (std::vector<std::string>{"abcd", "efgh", "ij\n", "k\n"}));
+    server.writeFile("empty.txt", "");
+    EXPECT_TRUE(wideLines("empty.txt", 10).empty());
+    server.writeFile("cr.txt", "a\rb\r");
+    EXPECT_EQ(wideLines("cr.txt", 10), (std::vector<std::string>{"a\r", "b\r"}));
+}
+
+TEST_F(FileLayer, EncodingsOnRead) {
+    server.writeFile("bom8.txt", "\xEF\xBB\xBFh\xC3\xA9\n");
+    EXPECT_EQ(wideLines("bom8.txt", 10), (std::vector<std::string>{"h\xC3\xA9\n"}));
+    server.writeFile("le.txt", std::string("\xFF\xFEh\0\xE9\0\n\0", 8));
+    EXPECT_EQ(wideLines("le.txt", 10), (std::vector<std::string>{"h\xC3\xA9\n"}));
+    server.writeFile("be.txt", std::string("\xFE\xFF\0h\0\xE9\0\n", 8));
+    EXPECT_EQ(wideLines("be.txt", 10), (std::vector<std::string>{"h\xC3\xA9\n"}));
+}
+
+TEST_F(FileLayer, NarrowReader) {
+    server.writeFile("m.txt", "format\t100\r\ndate\t12\n" + std::string(150, 'x') + "\n");
+    kxFile file;
+    ASSERT_TRUE(file.Open(server.path("m.txt"), kxFile::ModeRead, 2, true));
+    char buffer[100];
+    size_t count;
+    std::vector<std::string> lines;
+    while (file.ReadString(buffer, sizeof buffer, count))
+        lines.push_back(std::string(buffer, count));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "format\t100\r\n");
+    EXPECT_EQ(lines[2].size(), 99u);
+    EXPECT_EQ(lines[3], std::string(51, 'x') + "\n");
+}
+
+TEST_F(FileLayer, WritingModes) {
+    BaseString path = server.path("w/out.txt");
+    server.makeFolder("w");
+    kxFile file;
+    ASSERT_TRUE(file.Open(path, kxFile::ModeWrite, 2, true));
+    file.WriteString(W("caf\xC3\xA9 "));
+    file.WriteChar('!');
+    file.WriteFormatted(TY_WIDE(" %ls=%d\n"), TY_WIDE("n"), 5);
+    file.Close();
+    EXPECT_EQ(server.readFile("w/out.txt"), "caf\xC3\xA9 ! n=5\n");
+    ASSERT_TRUE(file.Open(path, kxFile::ModeAppend, 2, true));
+    file.WriteString(TY_WIDE("more\n"));
+    file.Close();
+    EXPECT_EQ(server.readFile("w/out.txt"), "caf\xC3\xA9 ! n=5\nmore\n");
+    ASSERT_TRUE(file.Open(path, kxFile::ModeReplace, 2, true));
+    file.WriteString(TY_WIDE("new\n"));
+    // Until Close the old content stands whole.
+    EXPECT_EQ(server.readFile("w/out.txt"), "caf\xC3\xA9 ! n=5\nmore\n");
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(server.readFile("w/out.txt"), "new\n");
+    // No temporary file is left beside it.
+    kxDirectoryIterator left(server.path("w/*"), 1);
+    kxDirectoryItem item;
+    ASSERT_TRUE(left.GetNextItem(item));
+    EXPECT_EQ(U8(item.GetName()), "out.txt");
+    EXPECT_FALSE(left.GetNextItem(item));
+}
+
+TEST_F(FileLayer, ReplaceThatFailsLeavesTheOldFile) {
+    server.writeFile("m.txt", "old\n");
+    Faults::failNext(FileOp::Write, W("m.txt"));
+    kxFile file;
+    ASSERT_TRUE(file.Open(server.path("m.txt"), kxFile::ModeReplace, 2, true));
+    EXPECT_FALSE(file.WriteString(TY_WIDE("new\n")));
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(server.readFile("m.txt"), "old\n");
+}
+
+TEST_F(FileLayer, StaticOperations) {
+    server.writeFile("f.txt", "x");
+    server.makeFolder("dir");
+    EXPECT_TRUE(kxFile::CanOpen(server.path("f.txt"), 1));
+    EXPECT_FALSE(kxFile::CanOpen(server.path("dir"), 1));
+    EXPECT_FALSE(kxFile::CanOpen(server.path("none.txt"), 1));
+    EXPECT_TRUE(kxFile::CanOpen(server.path("none.txt"), 2));
+    EXPECT_FALSE(kxFile::CanOpen(server.path("dir"), 2));
+    EXPECT_FALSE(kxFile::CanOpen(server.path("nodir/x.txt"), 2));
+    EXPECT_TRUE(kxFile::DoesPathExist(server.path("dir")));
+    EXPECT_FALSE(kxFile::DoesPathExist(server.path("missing")));
+    EXPECT_FALSE(kxFile::DoesPathExist(TY_WIDE("")));
+
+    EXPECT_TRUE(kxFile::MakeDirectory(server.path("a/b/c")));
+    EXPECT_TRUE(server.isFolder("a/b/c"));
+    EXPECT_TRUE(kxFile::MakeDirectory(server.path("a/b/c")));
+    EXPECT_FALSE(kxFile::MakeDirectory(server.path("f.txt/sub")));
+
+    EXPECT_TRUE(kxFile::CopyFileW(server.path("f.txt"), server.path("a/g.txt")));
+    EXPECT_EQ(server.readFile("a/g.txt"), "x");
+    server.writeFile("f.txt", "y");
+    EXPECT_TRUE(kxFile::CopyFileW(server.path("f.txt"), server.path("a/g.txt")));
+    EXPECT_EQ(server.readFile("a/g.txt"), "y");
+    EXPECT_FALSE(kxFile::CopyFileW(server.path("missing"), server.path("a/h.txt")));
+
+    server.writeFile("r1", "1");
+    server.writeFile("r2", "2");
+    EXPECT_TRUE(kxFile::Rename(server.path("r1"), server.path("r2")));
+    EXPECT_EQ(server.readFile("r2"), "1");
+    EXPECT_FALSE(server.exists("r1"));
+
+    EXPECT_GT(kxFile::TouchFile(server.path("apps/.update")), 0);
+    EXPECT_TRUE(server.exists("apps/.update"));
+    server.setModificationTime("apps/.update", 1000);
+    EXPECT_GT(kxFile::TouchFile(server.path("apps/.update")), 0);
+    EXPECT_GT(server.modificationTime("apps/.update"), 1000);
+    EXPECT_EQ(kxFile::TouchFile(server.path("nodir/.update")), 0);
+
+    EXPECT_TRUE(kxFile::Delete(server.path("r2")));
+    EXPECT_FALSE(kxFile::Delete(server.path("r2")));
+    EXPECT_EQ(platform::lastErrno(), 2);
+}
+
+TEST_F(FileLayer, FaultHookFailsTheNextMatchingOperationOnce) {
+    server.writeFile("f.txt", "x");
+    Faults::failNext(FileOp::Delete, W("f.txt"));
+    EXPECT_FALSE(kxFile::Delete(server.path("f.txt")));
+    EXPECT_TRUE(server.exists("f.txt"));
+    EXPECT_TRUE(kxFile::Delete(server.path("f.txt")));
+    std::vector<std::string> seen;
+    Faults::setHook([&](FileOp op, const BaseString& path) {
+        if (op == FileOp::MakeDirectory)
+            seen.push_back(U8(path));
+        return false;
+    });
+    kxFile::MakeDirectory(server.path("hooked"));
+    Faults::clear();
+    ASSERT_EQ(seen.size(), 1u);
+}
+
+TEST(FileName, PartsAndCanonicalForm) {
+    BaseString folder, name;
+    kxFileName::ExtractPathname(TY_WIDE("C:\\a/b\\c.txt"), folder);
+    kxFileName::ExtractFilename(TY_WIDE("C:\\a/b\\c.txt"), name);
+    EXPECT_EQ(U8(folder), "C:\\a/b");
+    EXPECT_EQ(U8(name), "c.txt");
+    kxFileName::ExtractPathname(TY_WIDE("c.txt"), folder);
+    EXPECT_EQ(U8(folder), "");
+    struct Case {
+        const char* in;
+        bool relative;
+        const char* canonical;
+    } cases[] = {
+        {"C:\\a\\.\\b\\..\\c", false, "C:\\a\\c"},
+        {"C:/a//b/", false, "C:\\a\\b"},
+        {"\\\\server\\share\\x\\..\\y", false, "\\\\server\\share\\y"},
+        {"/srv/x", false, "\\srv\\x"},
+        {"C:\\..\\..", false, "C:\\"},
+    };
+    for (const Case& c : cases) {
+        kxFileName f(W(c.in).text(), false);
+        EXPECT_EQ(f.IsRelative(), c.relative) << c.in;
+        EXPECT_EQ(U8(f.GetCanonicalName()), c.canonical) << c.in;
+    }
+    EXPECT_TRUE(kxFileName::IsRelativePath(TY_WIDE("data/x.txt")));
+    kxFileName relative(TY_WIDE("x\\y"), false);
+    BaseString canonical = relative.GetCanonicalName();
+    EXPECT_FALSE(kxFileName::IsRelativePath(canonical));
+    EXPECT_EQ(U8(canonical).substr(U8(canonical).size() - 4), "\\x\\y");
+}
+
+TEST_F(FileLayer, DirectoryListingIsSortedAndCaseBlind) {
+    for (const char* n : {"b.TXT", "A.txt", "c.log", "a.txt2"})
+        server.writeFile(std::string("list/") + n, "");
+    server.makeFolder("list/Sub");
+    auto names = [&](const char* pattern) {
+        std::vector<std::string> out;
+        kxDirectoryIterator it(server.path(std::string("list/") + pattern), 1);
+        kxDirectoryItem item;
+        while (it.GetNextItem(item))
+            out.push_back(U8(item.GetName()) + (item.IsFolder() ? "/" : ""));
+        return out;
+    };
+    EXPECT_EQ(names("*"), (std::vector<std::string>{"A.txt", "a.txt2", "b.TXT", "c.log", "Sub/"}));
+    EXPECT_EQ(names("*.txt"), (std::vector<std::string>{"A.txt", "b.TXT"}));
+    EXPECT_EQ(names("?.*"), (std::vector<std::string>{"A.txt", "a.txt2", "b.TXT", "c.log"}));
+    EXPECT_EQ(names("*.*"),
+              (std::vector<std::string>{"A.txt", "a.txt2", "b.TXT", "c.log", "Sub/"}));
+    EXPECT_EQ(names("sub"), (std::vector<std::string>{"Sub/"}));
+    EXPECT_TRUE(names("none*").empty());
+    kxDirectoryIterator missing(server.path("nothing/*"), 1);
+    kxDirectoryItem item;
+    EXPECT_FALSE(missing.GetNextItem(item));
+
+    Array<BaseString> files;
+    files.add(W("kept"));
+    EXPECT_TRUE(kxDirectoryIterator::GetWildCardFiles(server.path("list/*.txt"), files));
+    ASSERT_EQ(files.getSize(), 3u);
+    EXPECT_EQ(files[1], server.path("list/A.txt"));
+    EXPECT_FALSE(kxDirectoryIterator::GetWildCardFiles(server.path("list/*.none"), files));
+}
+
+TEST(HostConfig, DirectoryOrder) {
+    kxOrvDir::SetDirectory(kxOrvDir::PerlInterpreter, TY_WIDE("C:\\perl\\bin\\perl.exe"));
+    EXPECT_EQ(U8(kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter)), "C:\\perl\\bin\\perl.exe");
+    kxOrvDir::SetDirectory(kxOrvDir::PerlInterpreter, nullptr);
+    EXPECT_FALSE(kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter).isEmpty());
+    kxOrvDir::SetDirectory(kxOrvDir::ServerRoot, TY_WIDE("C:\\srv"));
+    kxOrvDir::SetDirectory(kxOrvDir::GlobalsDirectory, nullptr);
+    EXPECT_FALSE(kxOrvDir::GetDirectory(kxOrvDir::GlobalsDirectory).isEmpty());
+    kxOrvDir::SetDirectory(kxOrvDir::ServerRoot, nullptr);
+}
+
+TEST(PathMapping, PosixNativePaths) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "Windows takes library paths as they are";
+    kxOrvDir::MapDrive('D', "/data");
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"C:\\srv\\apps", "/srv/apps"},
+        {"\"C:\\log dir\\out.log\"", "/log dir/out.log"},
+        {"D:\\x", "/data/x"},
+        {"d:/x", "/data/x"},
+        {"\\srv\\tessaly", "/srv/tessaly"},
+        {"/srv/tessaly", "/srv/tessaly"},
+        {"\\\\server\\share", "//server/share"},
+        {"C:", "/"},
+        {"rel\\x", "rel/x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::nativePath(W(c.in).text()), c.out) << c.in;
+    std::string huge(5000, 'a');
+    EXPECT_EQ(platform::nativePath(W("C:\\" + huge).text()), "/" + huge);
+    EXPECT_EQ(platform::nativePath(W("C:\\bad\xFF").text()), "/bad\xEF\xBF\xBD");
+    kxOrvDir::ClearDriveMap();
+}
+
+} // namespace
+} // namespace tessaly

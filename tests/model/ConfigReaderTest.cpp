@@ -1,0 +1,330 @@
+// Reading package.conf: which lines become which records for a query.
+#include "support/TestServer.h"
+
+#include "packaging/CPackage.h"
+#include "tessaly/kxOrvDir.h"
+
+#include <atomic>
+
+namespace tessaly {
+namespace {
+
+using test::U8;
+using test::W;
+typedef CPackage::NameValue_Tag Record;
+
+struct Expected {
+    std::string name, value, options;
+};
+
+class ConfigReader : public test::ServerTest {
+protected:
+    // Each test writes its own package: cached keywords are process-wide.
+    std::string freshId() {
+        static std::atomic<int> n{0};
+        return "reader" + std::to_string(++n) + "/demo";
+    }
+
+    std::vector<Expected> query(const std::string& config, CPackage::PackageKeyword keyword,
+                                CPackage::PackageKeyword nested = CPackage::KeywordNone) {
+        std::string id = freshId();
+        server.addPackage(id, config);
+        CPackage package(W(id).text());
+        Array<Record> records;
+        package.GetNestedKeywordSettings(keyword, nested, records, false);
+        std::vector<Expected> out;
+        for (const Record& r : records)
+            out.push_back(Expected{U8(r.name), U8(r.value), U8(r.options)});
+        folder = U8(package.GetFullPath());
+        return out;
+    }
+
+    std::string folder;
+};
+
+bool operator==(const Expected& a, const Expected& b) {
+    return a.name == b.name && a.value == b.value && a.options == b.options;
+}
+void PrintTo(const Expected& e, std::ostream* os) {
+    *os << "{" << e.name << "|" << e.value << "|" << e.options << "}";
+}
+
+TEST_F(ConfigReader, ExampleTable) {
+    const std::string config = "name Demo Tools   # shown in lists\n"
+                               "require orvane/core\n"
+                               "setenv DEMO_HOME $(package)\n"
+                               "data $(package)/data/sets\n"
+                               "data C:/shared/sets\n"
+                               "<web browsable>\n"
+                               "help $(package)/htdocs\n"
+                               "</web>\n"
+                               "web help $(package)/htdocs\n"
+                               "<helpdoc>\n"
+                               "title User guide\n"
+                               "location $(package)/doc/index.html\n"
+                               "</helpdoc>\n";
+    EXPECT_EQ(query(config, CPackage::KeywordName),
+              (std::vector<Expected>{{"name", "Demo Tools", ""}}));
+    EXPECT_EQ(query(config, CPackage::KeywordRequire),
+              (std::vector<Expected>{{"orvane/core", "", ""}}));
+    {
+        std::vector<Expected> got = query(config, CPackage::KeywordSetenv);
+        EXPECT_EQ(got, (std::vector<Expected>{{"DEMO_HOME", folder, ""}}));
+    }
+    {
+        std::vector<Expected> got = query(config, CPackage::KeywordData);
+        EXPECT_EQ(got, (std::vector<Expected>{{"data", folder + "\\data\\sets", ""},
+                                              {"data", "C:/shared/sets", ""}}));
+    }
+    {
+        std::vector<Expected> got = query(config, CPackage::KeywordWeb);
+        EXPECT_EQ(got, (std::vector<Expected>{{"help", folder + "\\htdocs", "browsable|"},
+                                              {"help", folder + "\\htdocs", ""}}));
+    }
+    {
+        std::vector<Expected> got = query(config, CPackage::KeywordHelpdoc);
+        EXPECT_EQ(got, (std::vector<Expected>{{"title", "User guide", ""},
+                                              {"location", folder + "\\doc\\index.html", ""}}));
+    }
+}
+
+TEST_F(ConfigReader, KeywordLines) {
+    struct Case {
+        const char* line;
+        CPackage::PackageKeyword keyword;
+        std::vector<Expected> records;
+    } cases[] = {
+        {"NAME Demo", CPackage::KeywordName, {{"name", "Demo", ""}}},
+        {"Name Demo", CPackage::KeywordName, {{"name", "Demo", ""}}},
+        {"   \tname Demo", CPackage::KeywordName, {{"name", "Demo", ""}}},
+        {"name", CPackage::KeywordName, {}},
+        {"name    ", CPackage::KeywordName, {}},
+        {"names Demo", CPackage::KeywordName, {}},
+        {"name\tDemo\t", CPackage::KeywordName, {{"name", "Demo", ""}}},
+        {"require orvane/core 1.2", CPackage::KeywordRequire, {{"orvane/core", "1.2", ""}}},
+        {"require orvane/core", CPackage::KeywordRequire, {{"orvane/core", "", ""}}},
+        {"name Demo # comment", CPackage::KeywordName, {{"name", "Demo", ""}}},
+        {"name #", CPackage::KeywordName, {{"name", "", ""}}},
+        {"setenv DEMO #", CPackage::KeywordSetenv, {{"DEMO", "", ""}}},
+        {"setenv # x", CPackage::KeywordSetenv, {{"#", "x", ""}}},
+        {"perl lib $(package)/x", CPackage::KeywordPerl, {{"lib", "@/x", ""}}},
+        {"data $(PACKAGE)/x", CPackage::KeywordData, {{"data", "$(PACKAGE)/x", ""}}},
+        {"data a/b", CPackage::KeywordData, {{"data", "a/b", ""}}},
+        {"data $(orvroot)/shared", CPackage::KeywordData, {{"data", "ROOT\\shared", ""}}},
+        {"name \"quoted\" value", CPackage::KeywordName, {{"name", "\"quoted\" value", ""}}},
+        {"name Demo \xC2\xA0\r", CPackage::KeywordName, {{"name", "Demo", ""}}},
+        {"# name Demo", CPackage::KeywordName, {}},
+        {"</web>", CPackage::KeywordName, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Expected> got = query(std::string(c.line) + "\n", c.keyword);
+        std::vector<Expected> want = c.records;
+        for (Expected& e : want) {
+            if (e.value.rfind("@", 0) == 0)
+                e.value = folder + e.value.substr(1);
+            if (e.value.rfind("ROOT", 0) == 0) {
+                std::string root = U8(server.root());
+                for (char& ch : root)
+                    if (ch == '/')
+                        ch = '\\';
+                e.value = root + e.value.substr(4);
+            }
+        }
+        EXPECT_EQ(got, want) << c.line;
+    }
+}
+
+TEST_F(ConfigReader, NetworkFolderKeepsDoubledSeparators) {
+    kxOrvDir::SetDirectory(kxOrvDir::ServerRoot, TY_WIDE("\\\\host\\share"));
+    CPackage package(TY_WIDE("unc/demo"));
+    package.GetFullPath();
+    // The folder cannot exist; record building alone is examined through a probe.
+    struct Probe : CPackage {
+        using CPackage::CPackage;
+        using CPackage::LoadSettingLine;
+    } probe(TY_WIDE("unc/demo"));
+    probe.GetFullPath();
+    Array<Record> records;
+    BaseString line = W(" $(package)\\\\x");
+    std::basic_string<WideChar> buffer = line.str();
+    probe.LoadSettingLine(&buffer[0], CPackage::KeywordData, nullptr, records);
+    ASSERT_EQ(records.getSize(), 1u);
+    EXPECT_EQ(U8(records[0].value), "\\\\host\\share\\apps\\unc\\demo\\\\x");
+}
+
+TEST_F(ConfigReader, Blocks) {
+    const std::string config = "<web browsable custom=true secure=false port=8080>\n"
+                               "help $(package)/htdocs\n"
+                               "<xml>\n"
+                               "$(package)/web.xml\n"
+                               "</xml>\n"
+                               "after nested\n"
+                               "</web>\n"
+                               "<web os=linux>\n"
+                               "skipped x\n"
+                               "<xml>\n"
+                               "skipped.xml\n"
+                               "</xml>\n"
+                               "</web>\n"
+                               "<web OS=Win32>\n"
+                               "win x\n"
+                               "</web>\n"
+                               "< web os>\n"
+                               "bare x\n"
+                               "</web>\n"
+                               "<web missing close\n"
+                               "unclosed x\n"
+                               "</web>\n"
+                               "<helpdoc>\n"
+                               "name inside helpdoc\n"
+                               "</helpdoc>\n"
+                               "web line x\n";
+    {
+        std::vector<Expected> got = query(config, CPackage::KeywordWeb);
+        EXPECT_EQ(got, (std::vector<Expected>{{"help", folder + "\\htdocs", "browsable|custom|"},
+                                              {"after", "nested", "browsable|custom|"},
+                                              {"win", "x", ""},
+                                              {"bare", "x", ""},
+                                              {"unclosed", "x", ""},
+                                              {"line", "x", ""}}));
+    }
+    {
+        std::vector<Expected> got = query(config, CPackage::KeywordWeb, CPackage::KeywordXml);
+        EXPECT_EQ(got, (std::vector<Expected>{{"xml", folder + "\\web.xml", ""}}));
+    }
+    EXPECT_EQ(query(config, CPackage::KeywordName), std::vector<Expected>{});
+}
+
+TEST_F(ConfigReader, BlockNesting) {
+    // A line starting with "<" outside a block opens a block that matches nothing; closing
+    // lines close the innermost level whatever they name; a third level ends the block early.
+    const std::string config = "<!-- note -->\n"
+                               "name hidden\n"
+                               "</anything>\n"
+                               "name shown\n"
+                               "< /web>\n"
+                               "</x>\n"
+                               "<web>\n"
+                               "a 1\n"
+                               "< /web>\n"
+                               "nested 1\n"
+                               "</x>\n"
+                               "b 2\n"
+                               "<one>\n"
+                               "<two>\n"
+                               "deep 1\n"
+                               "</two>\n"
+                               "outside 1\n"
+                               "</one>\n"
+                               "name after\n";
+    EXPECT_EQ(query(config, CPackage::KeywordName),
+              (std::vector<Expected>{{"name", "shown", ""}, {"name", "after", ""}}));
+    // "<two>" replaces the nested level "<one>" opened; "</two>" closes it, so "outside 1" is a
+    // line of the block again and "</one>" ends the block.
+    EXPECT_EQ(query(config, CPackage::KeywordWeb),
+              (std::vector<Expected>{{"a", "1", ""}, {"b", "2", ""}, {"outside", "1", ""}}));
+}
+
+TEST_F(ConfigReader, BadInput) {
+    std::string longLine = "name " + std::string(600, 'x') + "\n";
+    struct Case {
+        std::string text;
+        std::vector<Expected> records;
+    } cases[] = {
+        // A line longer than the buffer comes in pieces; only the first starts with the keyword.
+        {longLine + "name next\n", {{"name", std::string(506, 'x'), ""}, {"name", "next", ""}}},
+        {std::string("name a\0b\nname c\n", 16), {{"name", "a", ""}, {"name", "c", ""}}},
+        {"name bad\xFF\xFE value\n", {{"name", "bad\xEF\xBF\xBD\xEF\xBF\xBD value", ""}}},
+        {"\xEF\xBB\xBFname Bom\n", {{"name", "Bom", ""}}},
+        {"name Crlf\r\nname Two\r\n", {{"name", "Crlf", ""}, {"name", "Two", ""}}},
+        {"name Cr\rname Only\r", {{"name", "Cr", ""}, {"name", "Only", ""}}},
+        {std::string("\xFF\xFEn\0a\0m\0e\0 \0U\0\n\0", 16), {{"name", "U", ""}}},
+        {"name last line without end", {{"name", "last line without end", ""}}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(query(c.text, CPackage::KeywordName), c.records) << c.text.substr(0, 40);
+}
+
+TEST_F(ConfigReader, ConfigurationThatVanishesAfterTheCheck) {
+    std::string id = freshId();
+    server.addPackage(id, "data x\n");
+    CPackage package(W(id).text());
+    ASSERT_EQ(package.IsValid(false), CPackage::PackageValid);
+    server.remove("apps/" + id + "/package.conf");
+    Array<Record> records;
+    try {
+        package.GetKeywordSettings(CPackage::KeywordData, records, false);
+        FAIL() << "expected an exception";
+    } catch (const Exception& e) {
+        std::vector<std::string> lines = test::Lines(e);
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "Failed to open configuration file for package " + id + " at path " +
+                                U8(package.GetFullPath()) + "\\package.conf");
+        EXPECT_EQ(lines[1],
+                  "tessaly::CPackage::GetNestedKeywordSettingsInternal: Tessaly exception caught");
+        EXPECT_EQ(lines[2],
+                  "tessaly::CPackage::GetNestedKeywordSettings: Tessaly exception caught");
+        EXPECT_EQ(lines[3], "tessaly::CPackage::GetKeywordSettings: Tessaly exception caught");
+    }
+    EXPECT_EQ(records.getSize(), 0u);
+}
+
+TEST(KeywordTable, TextsAndFlags) {
+    const char* texts[] = {nullptr,  "name",      "vendor",     "version",     "require",
+                           "xml",    "perl",      "java",       "vbscript",    "runprogram",
+                           "setenv", "appendenv", "prependenv", "global",      "data",
+                           "web",    "helpdoc",   "oninstall",  "onuninstall", "tessalyscript"};
+    const uint32_t flags[] = {0x01, 0x09, 0x09, 0x09, 0x0A, 0x05, 0x1A, 0x1A, 0x1A, 0x1A,
+                              0x0A, 0x0A, 0x0A, 0x02, 0x05, 0x06, 0x06, 0x02, 0x02, 0x05};
+    for (unsigned i = 0; i < CPackage::KeywordCount; ++i) {
+        const CPackage::PackageKeywordInfo_Tag& row = CPackage::s_KeywordInfo[i];
+        if (texts[i])
+            EXPECT_EQ(U8(row.keyword), texts[i]);
+        else
+            EXPECT_EQ(row.keyword, nullptr);
+        EXPECT_EQ(row.flags, flags[i]) << i;
+    }
+}
+
+TEST(TagRecognition, Table) {
+    struct Probe : CPackage {
+        using CPackage::ProcessKeyTag;
+    };
+    struct Case {
+        const char* line;
+        const char* keyword;
+        bool match;
+        const char* options;
+    } cases[] = {
+        {"<web>", "web", true, ""},
+        {"<WEB>", "web", true, ""},
+        {"<  web  >", "web", true, ""},
+        {"<webx>", "web", false, ""},
+        {"<web", "web", false, ""},
+        {"<web ", "web", true, ""},
+        {"<web a b=TRUE c=false d=1 >", "web", true, "a|b|"},
+        {"<web os=win32 a>", "web", true, "a|"},
+        {"<web a os=linux b>", "web", false, ""},
+        {"<web os>", "web", true, ""},
+        {"<web os= a>", "web", true, "a|"},
+        {"<web a> trailing b", "web", true, "a|"},
+        {"<web a b", "web", true, ""},
+        {"web>", "web", false, ""},
+        {"<", "web", false, ""},
+        {"<web>", nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::basic_string<WideChar> line = W(c.line).str();
+        BaseString before = W(c.line);
+        BaseString options = W("stale");
+        bool got =
+            Probe::ProcessKeyTag(&line[0], c.keyword ? W(c.keyword).text() : nullptr, options);
+        EXPECT_EQ(got, c.match) << c.line;
+        EXPECT_EQ(U8(options), c.options) << c.line;
+        EXPECT_EQ(BaseString(line), before) << "the line is left as it was";
+    }
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,125 @@
+// The settings table: keys, hashing, prime growth and replacement.
+#include "support/TestServer.h"
+
+#include "model/SettingsTable.h"
+
+namespace tessaly {
+namespace {
+
+using test::U8;
+using test::W;
+typedef CPackage::NameValue_Tag Record;
+
+Array<Record> records(std::initializer_list<const char*> names) {
+    Array<Record> out;
+    for (const char* n : names) {
+        Record& r = out.addNew();
+        r.name = W(n);
+        r.value = W(std::string(n) + "-value");
+        r.options = W("browsable|");
+    }
+    return out;
+}
+
+TEST(SettingsTable, HashAndBuckets) {
+    EXPECT_EQ(SettingsTable::hash(W("a/1")), 94723u);
+    EXPECT_EQ(SettingsTable::hash(W("a/1")) % 31, 18u);
+    EXPECT_EQ(SettingsTable::hash(W("A/1")) % 31, 18u);
+    EXPECT_NE(SettingsTable::hash(W("a/1")), SettingsTable::hash(W("A/1")));
+    // Only the low byte of each code unit counts.
+    BaseString high(TY_WIDE("a/1"));
+    BaseString::Storage s = high.str();
+    s[0] = static_cast<WideChar>(0x100 + 'a');
+    EXPECT_EQ(SettingsTable::hash(BaseString(s)), SettingsTable::hash(W("a/1")));
+
+    SettingsTable table(31);
+    table.put(W("a/1"), SettingsTable::hash(W("a/1")), records({"x"}));
+    EXPECT_TRUE(table.exists(W("a/1"), SettingsTable::hash(W("a/1"))));
+    EXPECT_FALSE(table.exists(BaseString(s), SettingsTable::hash(BaseString(s))));
+}
+
+TEST(SettingsTable, Primes) {
+    const size_t expected[] = {31, 67, 137, 277, 557, 1117, 2237, 4481};
+    const size_t thresholds[] = {23, 50, 102, 207, 417, 837, 1677, 3360};
+    SettingsTable table(31);
+    size_t stage = 0;
+    for (int i = 0; i < 3360; ++i) {
+        EXPECT_EQ(table.bucketCount(), expected[stage]);
+        EXPECT_EQ(table.threshold(), thresholds[stage]);
+        BaseString key = W("pkg/" + std::to_string(i));
+        table.put(key, SettingsTable::hash(key), Array<Record>());
+        if (table.bucketCount() != expected[stage]) {
+            ++stage;
+            // Growth happens before the insert that reaches the threshold.
+            EXPECT_EQ(static_cast<size_t>(i), thresholds[stage - 1]);
+        }
+    }
+    EXPECT_EQ(stage, 7u);
+    for (int i = 0; i < 3360; ++i) {
+        BaseString key = W("pkg/" + std::to_string(i));
+        ASSERT_TRUE(table.exists(key, SettingsTable::hash(key))) << i;
+    }
+    EXPECT_TRUE(SettingsTable::isPrime(1));
+    EXPECT_TRUE(SettingsTable::isPrime(3));
+    EXPECT_FALSE(SettingsTable::isPrime(9));
+    EXPECT_FALSE(SettingsTable::isPrime(25));
+    EXPECT_EQ(SettingsTable::nextPrime(1), 2u);
+    EXPECT_EQ(SettingsTable::nextPrime(62), 67u);
+}
+
+TEST(SettingsTable, ReplaceCopyAndEmptyEntries) {
+    SettingsTable table(31);
+    BaseString key = W("orvane/core/4");
+    uint32_t h = SettingsTable::hash(key);
+    Array<Record> out;
+    out.addNew();
+    EXPECT_FALSE(table.get(key, h, out));
+    EXPECT_EQ(out.getSize(), 0u);
+    table.put(key, h, records({"a", "b"}));
+    table.put(key, h, records({"c"}));
+    EXPECT_EQ(table.entryCount(), 1u);
+    ASSERT_TRUE(table.get(key, h, out));
+    ASSERT_EQ(out.getSize(), 1u);
+    EXPECT_EQ(U8(out[0].name), "c");
+    EXPECT_EQ(U8(out[0].value), "c-value");
+    EXPECT_EQ(U8(out[0].options), "browsable|");
+    BaseString empty = W("orvane/core/15/5");
+    table.put(empty, SettingsTable::hash(empty), Array<Record>());
+    EXPECT_TRUE(table.exists(empty, SettingsTable::hash(empty)));
+    EXPECT_TRUE(table.get(empty, SettingsTable::hash(empty), out));
+    EXPECT_EQ(out.getSize(), 0u);
+    EXPECT_FALSE(table.exists(W("orvane/core/15"), SettingsTable::hash(W("orvane/core/15"))));
+}
+
+TEST(SettingsTable, UseAfterDestructionThrows) {
+    SettingsTable table(31);
+    table.destroy();
+    Array<Record> out;
+    EXPECT_TY_THROW_FIRST(table.exists(W("a/1"), 1), "Tried to find in a hash map with 0 buckets");
+    EXPECT_TY_THROW_FIRST(table.put(W("a/1"), 1, out),
+                          "Tried to put into a hash map with 0 buckets");
+}
+
+class CacheKeys : public test::ServerTest {};
+
+TEST_F(CacheKeys, KeyTextAndSharing) {
+    server.addPackage("keys/core", "name Core\n");
+    server.addPackage("Keys/Core", "name Other\n");
+    CPackage a(TY_WIDE("keys/core")), b(TY_WIDE("keys/core")), c(TY_WIDE("Keys/Core"));
+    Array<Record> r;
+    a.GetKeywordSettings(CPackage::KeywordName, r, false);
+    CPackage::SettingsCache probe;
+    EXPECT_TRUE(probe.Exists(&b, CPackage::KeywordName, CPackage::KeywordNone));
+    EXPECT_EQ(U8(probe.GetKey()), "keys/core/1");
+    probe.Exists(&b, CPackage::KeywordWeb, CPackage::KeywordXml);
+    EXPECT_EQ(U8(probe.GetKey()), "keys/core/15/5");
+    c.GetKeywordSettings(CPackage::KeywordName, r, false);
+    ASSERT_EQ(r.getSize(), 1u);
+    EXPECT_EQ(U8(r[0].value), "Other");
+    CPackage none;
+    probe.Exists(&none, CPackage::KeywordName, CPackage::KeywordNone);
+    EXPECT_EQ(U8(probe.GetKey()), "/1");
+}
+
+} // namespace
+} // namespace tessaly
