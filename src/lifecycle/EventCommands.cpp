@@ -3,6 +3,7 @@
 // entries name.
 #include "packaging/CPackage.h"
 
+#include "filecommands/FileCommands.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "tessaly/Frame.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -24,6 +26,20 @@ const WideChar* const EntryStdout = TY_WIDE("stdout");
 const WideChar* const EntryStderr = TY_WIDE("stderr");
 const WideChar* const EntryCommand = TY_WIDE("command");
 const WideChar* const EntryPerl = TY_WIDE("perl");
+
+// The built-in file commands, run in process.
+struct BuiltinCommand {
+    const WideChar* entry;
+    const char* command;
+    const WideChar* failedEcho; // logged when the command fails and an error log is set
+    bool (*run)(int argc, char** argv);
+};
+const BuiltinCommand BuiltinCommands[] = {
+    {TY_WIDE("copy"), "copyfiles", TY_WIDE("echo Error during file copying"), copyfiles},
+    {TY_WIDE("delete"), "deletefiles", TY_WIDE("echo Error during file deletion"), deletefiles},
+};
+const char* const StdoutOption = "-stdout";
+const char* const StderrOption = "-stderr";
 
 struct OperationText {
     int operation;
@@ -94,6 +110,40 @@ void makeLogFolder(const BaseString& logPath) {
     BaseString folder;
     kxFileName::ExtractPathname(logPath.substr(begin, end - begin), folder);
     kxFile::MakeDirectory(folder);
+}
+
+const BuiltinCommand* builtinCommand(const BaseString& name) {
+    for (const BuiltinCommand& b : BuiltinCommands)
+        if (isName(name, b.entry))
+            return &b;
+    return nullptr;
+}
+
+// The entry's value split at blanks, after the command name; the log files go last so that
+// they override any written in the value.
+bool runBuiltin(const BuiltinCommand& builtin, const BaseString& value, const BaseString& out,
+                const BaseString& err) {
+    std::string text;
+    util::ConvertStringtoUTF8(value, text);
+    Array<std::string> parts;
+    util::singleCStringToMultipleCStrings(text.c_str(), " ", parts, true);
+    std::vector<std::string> arguments;
+    arguments.push_back(builtin.command);
+    for (const std::string& part : parts)
+        arguments.push_back(part);
+    if (!out.isEmpty()) {
+        arguments.push_back(StdoutOption);
+        arguments.push_back(out.toUtf8());
+    }
+    if (!err.isEmpty()) {
+        arguments.push_back(StderrOption);
+        arguments.push_back(err.toUtf8());
+    }
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return builtin.run(static_cast<int>(arguments.size()), argv.data());
 }
 
 // --- the text LogError echoes ---------------------------------------------------------------
@@ -245,6 +295,14 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
                 if (!SystemCall(commandLine, true, code)) {
                     ++errors;
                     LogError(code, commandLine);
+                }
+            } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
+                // A failure counts only when there is an error log to tell it to.
+                if (!runBuiltin(*builtin, entry.value, out, err) && !err.isEmpty()) {
+                    ++errors;
+                    BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
+                    unsigned long code = 0;
+                    SystemCall(echo, false, code);
                 }
             }
         }

@@ -2,8 +2,11 @@
 // reported, and the echo of a failed command.
 #include "lifecycle/LifecycleSupport.h"
 
+#include "host/kxFile.h"
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
+
+#include <algorithm>
 
 namespace tessaly {
 namespace {
@@ -25,7 +28,11 @@ class EventCommands : public test::ServerTest {
 protected:
     EventCommands() { server.addPackage("orvane/demo", "name Demo\n"); }
 
-    std::string path(const std::string& relative) const { return U8(server.path(relative)); }
+    // A path below the root in the library's form, as package settings give it (on POSIX a
+    // native path would begin with "/", which the file commands read as an option).
+    std::string path(const std::string& relative) const {
+        return U8(kxFileName(server.path(relative).text(), false).GetCanonicalName());
+    }
 
     // Runs the event with the standard output captured; returns it.
     std::string run(EventSettings settings, int operation) {
@@ -225,6 +232,63 @@ TEST_F(EventCommands, FailuresOfAnUninstallOnlyWarn) {
               "There were 2 package event errors while uninstalling orvane/demo");
     Lines lines = server.readLines("log.txt");
     EXPECT_EQ(lines.size(), 3u);
+}
+
+TEST_F(EventCommands, BuiltinFileCommandsCopyAndDeleteWithTheEventLogs) {
+    server.writeFile("src/a.txt", "A");
+    server.writeFile("src/b.txt", "B");
+    const std::string out = path("logs/out.log");
+    const std::string err = path("logs/err.log");
+    const std::string list = path("copy.lst");
+    run(Settings({Entry("stdout", out), Entry("stderr", err),
+                  Entry("Copy", "-sources  " + path("src/*.txt") + " -destdir " + path("dest") +
+                                    " -copylist " + list + " -stdout " + path("other.log"))}),
+        1);
+    EXPECT_EQ(server.readFile("dest/a.txt"), "A");
+    EXPECT_EQ(server.readFile("dest/b.txt"), "B");
+    EXPECT_EQ(server.readLines("copy.lst").size(), 2u);
+    EXPECT_FALSE(server.exists("other.log")) << "the event's own log overrides the value's";
+    Lines outLines = server.readLines("logs/out.log");
+    ASSERT_GE(outLines.size(), 3u);
+    EXPECT_TRUE(IsHeaderLine(outLines[0], "Activate Package"));
+    EXPECT_NE(std::find(outLines.begin(), outLines.end(), "Copy Files"), outLines.end());
+    Lines errLines = server.readLines("logs/err.log");
+    EXPECT_EQ(errLines.size(), 1u) << "only the header: nothing failed";
+
+    run(Settings({Entry("stdout", out), Entry("DELETE", "-filelist " + list)}), 3);
+    EXPECT_FALSE(server.exists("dest/a.txt"));
+    EXPECT_FALSE(server.exists("dest/b.txt"));
+    EXPECT_FALSE(server.exists("copy.lst"));
+    outLines = server.readLines("logs/out.log");
+    EXPECT_NE(std::find(outLines.begin(), outLines.end(), "Delete Files"), outLines.end());
+}
+
+TEST_F(EventCommands, FailedFileCommandsCountOnlyWithAnErrorLog) {
+    struct Case {
+        CPackage::NameValue_Tag entry;
+        const char* logged;
+    } cases[] = {
+        {Entry("copy", "-sources " + path("missing.txt") + " -destdir " + path("dest") +
+                           " -copylist " + path("copy.lst")),
+         "Error during file copying "},
+        {Entry("delete", "-stdout " + path("x.log")), "Error during file deletion "},
+    };
+    for (const Case& c : cases) {
+        server.remove("err.log");
+        EXPECT_TY_THROW_FIRST(run(Settings({Entry("stderr", path("err.log")), c.entry}), 1),
+                              "There were 1 package event errors.");
+        Lines lines = server.readLines("err.log");
+        ASSERT_GE(lines.size(), 3u) << c.logged;
+        EXPECT_TRUE(IsHeaderLine(lines[0], "Activate Package"));
+        EXPECT_EQ(lines[1].compare(0, 20, "ERROR: CopyPkgFiles:"), 0) << lines[1];
+        EXPECT_EQ(lines.back(), c.logged);
+
+        // Without an error log the failure is neither counted nor logged.
+        server.remove("out.log");
+        EXPECT_NO_THROW(run(Settings({Entry("stdout", path("out.log")), c.entry}), 1));
+        for (const std::string& line : server.readLines("out.log"))
+            EXPECT_EQ(line.find("Error during"), std::string::npos) << line;
+    }
 }
 
 TEST_F(EventCommands, EchoingAFailedCommandNeverRunsPartsOfIt) {

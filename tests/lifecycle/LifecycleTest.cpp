@@ -44,6 +44,24 @@ protected:
     Lines events() const { return HeaderOperations(server.readLines(EventsLog)); }
 };
 
+// True when every expected line (or, for an operation name, its header line) appears in lines,
+// in this order.
+bool inOrder(const Lines& lines, const Lines& expected) {
+    size_t next = 0;
+    for (const std::string& line : lines)
+        if (next < expected.size() &&
+            (line == expected[next] || IsHeaderLine(line, expected[next])))
+            ++next;
+    return next == expected.size();
+}
+
+std::string joined(const Lines& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
 enum Operation { Activate, Embed, Uninstall };
 
 void perform(CPackage& package, Operation operation) {
@@ -215,16 +233,21 @@ TEST_F(Lifecycle, ActivateAndUninstallEndToEnd) {
                           "stderr $(package)\\logs\\err.log\n"
                           "command echo installing demo\n"
                           "perl setup.pl --stderr=perl-says-hi\n"
+                          "copy -sources $(package)\\files\\*.txt -destdir $(package)\\installed "
+                          "-copylist $(package)\\installed.lst\n"
                           "</oninstall>\n"
                           "<onuninstall>\n"
                           "stdout $(package)\\logs\\out.log\n"
                           "stderr $(package)\\logs\\err.log\n"
                           "command echo removing demo\n"
+                          "delete -filelist $(package)\\installed.lst\n"
                           "command exit 3\n"
                           "</onuninstall>\n"
                           "<web browsable>\n"
                           "help $(package)\\htdocs\n"
                           "</web>\n");
+    server.writeFile("apps/orvane/demo/files/a.txt", "A");
+    server.writeFile("apps/orvane/demo/files/b.txt", "B");
     CPackage package(W(Id));
     const std::string folder = U8(package.GetFullPath());
     auto quoted = [](const std::string& p) {
@@ -258,14 +281,17 @@ TEST_F(Lifecycle, ActivateAndUninstallEndToEnd) {
     EXPECT_TRUE(server.exists(Stamp));
 
     Lines outLog = server.readLines("apps/orvane/demo/logs/out.log");
-    ASSERT_EQ(outLog.size(), 3u);
+    EXPECT_EQ(HeaderOperations(outLog), (Lines{"Activate Package"}));
     EXPECT_TRUE(IsHeaderLine(outLog[0], "Activate Package")) << outLog[0];
-    EXPECT_EQ(outLog[1], "installing demo  ");
-    EXPECT_EQ(outLog[2], "fakeperl: [setup.pl]");
+    EXPECT_TRUE(inOrder(outLog, {"installing demo  ", "fakeperl: [setup.pl]", "Copy Files",
+                                 "Number of files to copy: 2"}))
+        << joined(outLog);
     Lines errLog = server.readLines("apps/orvane/demo/logs/err.log");
-    ASSERT_EQ(errLog.size(), 2u);
+    ASSERT_EQ(errLog.size(), 2u) << joined(errLog);
     EXPECT_TRUE(IsHeaderLine(errLog[0], "Activate Package")) << errLog[0];
     EXPECT_EQ(errLog[1], "perl-says-hi");
+    EXPECT_EQ(server.readFile("apps/orvane/demo/installed/a.txt"), "A");
+    EXPECT_EQ(server.readLines("apps/orvane/demo/installed.lst").size(), 2u);
 
     const std::string htdocs = folder + "\\htdocs";
     EXPECT_EQ(server.readLines(Alias),
@@ -291,13 +317,16 @@ TEST_F(Lifecycle, ActivateAndUninstallEndToEnd) {
     EXPECT_EQ(package.GetPackageInstallationTime(), 0);
 
     outLog = server.readLines("apps/orvane/demo/logs/out.log");
-    ASSERT_EQ(outLog.size(), 6u);
-    EXPECT_TRUE(IsHeaderLine(outLog[3], "Deactivate Package")) << outLog[3];
-    EXPECT_EQ(outLog[4], "removing demo  ");
-    EXPECT_EQ(outLog[5], "Error detected in running command exit 3  ");
+    EXPECT_EQ(HeaderOperations(outLog), (Lines{"Activate Package", "Deactivate Package"}));
+    EXPECT_TRUE(inOrder(outLog, {"installing demo  ", "Deactivate Package", "removing demo  ",
+                                 "Delete Files", "Error detected in running command exit 3  "}))
+        << joined(outLog);
     errLog = server.readLines("apps/orvane/demo/logs/err.log");
-    ASSERT_EQ(errLog.size(), 3u);
+    ASSERT_EQ(errLog.size(), 3u) << joined(errLog);
     EXPECT_TRUE(IsHeaderLine(errLog[2], "Deactivate Package")) << errLog[2];
+    EXPECT_FALSE(server.exists("apps/orvane/demo/installed/a.txt"));
+    EXPECT_FALSE(server.exists("apps/orvane/demo/installed/b.txt"));
+    EXPECT_FALSE(server.exists("apps/orvane/demo/installed.lst"));
 
     EXPECT_EQ(server.readLines(Alias),
               (Lines{"# This file contains Apache alias directives extracted from",
