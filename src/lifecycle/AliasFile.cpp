@@ -58,12 +58,42 @@ bool isLineEnd(WideChar c) {
     return c == '\r' || c == '\n';
 }
 
-// The line equals the marker, letter case of A-Z and a line end at its end aside.
+WideChar foldLetter(WideChar c) {
+    return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c;
+}
+
+// The line equals the marker, letter case of A-Z and a line end at its end aside. Compared as
+// text that ends at the line end or at a null character, in place: every line of the file is
+// tested.
 bool isMarker(const BaseString& line, const BaseString& marker) {
     size_t n = line.length();
     while (n > 0 && isLineEnd(line[n - 1]))
         --n;
-    return util::strcmpAdvanced(line.substr(0, n), marker, 1) == 0;
+    const WideChar* a = line.text();
+    const WideChar* b = marker.text();
+    for (size_t i = 0;; ++i) {
+        WideChar x = i < n ? foldLetter(a[i]) : WideChar(0);
+        WideChar y = foldLetter(b[i]);
+        if (x != y)
+            return false;
+        if (x == 0)
+            return true;
+    }
+}
+
+// Where a line is cut when it is written again: at its first carriage return or, if it has none,
+// at its first line feed; its length if it has neither.
+size_t cutPosition(const BaseString& line) {
+    const WideChar* text = line.text();
+    const size_t n = line.length();
+    size_t feed = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] == '\r')
+            return i;
+        if (text[i] == '\n' && feed == n)
+            feed = i;
+    }
+    return feed;
 }
 
 // The file's lines, each with its line end as read. A line longer than the read buffer arrives
@@ -175,10 +205,8 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
                 }
                 if (line.isEmpty())
                     continue;
-                size_t cut = line.find(WideChar('\r'));
-                if (cut == BaseString::npos)
-                    cut = line.find(WideChar('\n'));
-                appendLine(text, cut == BaseString::npos ? line : line.substr(0, cut));
+                text.append(line.text(), cutPosition(line));
+                text.append(WideChar('\n'));
             }
         } else {
             for (const BaseString& line : lines)
