@@ -13,6 +13,13 @@ install(TARGETS packaging EXPORT packagingTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/packaging ${PROJECT_SOURCE_DIR}/include/tessaly
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
+if(WIN32)
+  # The shared MinGW runtime that packaging.dll and its callers use (the build copies it beside
+  # the library).
+  foreach(runtime libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    install(FILES $<TARGET_FILE_DIR:packaging>/${runtime} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endforeach()
+endif()
 if(TARGET tessaly-pkg)
   install(TARGETS tessaly-pkg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
