@@ -13,9 +13,9 @@ protected:
 };
 
 // Every command the tool offers; help must explain each one.
-const char* const Commands[] = {"list",          "settings",      "requires",   "validate",
-                                "data find",     "data relative", "data match", "version",
-                                "updated-since", "globals"};
+const char* const Commands[] = {
+    "list",     "info",      "settings",      "activate",   "embed",   "uninstall",     "requires",
+    "validate", "data find", "data relative", "data match", "version", "updated-since", "globals"};
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> result;

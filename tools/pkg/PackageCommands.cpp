@@ -1,4 +1,4 @@
-// settings: what one package's package.conf declares.
+// info and settings: what one package is and what its package.conf declares.
 #include "Tool.h"
 
 #include "tessaly/util.h"
@@ -12,6 +12,33 @@ using tessaly::BaseString;
 using tessaly::CPackage;
 
 namespace {
+
+std::string stateText(const CPackage& package) {
+    bool active = package.IsActivated();
+    bool embedded = package.IsEmbedded();
+    if (active && embedded)
+        return "active+embedded";
+    if (active)
+        return "active";
+    if (embedded)
+        return "embedded";
+    return "not installed";
+}
+
+int runInfo(const Invocation& inv) {
+    CPackage package(wide(inv.args[0]).text());
+    printLine("id\t" + u8(package.GetPackageId()));
+    printLine("path\t" + u8(package.GetFullPath()));
+    printLine("state\t" + stateText(package));
+    printLine("installed-at\t" + std::to_string(package.GetPackageInstallationTime()));
+    BaseString displayName;
+    package.GetPackageDisplayName(displayName);
+    printLine("display-name\t" + u8(displayName));
+    BaseString validity;
+    package.GetErrorTextForState(package.IsValid(false), validity);
+    printLine("valid\t" + u8(validity));
+    return ExitOk;
+}
 
 bool allDigits(const std::string& text) {
     if (text.empty())
@@ -56,6 +83,23 @@ int runSettings(const Invocation& inv) {
 } // namespace
 
 void addPackageCommands(std::vector<CommandSpec>& table) {
+    CommandSpec info;
+    info.name = "info";
+    info.args = "ID";
+    info.minArgs = info.maxArgs = 1;
+    info.summary = "show a package's id, folder, installation state and validity";
+    info.details =
+        "Prints one line per fact, key and value separated by a tab:\n"
+        "  id            the id as given\n"
+        "  path          the package folder\n"
+        "  state         active, embedded, active+embedded or not installed (marker files)\n"
+        "  installed-at  the time written in the marker file (seconds since 1970; 0 if none)\n"
+        "  display-name  vendor/name as package.conf declares them (falling back to the id)\n"
+        "  valid         the result of the validity check, without the installation test\n"
+        "Exit code 0; 1 when the package cannot be examined.";
+    info.run = runInfo;
+    table.push_back(info);
+
     CommandSpec settings;
     settings.name = "settings";
     settings.args = "ID KEYWORD";

@@ -27,6 +27,7 @@ size_t rank(const CommandSpec& c) {
 std::vector<CommandSpec> commandTable() {
     std::vector<CommandSpec> table;
     addPackageCommands(table);
+    addLifecycleCommands(table);
     addDiscoveryCommands(table);
     addServiceCommands(table);
     std::stable_sort(table.begin(), table.end(),
