@@ -35,7 +35,8 @@ log "consumer: run both, and the installed tool, on a copy of the example server
 cp -R examples/server "$work/server"
 expected=$(printf '%s\n' "sample/gallery: Sample Labs/Gallery, not installed" \
   "data folder: $(printf '%s' "$work/server/apps/sample/gallery/data" | tr / '\\')" \
-  "data folder: $(printf '%s' "$work/server/apps/sample/gallery/shared" | tr / '\\')")
+  "data folder: $(printf '%s' "$work/server/apps/sample/gallery/shared" | tr / '\\')" \
+  "active: orvane/core" "active: orvane/generic")
 status=0
 for program in "$work/with-cmake/consumer" "$work/with-pkg-config"; do
   actual=$("$program" "$work/server" sample/gallery)
@@ -49,8 +50,8 @@ for program in "$work/with-cmake/consumer" "$work/with-pkg-config"; do
     status=1
   fi
 done
-version=$("$work/prefix/bin/tessaly-pkg" --root "$work/server" settings orvane/core version)
-if [ "$version" = "$(printf 'version\t5.2.1\t')" ]; then
+version=$("$work/prefix/bin/tessaly-pkg" --root "$work/server" version)
+if [ "$version" = "5.2.1" ]; then
   echo "ok: installed tessaly-pkg"
 else
   echo "FAILED: installed tessaly-pkg printed: $version" >&2

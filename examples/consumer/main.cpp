@@ -1,5 +1,6 @@
 // consumer SERVER_ROOT PACKAGE_ID: embeds the packaging library the way a server program does.
-// It names the server root, installs its own warning sink, and asks one package what it is.
+// It names the server root, installs its own warning sink, asks one package what it is and
+// lists the active packages.
 #include <packaging/packaging.h>
 
 #include <cstdio>
@@ -38,6 +39,12 @@ int main(int argc, char** argv) {
         package.GetKeywordSettings(CPackage::KeywordData, folders, false);
         for (const CPackage::NameValue_Tag& folder : folders)
             std::printf("data folder: %s\n", folder.value.toUtf8().c_str());
+
+        // Every active package of the server, in the order of the package walk.
+        tessaly::CPackageIterator active(tessaly::packageutils::ActivePackages);
+        CPackage each;
+        while (active.GetNextPackage(each))
+            std::printf("active: %s\n", BaseString(each.GetPackageId()).toUtf8().c_str());
     } catch (const tessaly::Exception& e) {
         std::fprintf(stderr, "%s\n", e.getErrorMessageBlock(TY_WIDE("\n")).toUtf8().c_str());
         return 1;
