@@ -74,6 +74,17 @@ inline WideChar foldLetter(WideChar c) {
     return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c;
 }
 
+// Whether a tag line can open a block of the keyword: its first letter after "<" and any blanks
+// must be the keyword's. Most tags of a file name other keywords, and the full test is costly.
+bool mayNameKeyword(const WideChar* line, const WideChar* keyword) {
+    if (!keyword)
+        return false;
+    const WideChar* p = line + 1;
+    while (*p && util::isSpace(*p))
+        ++p;
+    return foldLetter(*p) == foldLetter(keyword[0]);
+}
+
 bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t length) {
     // The first letter rules out most lines before the full comparison.
     return keyword && length > 0 && foldLetter(line[0]) == foldLetter(keyword[0]) &&
@@ -175,8 +186,9 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
                 if (!file.ReadString(buffer, LineBuffer, count))
                     break;
                 // Line ends are no part of a line.
-                while (count > 0 && (buffer[count - 1] == '\n' || buffer[count - 1] == '\r'))
-                    buffer[--count] = 0;
+                size_t length = count;
+                while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
+                    buffer[--length] = 0;
                 WideChar* line = buffer;
                 while (*line && isBlank(*line))
                     ++line;
@@ -187,7 +199,8 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
                         LoadSettingLine(line + keywordLength, keyword, nullptr, settings);
                     } else if (line[0] == '<' && line[1] != '/') {
                         inBlock = true;
-                        blockMatched = ProcessKeyTag(line, keywordText, blockOptions);
+                        blockMatched = mayNameKeyword(line, keywordText) &&
+                                       ProcessKeyTag(line, keywordText, blockOptions);
                     }
                     continue;
                 }
