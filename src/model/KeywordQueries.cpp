@@ -77,34 +77,27 @@ void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword n
             GetNestedKeywordSettingsInternal(keyword, nestedKeyword, settings, requireInstalled);
             return;
         }
-        bool dependencies = hasFlag(keyword, FlagDependencies);
-        if (dependencies && isCyclic(m_packageId)) {
+        // A hit costs one lock, one hash and one copy. Packages on a require cycle are never
+        // stored, so a hit also means the package is not on one.
+        Array<NameValue_Tag> result;
+        if (m_settingsCache.GetSettings(this, keyword, nestedKeyword, result)) {
+            if (requireInstalled)
+                IsValid(true); // for its side effects only: paths computed, validated flag
+            settings = std::move(result);
+            return;
+        }
+        if (!hasFlag(keyword, FlagDependencies)) {
+            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, result, requireInstalled);
+        } else {
             ChainLink link(m_packageId);
-            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, settings, requireInstalled);
-            return;
-        }
-        if (!m_settingsCache.Exists(this, keyword, nestedKeyword)) {
-            Array<NameValue_Tag> evaluated;
-            if (dependencies) {
-                ChainLink link(m_packageId);
-                GetNestedKeywordSettingsInternal(keyword, nestedKeyword, evaluated,
-                                                 requireInstalled);
-                if (isCyclic(m_packageId)) {
-                    settings = std::move(evaluated);
-                    return;
-                }
-            } else {
-                GetNestedKeywordSettingsInternal(keyword, nestedKeyword, evaluated,
-                                                 requireInstalled);
+            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, result, requireInstalled);
+            if (isCyclic(m_packageId)) {
+                settings = std::move(result);
+                return;
             }
-            m_settingsCache.Populate(this, keyword, nestedKeyword, evaluated);
-            // The records just stored are the answer; no second lookup is needed.
-            settings = std::move(evaluated);
-            return;
         }
-        if (requireInstalled)
-            IsValid(true); // for its side effects only: paths computed, validated flag
-        m_settingsCache.GetSettings(this, keyword, nestedKeyword, settings);
+        m_settingsCache.Populate(this, keyword, nestedKeyword, result);
+        settings = std::move(result);
     });
 }
 
