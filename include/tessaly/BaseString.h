@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 namespace tessaly {
 
@@ -34,6 +35,13 @@ public:
     bool isEmpty() const { return m_text.empty(); } // true for null and empty
     size_t length() const { return m_text.size(); }
     WideChar operator[](size_t i) const { return m_text[i]; }
+    // Any other integer index: where ptrdiff_t is int (32-bit hosts), s[1] would otherwise be
+    // ambiguous with the built-in subscript of the pointer conversion.
+    template <typename Index,
+              typename = typename std::enable_if<std::is_integral<Index>::value>::type>
+    WideChar operator[](Index i) const {
+        return m_text[static_cast<size_t>(i)];
+    }
     WideChar at(size_t i) const { return i < m_text.size() ? m_text[i] : WideChar(0); }
     const Storage& str() const { return m_text; }
 

@@ -137,6 +137,14 @@ bool copyFile(const WideChar* from, const WideChar* to) {
     }
     if (!ok)
         fail();
+    // The copy keeps the source's modification time, as Windows' CopyFile does.
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0) {
+            fail();
+            ok = false;
+        }
+    }
     ::close(in);
     if (::close(out) != 0 && ok) {
         fail();
@@ -165,6 +173,9 @@ bool setFileTime(const WideChar* path, long long mtime) {
 }
 
 bool flushToDisk(FILE* file) {
+    // What is still in the stdio buffer has to reach the descriptor before fsync can keep it.
+    if (std::fflush(file) != 0)
+        return fail() == 0;
     return ::fsync(fileno(file)) == 0 || fail() == 0;
 }
 

@@ -1,0 +1,164 @@
+// Configuration validation: the problems a package author can put into package.conf, one
+// message each.
+#include "packaging/CPackage.h"
+
+#include "discovery/Discovery.h"
+#include "host/kxFile.h"
+#include "tessaly/Frame.h"
+#include "tessaly/util.h"
+
+namespace tessaly {
+
+namespace {
+
+const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+
+// Message pieces.
+const WideChar* const PieceOpening = TY_WIDE("Directive \"");
+const WideChar* const PieceRequired = TY_WIDE("\" is required.");
+const WideChar* const PieceLimited = TY_WIDE("\" is limited to 1 occurence.\n");
+const WideChar* const PieceValue = TY_WIDE("\" value");
+const WideChar* const PieceNumber = TY_WIDE(" #");
+const WideChar* const PieceDoesNotExist = TY_WIDE(" path does not exist:\t");
+const WideChar* const PieceOutside = TY_WIDE(" path is outside package directory:\t");
+const WideChar* const PieceItemOpening = TY_WIDE("HelpDoc\" contains unknown item \"");
+const WideChar* const PieceItemValue = TY_WIDE("\" with value \"");
+const WideChar* const PieceItemEnd = TY_WIDE("\".");
+const WideChar* const PieceMissingLocation = TY_WIDE("HelpDoc\" is missing \"Location\" item.\n");
+
+// Display labels.
+const WideChar* const LabelName = TY_WIDE("Name");
+const WideChar* const LabelVendor = TY_WIDE("Vendor");
+const WideChar* const LabelVersion = TY_WIDE("Version");
+const WideChar* const LabelXml = TY_WIDE("Xml");
+const WideChar* const LabelPerl = TY_WIDE("Perl");
+const WideChar* const LabelJava = TY_WIDE("Java");
+const WideChar* const LabelVbscript = TY_WIDE("VBScript");
+const WideChar* const LabelData = TY_WIDE("Data");
+const WideChar* const LabelWeb = TY_WIDE("Web");
+const WideChar* const LabelHelpdoc = TY_WIDE("HelpDoc");
+
+const WideChar* const ItemLocation = TY_WIDE("location");
+const WideChar* const ItemTitle = TY_WIDE("title");
+const WideChar* const ParentStep = TY_WIDE("..");
+
+struct KeywordLabel {
+    CPackage::PackageKeyword keyword;
+    const WideChar* label;
+};
+
+const KeywordLabel IdentityKeywords[] = {
+    {CPackage::KeywordName, LabelName},
+    {CPackage::KeywordVendor, LabelVendor},
+    {CPackage::KeywordVersion, LabelVersion},
+};
+
+const KeywordLabel PathKeywords[] = {
+    {CPackage::KeywordPerl, LabelPerl},         {CPackage::KeywordJava, LabelJava},
+    {CPackage::KeywordVbscript, LabelVbscript}, {CPackage::KeywordData, LabelData},
+    {CPackage::KeywordWeb, LabelWeb},
+};
+
+BaseString directive(const WideChar* label, const WideChar* piece) {
+    BaseString message(PieceOpening);
+    message.append(label);
+    message.append(piece);
+    return message;
+}
+
+bool isItem(const BaseString& name, const WideChar* item) {
+    return util::strcmpAdvanced(name.text(), item, 1) == 0;
+}
+
+} // namespace
+
+bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& label,
+                            Array<CPackage::NameValue_Tag>& records, Array<BaseString>& messages) {
+    return frame(TY_WIDE("FilesExistInPackageDir"), [&] {
+        BaseString escape = packageDir;
+        escape.append(PATHSEP);
+        escape.append(ParentStep);
+        escape.append(PATHSEP);
+
+        const bool numbered = records.getSize() > 1;
+        bool passed = true;
+        for (size_t i = 0; i < records.getSize(); ++i) {
+            BaseString& value = records[i].value;
+            value.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
+
+            BaseString lead = directive(label.text(), PieceValue);
+            if (numbered) {
+                lead.append(PieceNumber);
+                lead.append(BaseString::number(static_cast<long long>(i + 1)));
+            }
+            if (!kxFile::DoesPathExist(value.text())) {
+                messages.add(lead + PieceDoesNotExist + value);
+                passed = false;
+            }
+            if (!value.isEmpty() && value.startsWith(escape.text())) {
+                messages.add(lead + PieceOutside + value);
+                passed = false;
+            }
+        }
+        return passed;
+    });
+}
+
+bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
+    return frame(ClassName, TY_WIDE("IsPackageConfigValid"), [&] {
+        bool valid = true;
+        Array<NameValue_Tag> records;
+
+        for (const KeywordLabel& identity : IdentityKeywords) {
+            GetKeywordSettings(identity.keyword, records, false);
+            if (records.isEmpty() || records[0].value.isEmpty()) {
+                messages.add(directive(identity.label, PieceRequired));
+                valid = false;
+            } else if (records.getSize() > 1) {
+                messages.add(directive(identity.label, PieceLimited));
+                valid = false;
+            }
+        }
+
+        GetKeywordSettings(KeywordXml, records, false);
+        if (records.getSize() > 1) {
+            messages.add(directive(LabelXml, PieceLimited));
+            valid = false;
+        }
+        if (!FilesExistInPackageDir(GetFullPath(), LabelXml, records, messages))
+            valid = false;
+
+        for (const KeywordLabel& paths : PathKeywords) {
+            GetKeywordSettings(paths.keyword, records, false);
+            if (!FilesExistInPackageDir(GetFullPath(), paths.label, records, messages))
+                valid = false;
+        }
+
+        GetKeywordSettings(KeywordHelpdoc, records, false);
+        if (!records.isEmpty()) {
+            Array<NameValue_Tag> locations;
+            for (const NameValue_Tag& item : records) {
+                if (isItem(item.name, ItemLocation)) {
+                    locations.add(item);
+                } else if (!isItem(item.name, ItemTitle)) {
+                    BaseString message = directive(PieceItemOpening, TY_WIDE(""));
+                    message.append(item.name);
+                    message.append(PieceItemValue);
+                    message.append(item.value);
+                    message.append(PieceItemEnd);
+                    messages.add(message);
+                    valid = false;
+                }
+            }
+            if (locations.isEmpty()) {
+                messages.add(directive(PieceMissingLocation, TY_WIDE("")));
+                valid = false;
+            }
+            if (!FilesExistInPackageDir(GetFullPath(), LabelHelpdoc, locations, messages))
+                valid = false;
+        }
+        return valid;
+    });
+}
+
+} // namespace tessaly

@@ -1,0 +1,119 @@
+// deletefiles: removes the files that a copy list names.
+#include "filecommands/CommandLogs.h"
+#include "filecommands/CopyPkgFiles.h"
+#include "filecommands/FileCommands.h"
+#include "host/platform.h"
+#include "tessaly/Frame.h"
+#include "tessaly/util.h"
+
+#include <cerrno>
+
+namespace tessaly {
+namespace CopyPkgFiles {
+
+namespace {
+const WideChar* const DeleteTitle = TY_WIDE("\nDelete Files\n");
+const WideChar* const MissingValueFormat = TY_WIDE("%ls: Missing required argument value (%ls)\n");
+const WideChar* const FileListFormat = TY_WIDE("File list: %ls\n");
+const WideChar* const DeletedFormat = TY_WIDE("Deleted %ls\n");
+const WideChar* const NotFoundFormat = TY_WIDE("Not found: %ls\n");
+const WideChar* const FailedDeleteFormat = TY_WIDE("%ls: Failed to delete %ls (%ls)\n");
+
+const size_t ListBufferSize = 5000;
+
+bool isBlank(WideChar c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x00A0;
+}
+
+BaseString trimmed(const BaseString& line) {
+    size_t begin = 0, end = line.length();
+    while (begin < end && isBlank(line[begin]))
+        ++begin;
+    while (end > begin && isBlank(line[end - 1]))
+        --end;
+    return line.substr(begin, end - begin);
+}
+
+// One line of the list. A line longer than the buffer comes from the file layer in pieces; they
+// are joined again, so that the tail of a long line is never taken for a path of its own.
+bool readListLine(kxFile& list, BaseString& line) {
+    WideChar buffer[ListBufferSize];
+    size_t count = 0;
+    if (!list.ReadString(buffer, ListBufferSize, count))
+        return false;
+    line = BaseString(buffer, count);
+    while (count == ListBufferSize - 1 && buffer[count - 1] != '\n' && buffer[count - 1] != '\r' &&
+           list.ReadString(buffer, ListBufferSize, count))
+        line.append(buffer, count);
+    return true;
+}
+
+bool deleteListed(const BaseString& fileList, CommandLogs& logs) {
+    if (fileList.isEmpty()) {
+        writeLog(logs.err(), MissingValueFormat, DeleteErrorPrefix, ArgFilelist);
+        return false;
+    }
+    BaseString listPath = kxFileName(fileList.text(), false).GetCanonicalName();
+    writeLog(logs.out(), FileListFormat, listPath.text());
+
+    bool result = true;
+    kxFile list;
+    // A list that cannot be opened reads as empty.
+    bool opened = list.Open(listPath.text(), kxFile::ModeRead, kxFile::EncodingText, true);
+    BaseString line;
+    while (opened && readListLine(list, line)) {
+        BaseString path = trimmed(line);
+        if (path.isEmpty())
+            continue;
+        platform::setErrno(0);
+        platform::FileStatus status;
+        if (platform::wstat(path.text(), status) == 0 && kxFile::Delete(path.text())) {
+            writeLog(logs.out(), DeletedFormat, path.text());
+        } else if (platform::lastErrno() == ENOENT) {
+            writeLog(logs.out(), NotFoundFormat, path.text());
+        } else {
+            BaseString reason;
+            util::GetLastErrorMsg(reason);
+            writeLog(logs.err(), FailedDeleteFormat, DeleteErrorPrefix, path.text(), reason.text());
+            result = false;
+        }
+    }
+    writeLog(logs.out(), LineFeed);
+    list.Close();
+    // A list that exists but could not be read still records files that are in place: keep it.
+    if (result && opened)
+        kxFile::Delete(listPath.text());
+    return result;
+}
+} // namespace
+
+bool DeleteFilesInList(const BaseString& fileList, const BaseString& stdoutPath,
+                       const BaseString& stderrPath) {
+    return frame(GroupName, TY_WIDE("DeleteFilesInList"), [&] {
+        CommandLogs logs(stdoutPath, stderrPath, DeleteTitle);
+        bool result =
+            runReporting(logs, DeleteErrorPrefix, [&] { return deleteListed(fileList, logs); });
+        logs.close();
+        return result;
+    });
+}
+
+} // namespace CopyPkgFiles
+
+bool deletefiles(int argc, char** argv) {
+    return CopyPkgFiles::falseOnFailure([&] {
+        CParseCmdLine arguments(argc, argv);
+        BaseString fileList, stdoutPath, stderrPath, name, value;
+        for (unsigned i = 0; arguments.GetArgument(i, name, value); ++i) {
+            if (name == CopyPkgFiles::ArgFilelist)
+                fileList = value;
+            else if (name == CopyPkgFiles::ArgStdout)
+                stdoutPath = value;
+            else if (name == CopyPkgFiles::ArgStderr)
+                stderrPath = value;
+        }
+        return CopyPkgFiles::DeleteFilesInList(fileList, stdoutPath, stderrPath);
+    });
+}
+
+} // namespace tessaly

@@ -1,0 +1,272 @@
+// The file calls of the Windows host: the C runtime where the library has always used it, the
+// Win32 API elsewhere. Every failure leaves errno set, as lastErrno() reports it.
+#include "host/platform.h"
+#include "host/win32/Win32.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace tessaly {
+namespace platform {
+
+using win32::osPath;
+
+namespace {
+
+bool failWin32() {
+    win32::setErrnoFromWin32(GetLastError());
+    return false;
+}
+
+// Seconds since 1970 <-> FILETIME (100 ns units since 1601).
+const long long EpochDifference = 11644473600LL;
+
+FILETIME toFileTime(long long seconds) {
+    unsigned long long ticks =
+        static_cast<unsigned long long>(seconds + EpochDifference) * 10000000ULL;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFULL);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+
+// Opens a file or folder only to read or set its attributes and times.
+HANDLE openForAttributes(const std::wstring& path, DWORD access, DWORD disposition) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+bool isFolderPath(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+int lastErrno() {
+    return errno;
+}
+void setErrno(int value) {
+    errno = value;
+}
+
+BaseString lastErrorText() {
+    DWORD code = GetLastError();
+    if (code == 0)
+        return BaseString(TY_WIDE(""));
+    BaseString text = formatSystemMessage(code);
+    // One line, like the POSIX host's strerror text.
+    size_t n = text.length();
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
+        --n;
+    text.truncate(n);
+    return text;
+}
+
+int waccess(const WideChar* path, int mode) {
+    return _waccess(osPath(path).c_str(), mode & 6) == 0 ? 0 : -1;
+}
+
+int wstat(const WideChar* path, FileStatus& status) {
+    struct _stat64 st;
+    if (_wstat64(osPath(path).c_str(), &st) != 0)
+        return -1;
+    status.mode =
+        (st.st_mode & _S_IFDIR) ? ModeFolder : ((st.st_mode & _S_IFREG) ? ModeRegular : 0);
+    status.mtime = static_cast<long long>(st.st_mtime);
+    status.size = static_cast<long long>(st.st_size);
+    return 0;
+}
+
+long long currentTime() {
+    return static_cast<long long>(_time64(nullptr));
+}
+
+FILE* openFile(const WideChar* path, const char* mode) {
+    std::wstring wideMode;
+    for (const char* m = mode; m && *m; ++m)
+        wideMode.push_back(static_cast<wchar_t>(*m));
+    return _wfopen(osPath(path).c_str(), wideMode.c_str());
+}
+
+bool removeFile(const WideChar* path) {
+    return _wremove(osPath(path).c_str()) == 0;
+}
+
+bool renameReplacing(const WideChar* from, const WideChar* to) {
+    if (MoveFileExW(osPath(from).c_str(), osPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    return failWin32();
+}
+
+bool makeFolder(const WideChar* path) {
+    std::wstring p = osPath(path);
+    if (CreateDirectoryW(p.c_str(), nullptr))
+        return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && isFolderPath(p))
+        return true;
+    win32::setErrnoFromWin32(code);
+    SetLastError(code);
+    return false;
+}
+
+bool removeFolder(const WideChar* path) {
+    if (RemoveDirectoryW(osPath(path).c_str()))
+        return true;
+    return failWin32();
+}
+
+bool copyFile(const WideChar* from, const WideChar* to) {
+    if (CopyFileW(osPath(from).c_str(), osPath(to).c_str(), FALSE))
+        return true;
+    return failWin32();
+}
+
+bool touchFile(const WideChar* path) {
+    HANDLE h = openForAttributes(osPath(path), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE)
+        return failWin32();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    bool ok = SetFileTime(h, nullptr, nullptr, &now) != 0;
+    if (!ok)
+        failWin32();
+    CloseHandle(h);
+    return ok;
+}
+
+bool setFileTime(const WideChar* path, long long mtime) {
+    HANDLE h = openForAttributes(osPath(path), FILE_WRITE_ATTRIBUTES, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE)
+        return failWin32();
+    FILETIME ft = toFileTime(mtime);
+    bool ok = SetFileTime(h, nullptr, &ft, &ft) != 0;
+    if (!ok)
+        failWin32();
+    CloseHandle(h);
+    return ok;
+}
+
+bool flushToDisk(FILE* file) {
+    if (!file || std::fflush(file) != 0)
+        return false;
+    return _commit(_fileno(file)) == 0;
+}
+
+BaseString currentFolder() {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+        return BaseString(TY_WIDE("."));
+    std::wstring buffer(size, L'\0');
+    DWORD n = GetCurrentDirectoryW(size, &buffer[0]);
+    if (n == 0 || n >= size)
+        return BaseString(TY_WIDE("."));
+    buffer.resize(n);
+    return BaseString(buffer.c_str());
+}
+
+BaseString absolutePath(const WideChar* path) {
+    std::wstring p = osPath(path);
+    if (p.empty())
+        return currentFolder();
+    wchar_t* full = _wfullpath(nullptr, p.c_str(), 0);
+    if (!full)
+        return BaseString(p.c_str());
+    BaseString result(full);
+    std::free(full);
+    return result;
+}
+
+bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    std::wstring base = osPath(folder);
+    std::wstring pattern = base;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+        pattern.back() != L':')
+        pattern.push_back(L'\\');
+    pattern.push_back(L'*');
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) {
+        // An empty drive root has not even "." and "..".
+        if (GetLastError() == ERROR_FILE_NOT_FOUND && isFolderPath(base.empty() ? L"." : base))
+            return true;
+        return failWin32();
+    }
+    do {
+        const wchar_t* name = data.cFileName;
+        if ((name[0] == L'.' && name[1] == 0) ||
+            (name[0] == L'.' && name[1] == L'.' && name[2] == 0))
+            continue;
+        FolderEntry entry;
+        entry.name = BaseString(name);
+        entry.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(h, &data));
+    DWORD code = GetLastError();
+    FindClose(h);
+    if (code != ERROR_NO_MORE_FILES) {
+        win32::setErrnoFromWin32(code);
+        return false;
+    }
+    return true;
+}
+
+bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
+    HANDLE h = openForAttributes(osPath(folder), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE)
+        return failWin32();
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    if (ok) {
+        device = info.dwVolumeSerialNumber;
+        node = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    } else {
+        failWin32();
+    }
+    CloseHandle(h);
+    return ok;
+}
+
+namespace {
+struct FileLock {
+    HANDLE handle;
+};
+} // namespace
+
+void* lockFileExclusive(const WideChar* lockPath) {
+    HANDLE h = CreateFileW(osPath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        failWin32();
+        return nullptr;
+    }
+    OVERLAPPED where = {};
+    // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+        failWin32();
+        CloseHandle(h);
+        return nullptr;
+    }
+    return new FileLock{h};
+}
+
+void unlockFile(void* lock) {
+    if (!lock)
+        return;
+    FileLock* held = static_cast<FileLock*>(lock);
+    OVERLAPPED where = {};
+    UnlockFileEx(held->handle, 0, 1, 0, &where);
+    CloseHandle(held->handle);
+    delete held;
+}
+
+} // namespace platform
+} // namespace tessaly

@@ -1,0 +1,175 @@
+// Data paths across packages: the data roots (from the caller's context, else from every active
+// package, gathered once per process) and the lookups built on them.
+#include "host/kxFile.h"
+#include "host/platform.h"
+#include "model/ProcessState.h"
+#include "packaging/CPackageIterator.h"
+#include "services/Services.h"
+#include "tessaly/Frame.h"
+#include "tessaly/ObjectModel.h"
+#include "tessaly/kxOrvDir.h"
+
+namespace tessaly {
+
+namespace {
+
+const WideChar* const UtilsClass = TY_WIDE("packageutils");
+
+// The folders published below the first "tessaly_data" node of the context's tree: every
+// string of every property of every child, in the tree's order.
+void contextDataRoots(iContext* context, Array<BaseString>& roots) {
+    iNode* tree = context->getPropertyTree();
+    NodeReferenceSet found;
+    tree->findNodes(services::DataNodeName, found);
+    if (found.getSize() == 0)
+        return;
+    iNode* data = found[0];
+    Array<BaseString> strings;
+    size_t children = data->getChildCount();
+    for (size_t c = 0; c < children; ++c) {
+        iNode* vendor = data->getChild(c);
+        size_t properties = vendor->getPropertyCount();
+        for (size_t p = 0; p < properties; ++p) {
+            vendor->getProperty(p)->getValue()->getStrings(strings);
+            for (const BaseString& s : strings)
+                roots.add(s);
+        }
+    }
+}
+
+// The data folders of every active package, in the iterator's order. Gathered into a list of
+// its own and stored only when the walk completes: a walk that fails part-way must not leave a
+// partial list that every later lookup would take for the whole.
+void gatherActiveDataRoots(Array<BaseString>& folders) {
+    CPackageIterator iterator(packageutils::ActivePackages);
+    CPackage package;
+    Array<CPackage::NameValue_Tag> settings;
+    while (iterator.GetNextPackage(package)) {
+        settings.clear();
+        package.GetKeywordSettings(CPackage::KeywordData, settings, true);
+        for (const CPackage::NameValue_Tag& setting : settings)
+            folders.add(setting.value);
+    }
+}
+
+bool hasWildcard(const BaseString& spec) {
+    return spec.find(WideChar('*')) != BaseString::npos ||
+           spec.find(WideChar('?')) != BaseString::npos;
+}
+
+} // namespace
+
+void services::ResetPackageDataRootsForTesting() {
+    ProcessState& state = processState();
+    Guard hold(state.critPackageCaches);
+    state.packageDataRoots.clear();
+}
+
+bool packageutils::GetPackageDataRootPaths(iContext* context, Array<BaseString>& roots) {
+    return frame(UtilsClass, TY_WIDE("GetPackageDataRootPaths"), [&] {
+        roots.clear();
+        if (context)
+            contextDataRoots(context, roots);
+        if (roots.isEmpty()) {
+            ProcessState& state = processState();
+            Guard hold(state.critPackageCaches);
+            if (state.packageDataRoots.isEmpty()) {
+                Array<BaseString> folders;
+                gatherActiveDataRoots(folders);
+                state.packageDataRoots = std::move(folders);
+            }
+            roots = state.packageDataRoots;
+        }
+        return !roots.isEmpty();
+    });
+}
+
+bool packageutils::FindRelativeDataPath(const WideChar* relativePath, BaseString& absolutePath,
+                                        iContext* context) {
+    return frame(UtilsClass, TY_WIDE("FindRelativeDataPath"), [&] {
+        absolutePath.clear();
+        Array<BaseString> roots;
+        if (!GetPackageDataRootPaths(context, roots))
+            return false;
+        for (const BaseString& root : roots) {
+            BaseString path = services::JoinDataPath(root, relativePath);
+            if (platform::waccess(path, 0) == 0) {
+                absolutePath = path;
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool packageutils::FindRelativeDataPathSpec(const WideChar* relativeSpec,
+                                            Array<BaseString>& matches, iContext* context) {
+    return frame(UtilsClass, TY_WIDE("FindRelativeDataPathSpec"), [&] {
+        matches.clear();
+        Array<BaseString> roots;
+        if (!GetPackageDataRootPaths(context, roots))
+            return false;
+        for (const BaseString& root : roots)
+            if (GetWildCardFiles(services::JoinDataPath(root, relativeSpec), matches))
+                break;
+        return !matches.isEmpty();
+    });
+}
+
+bool packageutils::FindAbsoluteDataPath(const WideChar* absolutePath, BaseString& relativePath,
+                                        iContext* context) {
+    return frame(UtilsClass, TY_WIDE("FindAbsoluteDataPath"), [&] {
+        relativePath.clear();
+        Array<BaseString> roots;
+        if (!GetPackageDataRootPaths(context, roots))
+            return false;
+        for (const BaseString& root : roots)
+            if (services::StripDataFolder(absolutePath, root, relativePath))
+                return true;
+        return false;
+    });
+}
+
+bool packageutils::ConfirmAbsolutePathForExistingFile(BaseString& path, iContext* context) {
+    return frame(UtilsClass, TY_WIDE("ConfirmAbsolutePathForExistingFile"), [&] {
+        kxFileName name(path, false);
+        if (!name.IsRelative()) {
+            path = name.GetCanonicalName();
+            return true;
+        }
+        BaseString candidate = kxOrvDir::GetDirectory(kxOrvDir::WorkDirectory);
+        candidate.append(TY_WIDE("\\"));
+        candidate.append(path);
+        candidate.replaceAll(TY_WIDE("/"), PATHSEP);
+        if (platform::waccess(candidate, 0) == 0) {
+            path = candidate;
+            return true;
+        }
+        BaseString found;
+        if (FindRelativeDataPath(path, found, context)) {
+            path = found;
+            return true;
+        }
+        return false;
+    });
+}
+
+bool packageutils::FindAbsolutePathsForExistingFileSpec(const BaseString& spec,
+                                                        Array<BaseString>& matches,
+                                                        iContext* context) {
+    return frame(UtilsClass, TY_WIDE("FindAbsolutePathsForExistingFileSpec"), [&] {
+        matches.clear();
+        if (!hasWildcard(spec)) {
+            BaseString path(spec);
+            bool found = ConfirmAbsolutePathForExistingFile(path, context);
+            if (found)
+                matches.add(path);
+            return found;
+        }
+        if (GetWildCardFiles(kxFile::GetAbsolutePath(spec), matches))
+            return true;
+        return FindRelativeDataPathSpec(spec, matches, context);
+    });
+}
+
+} // namespace tessaly

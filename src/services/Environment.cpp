@@ -1,0 +1,102 @@
+// Environment variables: set, or add an element to a separated list at its end or front unless
+// the element is already there.
+#include "host/platform.h"
+#include "packaging/packageutils.h"
+#include "tessaly/Frame.h"
+
+#include <vector>
+
+namespace tessaly {
+
+namespace {
+
+const WideChar* const UtilsClass = TY_WIDE("packageutils");
+const WideChar* const SetFailed = TY_WIDE("Failed to set \"%ls\" environment variable. Error: %ls");
+const uint32_t ValueBufferSize = 33000; // wide characters, terminator included
+const uint32_t SeparatorBits = 0xFF;
+const WideChar DefaultSeparator = ';';
+// A value that keeps growing between the size query and the read is given up on after this
+// many reads.
+const int MaximumReads = 8;
+
+// The variable's current value; false when it is absent or empty. A value longer than the
+// buffer is read again whole into a buffer of the size the first read asked for.
+bool readVariable(const WideChar* name, BaseString& value) {
+    std::vector<WideChar> buffer(ValueBufferSize);
+    for (int attempt = 0; attempt < MaximumReads; ++attempt) {
+        uint32_t size = static_cast<uint32_t>(buffer.size());
+        uint32_t result = platform::getEnvironmentVariable(name, buffer.data(), size);
+        if (result == 0)
+            return false;
+        if (result < size) {
+            value = BaseString(buffer.data(), result);
+            return true;
+        }
+        // Too small: result is the size needed, terminator included.
+        buffer.assign(static_cast<size_t>(result) + 1, WideChar(0));
+    }
+    throw Exception(
+        TY_WIDE("Failed to read \"%ls\" environment variable: its value keeps changing"), name);
+}
+
+void setVariable(const WideChar* name, const WideChar* value) {
+    if (platform::setEnvironmentVariable(name, value))
+        return;
+    BaseString text = platform::formatSystemMessage(platform::getLastError());
+    if (!text.isEmpty())
+        throw Exception(SetFailed, name, text.text());
+}
+
+// True when value is one of the elements of list, the elements being separated by separator.
+bool isElement(const BaseString& list, const WideChar* value, WideChar separator) {
+    BaseString element(value);
+    size_t n = element.length();
+    size_t m = list.length();
+    if (m < n)
+        return false;
+    const BaseString::Storage& text = list.str();
+    for (size_t at = text.find(element.str(), 0); at != BaseString::npos && at + n <= m;
+         at = at + 1 <= m ? text.find(element.str(), at + 1) : BaseString::npos) {
+        bool startsElement = at == 0 || text[at - 1] == separator;
+        bool endsElement = at + n == m || text[at + n] == separator;
+        if (startsElement && endsElement)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void packageutils::SetEnvironmentVariableW(const WideChar* name, const WideChar* value,
+                                           uint32_t flags) {
+    frame(UtilsClass, TY_WIDE("SetEnvironmentVariable"), [&] {
+        // No value changes nothing, in every mode (there is no element to add).
+        if (!value)
+            return;
+        bool prepend = (flags & EnvPrepend) != 0;
+        bool append = !prepend && (flags & EnvAppend) != 0;
+        BaseString current;
+        if ((!prepend && !append) || !readVariable(name, current)) {
+            setVariable(name, value);
+            return;
+        }
+        WideChar separator = static_cast<WideChar>(flags & SeparatorBits);
+        if (separator == 0)
+            separator = DefaultSeparator;
+        if (isElement(current, value, separator))
+            return;
+        BaseString updated;
+        if (prepend) {
+            updated = BaseString(value);
+            updated.append(separator);
+            updated.append(current);
+        } else {
+            updated = current;
+            updated.append(separator);
+            updated.append(value);
+        }
+        setVariable(name, updated);
+    });
+}
+
+} // namespace tessaly

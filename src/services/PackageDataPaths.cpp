@@ -1,0 +1,99 @@
+// Data paths inside one package: the data-path join, finding, truncating and expanding paths
+// against the package's own data folders.
+#include "host/kxFile.h"
+#include "host/platform.h"
+#include "packaging/CPackage.h"
+#include "services/Services.h"
+#include "tessaly/Frame.h"
+#include "tessaly/util.h"
+
+namespace tessaly {
+
+namespace {
+const WideChar* const PackageClass = TY_WIDE("tessaly::CPackage");
+const WideChar* const UtilsClass = TY_WIDE("packageutils");
+const WideChar* const Backslash = TY_WIDE("\\");
+const WideChar* const Slash = TY_WIDE("/");
+const WideChar* const BackslashPair = TY_WIDE("\\\\");
+} // namespace
+
+namespace services {
+
+const WideChar* const DataNodeName = TY_WIDE("tessaly_data");
+
+BaseString JoinDataPath(const WideChar* folder, const WideChar* relative) {
+    BaseString path(folder ? folder : TY_WIDE(""));
+    path.append(Backslash);
+    if (relative)
+        path.append(relative);
+    path.replaceAll(Slash, PATHSEP);
+    if (!path.startsWith(BackslashPair))
+        path.replaceAll(BackslashPair, PATHSEP);
+    return path;
+}
+
+bool StripDataFolder(const WideChar* path, const BaseString& folder, BaseString& rest) {
+    if (!path)
+        return false;
+    BaseString prefix(folder);
+    prefix.append(Backslash);
+    size_t n = prefix.length();
+    if (util::strnicmpAscii(path, prefix.text(), n) != 0)
+        return false;
+    rest = BaseString(path);
+    rest.erase(0, n);
+    return true;
+}
+
+} // namespace services
+
+bool packageutils::GetWildCardFiles(const BaseString& spec, Array<BaseString>& matches) {
+    return frame(UtilsClass, TY_WIDE("GetWildCardFiles"),
+                 [&] { return kxDirectoryIterator::GetWildCardFiles(spec, matches); });
+}
+
+namespace {
+void dataFolders(const CPackage& package, Array<CPackage::NameValue_Tag>& settings) {
+    package.GetKeywordSettings(CPackage::KeywordData, settings, true);
+}
+} // namespace
+
+bool CPackage::RelativeDataPathExists(const WideChar* relativePath, BaseString& absolutePath) {
+    return frame(PackageClass, TY_WIDE("RelativeDataPathExists"), [&] {
+        Array<NameValue_Tag> settings;
+        dataFolders(*this, settings);
+        for (const NameValue_Tag& setting : settings) {
+            BaseString path = services::JoinDataPath(setting.value, relativePath);
+            if (platform::waccess(path, 0) == 0) {
+                absolutePath = path;
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool CPackage::TruncateAbsoluteDataPath(const WideChar* absolutePath, BaseString& relativePath) {
+    return frame(PackageClass, TY_WIDE("TruncateAbsoluteDataPath"), [&] {
+        Array<NameValue_Tag> settings;
+        dataFolders(*this, settings);
+        for (const NameValue_Tag& setting : settings)
+            if (services::StripDataFolder(absolutePath, setting.value, relativePath))
+                return true;
+        return false;
+    });
+}
+
+bool CPackage::MatchRelativeDataPathSpec(const WideChar* relativeSpec, Array<BaseString>& matches) {
+    return frame(PackageClass, TY_WIDE("MatchRelativeDataPathSpec"), [&] {
+        Array<NameValue_Tag> settings;
+        dataFolders(*this, settings);
+        for (const NameValue_Tag& setting : settings)
+            if (packageutils::GetWildCardFiles(services::JoinDataPath(setting.value, relativeSpec),
+                                               matches))
+                return true;
+        return false;
+    });
+}
+
+} // namespace tessaly

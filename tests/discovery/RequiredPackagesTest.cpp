@@ -1,0 +1,265 @@
+// Required packages: the depth-first list of ids, its skips, the depth limit and the base
+// packages.
+#include "discovery/DiscoveryTest.h"
+
+#include "host/Faults.h"
+
+#include <map>
+
+namespace tessaly {
+namespace {
+
+using test::U8;
+using test::W;
+
+typedef std::vector<std::string> Ids;
+
+class RequiredPackages : public test::ServerTest {
+protected:
+    // Writes a package whose package.conf requires the given ids, one line each.
+    void addRequiring(const std::string& id, const Ids& requires) {
+        std::string config = "name " + id + "\nvendor test\nversion 1\n";
+        for (const std::string& required : requires)
+            config += "require " + required + "\n";
+        server.addPackage(id, config);
+    }
+
+    Ids required(const std::string& id, bool includeBase) {
+        CPackage package(W(id).text());
+        Array<BaseString> out;
+        out.add(W("left over"));
+        package.GetRequiredPackages(out, includeBase);
+        return test::Strings(out);
+    }
+};
+
+TEST_F(RequiredPackages, GraphsGiveDepthFirstListsWithoutRepeats) {
+    // Graphs over the packages a, b, c, ... of a vendor of their own; "a" is asked.
+    struct Case {
+        const char* what;
+        std::map<std::string, Ids>
+        requires;
+        bool includeBase;
+        Ids expected;
+    } cases[] = {
+        {"no requirements", {{"a", {}}}, false, {}},
+        {"no requirements, base packages", {{"a", {}}}, true, {"orvane/core", "orvane/generic"}},
+        {"branch", {{"a", {"b", "c"}}, {"b", {"d"}}}, false, {"b", "d", "c"}},
+        {"branch after the base packages",
+         {{"a", {"b", "c"}}, {"b", {"d"}}},
+         true,
+         {"orvane/core", "orvane/generic", "b", "d", "c"}},
+        {"deep first",
+         {{"a", {"b", "c"}}, {"b", {"d"}}, {"d", {"e"}}, {"c", {"f"}}},
+         false,
+         {"b", "d", "e", "c", "f"}},
+        {"cycle through the root", {{"a", {"b"}}, {"b", {"a"}}}, false, {"b"}},
+        {"cycle below the root",
+         {{"a", {"b"}}, {"b", {"c"}}, {"c", {"b", "d"}}},
+         false,
+         {"b", "c", "d"}},
+        {"requires itself", {{"a", {"a"}}}, false, {}},
+        {"listed at its first position", {{"a", {"b", "c"}}, {"c", {"b"}}}, false, {"b", "c"}},
+        {"diamond", {{"a", {"b", "c"}}, {"b", {"d"}}, {"c", {"d"}}}, false, {"b", "d", "c"}},
+        {"repeated line", {{"a", {"b", "b", "c", "b"}}}, false, {"b", "c"}},
+        {"missing packages are listed",
+         {{"a", {"gone", "b"}}, {"b", {"gone2"}}},
+         false,
+         {"gone", "b", "gone2"}},
+    };
+    for (const Case& c : cases) {
+        const std::string vendor = test::freshVendor("graph");
+        auto id = [&](const std::string& name) { return vendor + "/" + name; };
+        for (const auto& node : c.requires) {
+            Ids ids;
+            for (const std::string& name : node.second)
+                ids.push_back(id(name));
+            addRequiring(id(node.first), ids);
+        }
+        Ids expected;
+        for (const std::string& name : c.expected)
+            expected.push_back(name.rfind("orvane/", 0) == 0 ? name : id(name));
+        test::WarningCapture warnings;
+        EXPECT_EQ(required(id("a"), c.includeBase), expected) << c.what;
+    }
+}
+
+TEST_F(RequiredPackages, IdsAreComparedExactly) {
+    const std::string v = test::freshVendor("exact");
+    const Ids ids = {v + "/lib", v + "/Lib", v + "/LIB", v + "//lib", v + "/lib/"};
+    addRequiring(v + "/a", ids);
+    test::WarningCapture warnings;
+    EXPECT_EQ(required(v + "/a", false), ids);
+}
+
+TEST_F(RequiredPackages, LinesWithoutAnIdAddNothing) {
+    const std::string v = test::freshVendor("empty");
+    server.addPackage(v + "/a", "require\nrequire   \t\nREQUIRE " + v +
+                                    "/b 1.2 or later\nrequired " + v + "/c\n# require " + v +
+                                    "/d\n");
+    test::WarningCapture warnings;
+    EXPECT_EQ(required(v + "/a", false), Ids{v + "/b"});
+}
+
+TEST_F(RequiredPackages, OddIdsAreListedAndNotFollowed) {
+    const std::string v = test::freshVendor("odd");
+    // An id without "/", one naming a vendor folder and one that is missing; an id ends at the
+    // first blank.
+    server.makeFolder("apps/" + v + "vendor");
+    addRequiring(v + "/a", {v + "alone", v + "vendor", v + "/b"});
+    addRequiring(v + "/b", {v + "/with space", v + "/missing"});
+    test::WarningCapture warnings;
+    EXPECT_EQ(required(v + "/a", false),
+              (Ids{v + "alone", v + "vendor", v + "/b", v + "/with", v + "/missing"}));
+    EXPECT_TRUE(warnings.contains(
+        "The folder for this package cannot be located.  Package name: " + v + "alone"));
+    EXPECT_TRUE(warnings.contains(
+        "The package configuration file cannot be read.  Package name: " + v + "vendor"));
+    EXPECT_TRUE(warnings.contains("Package name: " + v + "/missing"));
+}
+
+TEST_F(RequiredPackages, DepthLimitEndsLongChains) {
+    // A root requiring the first of a chain whose packages each require the next.
+    for (size_t length : {39u, 40u, 41u, 45u}) {
+        const std::string v = test::freshVendor("chain");
+        auto link = [&](size_t i) { return v + "/p" + std::to_string(i); };
+        addRequiring(v + "/root", {link(1)});
+        for (size_t i = 1; i <= length; ++i)
+            addRequiring(link(i), i < length ? Ids{link(i + 1)} : Ids{});
+        Ids expected;
+        for (size_t i = 1; i <= std::min<size_t>(length, 40); ++i)
+            expected.push_back(link(i));
+        EXPECT_EQ(required(v + "/root", false), expected) << "chain of " << length;
+    }
+}
+
+TEST_F(RequiredPackages, PackageCutByTheDepthLimitIsFollowedFromNearer) {
+    const std::string v = test::freshVendor("cut");
+    auto link = [&](size_t i) { return v + "/p" + std::to_string(i); };
+    // p40's requirement x is not read through the chain, but root also requires x directly.
+    addRequiring(v + "/root", {link(1), v + "/x"});
+    for (size_t i = 1; i <= 40; ++i)
+        addRequiring(link(i), i < 40 ? Ids{link(i + 1)} : Ids{v + "/x"});
+    addRequiring(v + "/x", {v + "/y"});
+    test::WarningCapture warnings;
+    Ids expected;
+    for (size_t i = 1; i <= 40; ++i)
+        expected.push_back(link(i));
+    expected.push_back(v + "/x");
+    expected.push_back(v + "/y");
+    EXPECT_EQ(required(v + "/root", false), expected);
+}
+
+TEST_F(RequiredPackages, BasePackages) {
+    // The base packages have fixed ids, so their require lines are the same for every run of
+    // this test and no other test reads them.
+    addRequiring("orvane/core", {"basetest/corelib"});
+    addRequiring("orvane/generic", {"basetest/genericlib", "orvane/core"});
+    const std::string v = test::freshVendor("base");
+    addRequiring(v + "/a", {"orvane/core", v + "/x"});
+    addRequiring(v + "/b", {"orvane/generic"});
+    test::WarningCapture warnings;
+
+    struct Case {
+        std::string id;
+        bool includeBase;
+        Ids expected;
+    } cases[] = {
+        {"orvane/core", true, {"basetest/corelib"}},
+        {"orvane/core", false, {"basetest/corelib"}},
+        {"orvane/generic", true, {"orvane/core", "basetest/genericlib"}},
+        {"orvane/generic", false, {"basetest/genericlib", "orvane/core", "basetest/corelib"}},
+        // Listed first and treated as listed: the line is skipped and core is not followed.
+        {v + "/a", true, {"orvane/core", "orvane/generic", v + "/x"}},
+        {v + "/a", false, {"orvane/core", "basetest/corelib", v + "/x"}},
+        {v + "/b", true, {"orvane/core", "orvane/generic"}},
+        {v + "/b",
+         false,
+         {"orvane/generic", "basetest/genericlib", "orvane/core", "basetest/corelib"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(required(c.id, c.includeBase), c.expected) << c.id << " " << c.includeBase;
+}
+
+TEST_F(RequiredPackages, PackageWithoutAnIdGetsTheBasePackages) {
+    test::WarningCapture warnings;
+    CPackage package;
+    Array<BaseString> out;
+    package.GetRequiredPackages(out, true);
+    EXPECT_EQ(test::Strings(out), (Ids{"orvane/core", "orvane/generic"}));
+    package.GetRequiredPackages(out, false);
+    EXPECT_TRUE(out.isEmpty());
+}
+
+TEST_F(RequiredPackages, AnInstalledStateIsNotNeeded) {
+    const std::string v = test::freshVendor("state");
+    addRequiring(v + "/a", {v + "/b"});
+    addRequiring(v + "/b", {v + "/c"});
+    server.setEmbedded(v + "/b");
+    test::WarningCapture warnings;
+    EXPECT_EQ(required(v + "/a", false), (Ids{v + "/b", v + "/c"}));
+    EXPECT_FALSE(warnings.contains("inactive package"));
+}
+
+TEST_F(RequiredPackages, FailureDeepInTheWalkPassesEveryLevel) {
+    const std::string v = test::freshVendor("fail");
+    addRequiring(v + "/a", {v + "/b"});
+    addRequiring(v + "/b", {v + "/c"});
+    addRequiring(v + "/c", {v + "/d"});
+    const BaseString failing = W("\\" + v + "\\c\\package.conf");
+    host::Faults::setHook([&](host::FileOp op, const BaseString& path) {
+        if (op == host::FileOp::OpenRead && path.length() >= failing.length() &&
+            path.substr(path.length() - failing.length()) == failing)
+            throw Exception(TY_WIDE("injected read failure"));
+        return false;
+    });
+
+    test::WarningCapture warnings;
+    CPackage package(W(v + "/a").text());
+    Array<BaseString> out;
+    try {
+        package.GetRequiredPackages(out, true);
+        FAIL() << "expected an exception";
+    } catch (const Exception& e) {
+        std::vector<std::string> lines = test::Lines(e);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines.front(), "injected read failure");
+        // One line for each level (a, b and c), then the outer operation.
+        const std::string level =
+            "tessaly::CPackage::AppendRequiredPackagesInternal: Tessaly exception caught";
+        std::vector<std::string> tail(lines.end() - 4, lines.end());
+        EXPECT_EQ(tail, (Ids{level, level, level,
+                             "tessaly::CPackage::GetRequiredPackages: Tessaly exception caught"}));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), level), 3);
+    }
+    // The ids appended before the failure stay.
+    EXPECT_EQ(test::Strings(out), (Ids{"orvane/core", "orvane/generic", v + "/b", v + "/c"}));
+
+    // Nothing of the failed walk is left behind: the next walk reads c and gives the whole list.
+    host::Faults::clear();
+    package.GetRequiredPackages(out, false);
+    EXPECT_EQ(test::Strings(out), (Ids{v + "/b", v + "/c", v + "/d"}));
+}
+
+TEST_F(RequiredPackages, WideGraphKeepsOrderAndUniqueness) {
+    // Many packages that all require one another: each is listed once, in first-seen order.
+    const std::string v = test::freshVendor("wide");
+    const size_t count = 60;
+    Ids all;
+    for (size_t i = 0; i < count; ++i)
+        all.push_back(v + "/n" + std::to_string(i));
+    for (size_t i = 0; i < count; ++i) {
+        Ids reversed(all.rbegin(), all.rend());
+        addRequiring(all[i], reversed);
+    }
+    addRequiring(v + "/root", all);
+    // root reaches n0, whose first requirement is the last package, whose first unlisted one is
+    // the one before it, and so on down to n1.
+    Ids expected{all[0]};
+    for (size_t i = count - 1; i >= 1; --i)
+        expected.push_back(all[i]);
+    EXPECT_EQ(required(v + "/root", false), expected);
+}
+
+} // namespace
+} // namespace tessaly
