@@ -1,8 +1,11 @@
-// Many threads reading packages at once: every thread's answers equal those of one thread alone.
+// Many threads reading packages at once (keyword queries, package iterators, the server version
+// and the data roots): every thread's answers equal those of one thread alone.
 // Run under ThreadSanitizer by the linux-tsan preset.
 #include "support/TestServer.h"
 
 #include "packaging/CPackage.h"
+#include "packaging/CPackageIterator.h"
+#include "packaging/packageutils.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -100,6 +103,30 @@ protected:
         return text;
     }
 
+    // What every thread sees of the whole server: the iterators' lists, the version, and files
+    // found below the data folders of the active packages.
+    static std::string serverSnapshot() {
+        std::ostringstream out;
+        for (packageutils::WhichPackages which :
+             {packageutils::ActivePackages, packageutils::EmbeddedPackages,
+              packageutils::InstalledPackages, packageutils::UninstalledPackages,
+              packageutils::AllPackages}) {
+            CPackageIterator iterator(which);
+            CPackage package;
+            out << "packages " << which << ":";
+            while (iterator.GetNextPackage(package))
+                out << " " << U8(package.GetPackageId());
+            out << "\n";
+        }
+        out << "version " << U8(packageutils::GetTYVersion()) << "\n";
+        for (const char* file : {"only38.txt", "both02.txt", "missing.txt"}) {
+            BaseString found(TY_WIDE("stale"));
+            bool ok = packageutils::FindRelativeDataPath(W(file).text(), found, nullptr);
+            out << "data " << file << " " << ok << " " << U8(found) << "\n";
+        }
+        return out.str();
+    }
+
     static std::string describe(const CPackage& package, CPackage::PackageKeyword keyword,
                                 CPackage::PackageKeyword nested, bool requireInstalled) {
         std::ostringstream out;
@@ -172,19 +199,46 @@ private:
     Exception::WarningSink m_previous;
 };
 
-TEST_F(Concurrency, QueriesOfFiftyPackagesOnSixteenThreadsMatchOneThread) {
+TEST_F(Concurrency, FiftyPackagesOnSixteenThreadsMatchOneThread) {
     addSet("threadset");
     addSet("singleset");
+    server.addPackage("orvane/core", "version 7.5.1\n");
+    server.setActive("orvane/core");
+    server.writeFile("apps/threadset/p38/data/only38.txt", "x");
+    server.writeFile("apps/threadset/p02/data/both02.txt", "x");
+    server.writeFile("apps/singleset/p02/data/both02.txt", "x");
     CountingSink warnings;
 
-    // The threads start on an empty cache, so they fill it (and grow its table) together.
-    std::vector<std::vector<std::string>> results = onThreads([] { return snapshot("threadset"); });
+    // The threads start on empty caches (settings, version, data roots), so they fill them, and
+    // grow the settings table, together.
+    std::vector<std::vector<std::string>> results =
+        onThreads([] { return snapshot("threadset") + serverSnapshot(); });
     int threadedWarnings = warnings.count();
-    std::string expected = snapshot("singleset");
+    std::string server1 = serverSnapshot();
+    std::string expected = snapshot("singleset") + server1;
 
+    // The one-thread answers are right in themselves.
     ASSERT_NE(expected.find("exception The package is not installed."), std::string::npos)
         << "the set must hold packages that fail when an installed package is required";
     ASSERT_NE(expected.find("{help3|"), std::string::npos);
+    EXPECT_NE(server1.find("version 7.5.1\n"), std::string::npos) << server1;
+    CPackage p38(TY_WIDE("threadset/p38")), p02(TY_WIDE("singleset/p02"));
+    EXPECT_NE(server1.find("data only38.txt 1 " + U8(p38.GetFullPath()) + "\\data\\only38.txt\n"),
+              std::string::npos)
+        << server1;
+    EXPECT_NE(server1.find("data both02.txt 1 " + U8(p02.GetFullPath()) + "\\data\\both02.txt\n"),
+              std::string::npos)
+        << server1;
+    EXPECT_NE(server1.find("data missing.txt 0 \n"), std::string::npos) << server1;
+    {
+        CPackageIterator active(packageutils::ActivePackages);
+        CPackage package;
+        int count = 0;
+        while (active.GetNextPackage(package))
+            ++count;
+        EXPECT_EQ(count, 1 + 2 * 24); // orvane/core and p02, p03, p06, p07, ... p47 of each set
+    }
+
     for (int t = 0; t < ThreadCount; ++t)
         for (int r = 0; r < Rounds; ++r)
             ASSERT_TRUE(results[t][r] == expected) << "thread " << t << " round " << r << ", "
