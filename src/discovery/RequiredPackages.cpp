@@ -95,14 +95,13 @@ void CPackage::AppendRequiredPackagesInternal(const BaseString& rootId, Array<Ba
     frame(ClassName, TY_WIDE("AppendRequiredPackagesInternal"), [&] {
         if (depth >= MaximumDepth)
             return;
-        Array<NameValue_Tag>
-        requires;
-        GetKeywordSettings(KeywordRequire, requires, false);
-        if (requires.isEmpty())
+        Array<NameValue_Tag> requirements;
+        GetKeywordSettings(KeywordRequire, requirements, false);
+        if (requirements.isEmpty())
             return;
         WalkScope walk(packages);
         CPackage required;
-        for (const NameValue_Tag& record : requires) {
+        for (const NameValue_Tag& record : requirements) {
             const BaseString& candidate = record.name;
             if (candidate == rootId || walk.listed().contains(candidate))
                 continue;

@@ -1,20 +1,65 @@
-// Installation state: the marker files .active and .embedded.
+// Installation state: the marker files .active and .embedded and the change stamp apps\.update.
 #include "packaging/CPackage.h"
 
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "tessaly/Frame.h"
+#include "tessaly/kxOrvDir.h"
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace tessaly {
 
 namespace {
+const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
 const WideChar* const ActiveMarker = TY_WIDE(".active");
 const WideChar* const EmbeddedMarker = TY_WIDE(".embedded");
+const WideChar* const ChangeStamp = TY_WIDE("\\apps\\.update");
+const WideChar* const ActiveContent = TY_WIDE("format\t100\nstatus\tactivated\n");
+const WideChar* const EmbeddedContent = TY_WIDE("format\t100\nstatus\tembedded\n");
+const WideChar* const DateLine = TY_WIDE("date\t%ld\n");
+const size_t MarkerLineBuffer = 100;
 
-bool markerExists(const CPackage& package, const WideChar* marker) {
+BaseString markerPath(const CPackage& package, const WideChar* marker) {
     BaseString path(package.GetFullPath());
     path.append(PATHSEP);
     path.append(marker);
-    return platform::waccess(path, 0) == 0;
+    return path;
+}
+
+bool markerExists(const CPackage& package, const WideChar* marker) {
+    return platform::waccess(markerPath(package, marker), 0) == 0;
+}
+
+bool isMarkerBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool startsWithDateKey(const char* line) {
+    static const char key[] = "date";
+    for (size_t i = 0; i < 4; ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != key[i])
+            return false; // also stops at the end of a shorter line
+    }
+    return true;
+}
+
+// The number of a date line from its fifth character on: blanks skipped, then an optional sign
+// and decimal digits. 0 when there is no number.
+long dateValue(const char* line) {
+    const char* p = line + 4;
+    while (*p && isMarkerBlank(*p))
+        ++p;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(p, &end, 10);
+    if (end == p)
+        return 0;
+    return value;
 }
 } // namespace
 
@@ -28,6 +73,66 @@ bool CPackage::IsEmbedded() const {
 
 bool CPackage::IsInstalled() const {
     return IsActivated() || IsEmbedded();
+}
+
+long CPackage::GetPackageInstallationTime() const {
+    return frame(ClassName, TY_WIDE("GetPackageInstallationTime"), [&]() -> long {
+        if (platform::waccess(GetFullPath(), 0) != 0)
+            return 0;
+        BaseString path = markerPath(*this, ActiveMarker);
+        if (!kxFile::CanOpen(path, kxFile::ModeRead)) {
+            path = markerPath(*this, EmbeddedMarker);
+            if (!kxFile::CanOpen(path, kxFile::ModeRead))
+                return 0;
+        }
+        kxFile file;
+        file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
+        long time = 0;
+        char buffer[MarkerLineBuffer];
+        size_t count = 0;
+        while (!file.AtEOF()) {
+            if (!file.ReadString(buffer, MarkerLineBuffer, count))
+                break;
+            if (startsWithDateKey(buffer)) {
+                time = dateValue(buffer);
+                break;
+            }
+        }
+        file.Close();
+        return time;
+    });
+}
+
+bool CPackage::ActivateInstallation(bool install) {
+    return UpdateInstallationFile(install, false);
+}
+
+bool CPackage::EmbedInstallation(bool install) {
+    return UpdateInstallationFile(install, true);
+}
+
+bool CPackage::UpdateInstallationFile(bool install, bool embedded) {
+    const WideChar* operation =
+        embedded ? TY_WIDE("EmbedInstallation") : TY_WIDE("ActivateInstallation");
+    return frame(ClassName, operation, [&] {
+        if (platform::waccess(GetFullPath(), 0) != 0)
+            return false;
+        BaseString path = markerPath(*this, embedded ? EmbeddedMarker : ActiveMarker);
+        if (install) {
+            // The replace mode writes beside the marker and renames over it on Close, so an
+            // interrupted write never leaves a truncated marker in place of a whole one.
+            kxFile file;
+            file.Open(path, kxFile::ModeReplace, kxFile::EncodingText, true);
+            file.WriteString(embedded ? EmbeddedContent : ActiveContent);
+            file.WriteFormatted(DateLine, static_cast<long>(platform::currentTime()));
+            file.Close();
+        } else {
+            kxFile::Delete(path);
+        }
+        BaseString stamp = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
+        stamp.append(ChangeStamp);
+        return kxFile::TouchFile(stamp) > 0;
+    });
 }
 
 } // namespace tessaly

@@ -193,11 +193,10 @@ void CPackage::AppendDependencySettings(PackageKeyword keyword, PackageKeyword n
     frame(ClassName, TY_WIDE("AppendDependencySettings"), [&] {
         if (!hasFlag(keyword, FlagDependencies))
             return;
-        Array<NameValue_Tag>
-        requires;
-        GetKeywordSettings(KeywordRequire, requires, requireInstalled);
+        Array<NameValue_Tag> requirements;
+        GetKeywordSettings(KeywordRequire, requirements, requireInstalled);
         Array<NameValue_Tag> result;
-        for (const NameValue_Tag& require : requires) {
+        for (const NameValue_Tag& require : requirements) {
             auto onChain = std::find(t_chain.begin(), t_chain.end(), require.name);
             if (onChain != t_chain.end()) {
                 Exception::warn(

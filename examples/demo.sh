@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# A short tour of tessaly-pkg on a temporary copy of examples/server. Builds the tool first (in
+# build/demo, without the tests); the checked-in example server is never changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for need in cmake c++; do
+  if ! command -v "$need" >/dev/null; then
+    echo "demo: $need is missing (Debian: apt-get install cmake g++ ninja-build)" >&2
+    exit 1
+  fi
+done
+
+build=build/demo
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+echo "demo: building tessaly-pkg in $build"
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DPACKAGING_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target tessaly-pkg -j "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)" \
+  >/dev/null
+tool="$PWD/$build/bin/tessaly-pkg"
+
+server=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-demo.XXXXXX")
+trap 'rm -rf "$server"' EXIT
+cp -R examples/server/. "$server"
+echo "demo: server root $server (a copy of examples/server)"
+
+# Shows a command, runs it, and shows its exit code when that is not 0.
+run() {
+  printf '\n$ tessaly-pkg %s\n' "$*"
+  local code=0
+  "$tool" --root "$server" "$@" || code=$?
+  if [ $code -ne 0 ]; then echo "(exit code $code)"; fi
+}
+show() {
+  printf '\n$ cat %s\n' "$1"
+  cat "$server/$1"
+}
+
+run list --state all
+run list
+run info sample/gallery
+run settings sample/gallery web
+run settings sample/gallery oninstall
+run validate
+run version
+run activate sample/gallery
+run list
+run info sample/gallery
+show apps/pkgalias.conf
+show apps/sample/gallery/logs/install.log
+run data find images/index.txt
+run data find readme.txt
+run data find nothing/here.txt
+run globals
+run uninstall sample/gallery
+run list
+show apps/sample/gallery/logs/uninstall.log
+echo
+echo "demo: done; the temporary server root is removed"

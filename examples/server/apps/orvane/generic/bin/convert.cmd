@@ -1,0 +1,1 @@
+@echo converting %1

@@ -1,0 +1,2 @@
+package Gallery;
+1;

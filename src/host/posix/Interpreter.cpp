@@ -1,0 +1,490 @@
+#include "host/posix/Interpreter.h"
+
+#include "host/platform.h"
+#include "tessaly/BaseString.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tessaly {
+namespace interpreter {
+
+namespace {
+
+// The Windows interpreter's own commands that this stand-in does not implement. A program of the
+// same name on PATH would do something else, so they are refused rather than searched for.
+const char* const UnsupportedBuiltins[] = {
+    "assoc", "break", "call",  "cd",       "chdir",  "cls",    "color", "copy",     "date",
+    "del",   "dir",   "dpath", "endlocal", "erase",  "for",    "ftype", "goto",     "if",
+    "keys",  "md",    "mkdir", "mklink",   "move",   "path",   "pause", "popd",     "prompt",
+    "pushd", "rd",    "rem",   "ren",      "rename", "rmdir",  "set",   "setlocal", "shift",
+    "start", "time",  "title", "type",     "ver",    "verify", "vol"};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool equalsFolded(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// One character of the line after quotes, escapes and redirections have been read.
+struct Cell {
+    char c;
+    bool quoted;    // inside double quotes
+    bool escaped;   // written as "^c"
+    bool quoteMark; // one of the double quotes themselves
+    bool plainBlank() const { return isBlank(c) && !quoted && !escaped && !quoteMark; }
+};
+
+bool isWindowsAbsolute(const std::string& word) {
+    if (!word.empty() && word[0] == '\\')
+        return true;
+    bool letter = word.size() >= 2 &&
+                  ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+    return letter && word[1] == ':' && (word.size() == 2 || word[2] == '\\' || word[2] == '/');
+}
+
+std::string mapWord(const std::string& word) {
+    if (!isWindowsAbsolute(word))
+        return word;
+    return platform::nativePath(BaseString::fromUtf8(word));
+}
+
+struct Word {
+    std::string text;
+    size_t endCell; // index of the cell after the word
+    bool plain;     // no quotes or escapes in it
+};
+
+std::vector<Word> splitCells(const std::vector<Cell>& cells) {
+    std::vector<Word> words;
+    size_t i = 0;
+    while (i < cells.size()) {
+        while (i < cells.size() && cells[i].plainBlank())
+            ++i;
+        if (i >= cells.size())
+            break;
+        Word word{std::string(), 0, true};
+        while (i < cells.size() && !cells[i].plainBlank()) {
+            if (cells[i].quoteMark || cells[i].escaped)
+                word.plain = false;
+            if (!cells[i].quoteMark)
+                word.text.push_back(cells[i].c);
+            ++i;
+        }
+        word.endCell = i;
+        words.push_back(word);
+    }
+    return words;
+}
+
+Command refuse(const std::string& why) {
+    Command command;
+    command.kind = Command::Unsupported;
+    command.refusal = why;
+    return command;
+}
+
+// Exit's argument as the Windows interpreter reads it: an optional sign and decimal digits,
+// anything else ending the number; the value wraps to 32 bits.
+unsigned long exitValue(const std::string& text) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<unsigned long>(value);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void report(int fd, const std::string& message) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    writeAll(fd, message + "\n");
+}
+
+// Opened redirection targets, closed when the command is done.
+class OpenFiles {
+public:
+    ~OpenFiles() {
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    void keep(int fd) { m_fds.push_back(fd); }
+
+private:
+    std::vector<int> m_fds;
+};
+
+bool lookUpVariable(const std::string& name, std::string& value) {
+    if (name.empty())
+        return false;
+    if (const char* v = std::getenv(name.c_str())) {
+        value = v;
+        return true;
+    }
+    // Windows variable names ignore letter case.
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq && static_cast<size_t>(eq - *e) == name.size() &&
+            strncasecmp(*e, name.c_str(), name.size()) == 0) {
+            value = eq + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string expandVariables(const std::string& line) {
+    std::string out;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == '%') {
+            size_t close = line.find('%', i + 1);
+            std::string value;
+            if (close != std::string::npos &&
+                lookUpVariable(line.substr(i + 1, close - i - 1), value)) {
+                out += value;
+                i = close + 1;
+                continue;
+            }
+        }
+        out.push_back(line[i++]);
+    }
+    return out;
+}
+
+Command parse(const std::string& line) {
+    std::vector<Cell> cells;
+    std::vector<Redirection> redirections;
+    size_t n = line.size();
+    size_t i = 0;
+    while (i < n && (isBlank(line[i]) || line[i] == '@'))
+        ++i;
+    if (i < n && line[i] == '(')
+        return refuse("a parenthesised command block");
+    bool inQuote = false;
+    bool tokenStart = true;
+    while (i < n) {
+        char c = line[i];
+        if (c == '"') {
+            inQuote = !inQuote;
+            cells.push_back(Cell{c, false, false, true});
+            tokenStart = false;
+            ++i;
+            continue;
+        }
+        if (inQuote) {
+            cells.push_back(Cell{c, true, false, false});
+            ++i;
+            continue;
+        }
+        if (c == '^') {
+            if (i + 1 >= n)
+                return refuse("a \"^\" at the end of the line (line continuation)");
+            cells.push_back(Cell{line[i + 1], false, true, false});
+            tokenStart = false;
+            i += 2;
+            continue;
+        }
+        if (c == '&')
+            return refuse("command chaining with \"&\"");
+        if (c == '|')
+            return refuse("a pipe or \"||\"");
+        if (c == '<')
+            return refuse("input redirection with \"<\"");
+        bool handleDigit = c >= '0' && c <= '9' && i + 1 < n && line[i + 1] == '>' && tokenStart;
+        if (handleDigit && c != '1' && c != '2')
+            return refuse(std::string("redirection of handle ") + c);
+        if (c == '>' || handleDigit) {
+            Redirection r;
+            if (handleDigit) {
+                r.handle = c - '0';
+                ++i;
+            }
+            ++i; // '>'
+            if (i < n && line[i] == '>') {
+                r.append = true;
+                ++i;
+            }
+            if (i < n && line[i] == '&') {
+                ++i;
+                if (i < n && (line[i] == '1' || line[i] == '2') &&
+                    (i + 1 >= n || isBlank(line[i + 1]) || line[i + 1] == '>')) {
+                    r.duplicateOf = line[i] - '0';
+                    ++i;
+                } else {
+                    return refuse("a redirection to a handle other than &1 or &2");
+                }
+            } else {
+                while (i < n && isBlank(line[i]))
+                    ++i;
+                bool quoted = false;
+                while (i < n) {
+                    char t = line[i];
+                    if (t == '"') {
+                        quoted = !quoted;
+                        ++i;
+                        continue;
+                    }
+                    if (!quoted && (isBlank(t) || t == '>' || t == '<' || t == '|' || t == '&'))
+                        break;
+                    if (!quoted && t == '^') {
+                        if (i + 1 >= n)
+                            return refuse("a \"^\" at the end of the line (line continuation)");
+                        r.target.push_back(line[i + 1]);
+                        i += 2;
+                        continue;
+                    }
+                    r.target.push_back(t);
+                    ++i;
+                }
+                if (quoted)
+                    return refuse("an unbalanced double quote");
+                if (r.target.empty())
+                    return refuse("a redirection without a target file");
+            }
+            redirections.push_back(r);
+            tokenStart = false;
+            continue;
+        }
+        cells.push_back(Cell{c, false, false, false});
+        tokenStart = isBlank(c);
+        ++i;
+    }
+    if (inQuote)
+        return refuse("an unbalanced double quote");
+
+    Command command;
+    command.redirections = redirections;
+    std::vector<Word> words = splitCells(cells);
+    if (words.empty())
+        return command; // Nothing: the redirection targets are still created
+    const Word& first = words[0];
+    if (first.plain && equalsFolded(first.text, "echo")) {
+        command.kind = Command::Echo;
+        size_t k = first.endCell;
+        if (k < cells.size() && cells[k].plainBlank())
+            ++k; // the one delimiter after the command word
+        bool onlyBlanks = true;
+        for (; k < cells.size(); ++k) {
+            command.echoText.push_back(cells[k].c);
+            if (!cells[k].plainBlank())
+                onlyBlanks = false;
+        }
+        if (onlyBlanks)
+            command.echoText = "ECHO is on.";
+        return command;
+    }
+    if (first.plain && equalsFolded(first.text, "exit")) {
+        command.kind = Command::Exit;
+        size_t k = 1;
+        if (k < words.size() && equalsFolded(words[k].text, "/b"))
+            ++k;
+        command.exitCode = k < words.size() ? exitValue(words[k].text) : 0;
+        return command;
+    }
+    if (first.plain)
+        for (const char* builtin : UnsupportedBuiltins)
+            if (equalsFolded(first.text, builtin))
+                return refuse("the built-in command \"" + first.text + "\"");
+    command.kind = Command::Program;
+    for (const Word& w : words)
+        command.words.push_back(mapWord(w.text));
+    return command;
+}
+
+bool spawnAndWait(const std::vector<std::string>& words, int outFd, int errFd,
+                  unsigned long& exitCode, int& errorNumber) {
+    errorNumber = 0;
+    if (words.empty() || words[0].empty()) {
+        errorNumber = ENOENT;
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const std::string& w : words)
+        argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Standard error may be a copy of the original standard output (2>&1 before >file): then it
+    // must be set up before standard output is replaced.
+    if (errFd == STDOUT_FILENO) {
+        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+        if (outFd != STDOUT_FILENO)
+            posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    } else {
+        if (outFd != STDOUT_FILENO)
+            posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+        if (errFd != STDERR_FILENO)
+            posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errorNumber = rc;
+        return false;
+    }
+    // The wait ends when the process ends.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            exitCode = CannotRun;
+            return true;
+        }
+    }
+    if (WIFEXITED(status))
+        exitCode = static_cast<unsigned long>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        exitCode = 128ul + static_cast<unsigned long>(WTERMSIG(status));
+    else
+        exitCode = CannotRun;
+    return true;
+}
+
+unsigned long run(const std::string& line) {
+    Command command = parse(expandVariables(line));
+    if (command.kind == Command::Unsupported) {
+        report(STDERR_FILENO, "command interpreter: " + command.refusal +
+                                  " is not supported; the command was not run: " + line);
+        return Refused;
+    }
+    // Redirections are applied from left to right; "&1" copies where handle 1 points now.
+    OpenFiles files;
+    int target[3] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    for (const Redirection& r : command.redirections) {
+        if (r.duplicateOf != 0) {
+            target[r.handle] = target[r.duplicateOf];
+            continue;
+        }
+        std::string path = platform::nativePath(BaseString::fromUtf8(r.target));
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
+        int fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0) {
+            report(target[2],
+                   "command interpreter: cannot open " + r.target + ": " + std::strerror(errno));
+            return CannotRun;
+        }
+        files.keep(fd);
+        target[r.handle] = fd;
+    }
+    switch (command.kind) {
+    case Command::Echo:
+        std::fflush(stdout);
+        writeAll(target[1], command.echoText + "\n");
+        return 0;
+    case Command::Exit:
+        return command.exitCode;
+    case Command::Program: {
+        unsigned long code = CannotRun;
+        int error = 0;
+        if (spawnAndWait(command.words, target[1], target[2], code, error))
+            return code;
+        if (error == ENOENT || error == ENOTDIR) {
+            report(target[2], "'" + command.words[0] +
+                                  "' cannot be run: no such program or command was found");
+            return ProgramNotFound;
+        }
+        report(target[2], "'" + command.words[0] + "' cannot be run: " + std::strerror(error));
+        return CannotRun;
+    }
+    default:
+        return 0;
+    }
+}
+
+bool unwrapCommandProcessor(const std::string& commandLine, std::string& command) {
+    size_t i = 0, n = commandLine.size();
+    while (i < n && isBlank(commandLine[i]))
+        ++i;
+    std::string program;
+    bool quoted = false;
+    for (; i < n && (quoted || !isBlank(commandLine[i])); ++i) {
+        if (commandLine[i] == '"')
+            quoted = !quoted;
+        else
+            program.push_back(commandLine[i]);
+    }
+    size_t slash = program.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+    if (!equalsFolded(name, "cmd.exe") && !equalsFolded(name, "cmd"))
+        return false;
+    while (i < n && isBlank(commandLine[i]))
+        ++i;
+    if (i + 1 >= n || commandLine[i] != '/' ||
+        (commandLine[i + 1] != 'c' && commandLine[i + 1] != 'C'))
+        return false;
+    i += 2;
+    if (i < n && !isBlank(commandLine[i]))
+        return false;
+    while (i < n && isBlank(commandLine[i]))
+        ++i;
+    command = commandLine.substr(i);
+    if (!command.empty() && command[0] == '"') {
+        command.erase(0, 1);
+        size_t last = command.rfind('"');
+        if (last != std::string::npos)
+            command.erase(last, 1);
+    }
+    return true;
+}
+
+bool splitProgramWords(const std::string& commandLine, std::vector<std::string>& words) {
+    words.clear();
+    size_t i = 0, n = commandLine.size();
+    while (i < n) {
+        while (i < n && isBlank(commandLine[i]))
+            ++i;
+        if (i >= n)
+            break;
+        std::string word;
+        bool quoted = false;
+        for (; i < n && (quoted || !isBlank(commandLine[i])); ++i) {
+            if (commandLine[i] == '"')
+                quoted = !quoted;
+            else
+                word.push_back(commandLine[i]);
+        }
+        if (quoted)
+            return false;
+        words.push_back(mapWord(word));
+    }
+    return true;
+}
+
+} // namespace interpreter
+} // namespace tessaly

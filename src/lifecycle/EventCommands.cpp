@@ -1,0 +1,382 @@
+// Package event commands: the oninstall / onuninstall entries run through the command
+// interpreter, the Perl interpreter and the built-in file commands, logged to the files the
+// entries name.
+#include "packaging/CPackage.h"
+
+#include "filecommands/FileCommands.h"
+#include "host/kxFile.h"
+#include "host/platform.h"
+#include "tessaly/Frame.h"
+#include "tessaly/kxOrvDir.h"
+#include "tessaly/util.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+namespace {
+
+const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+
+const WideChar* const EntryStdout = TY_WIDE("stdout");
+const WideChar* const EntryStderr = TY_WIDE("stderr");
+const WideChar* const EntryCommand = TY_WIDE("command");
+const WideChar* const EntryPerl = TY_WIDE("perl");
+
+// The built-in file commands, run in process.
+struct BuiltinCommand {
+    const WideChar* entry;
+    const char* command;
+    const WideChar* failedEcho; // logged when the command fails and an error log is set
+    bool (*run)(int argc, char** argv);
+};
+const BuiltinCommand BuiltinCommands[] = {
+    {TY_WIDE("copy"), "copyfiles", TY_WIDE("echo Error during file copying"), copyfiles},
+    {TY_WIDE("delete"), "deletefiles", TY_WIDE("echo Error during file deletion"), deletefiles},
+};
+const char* const StdoutOption = "-stdout";
+const char* const StderrOption = "-stderr";
+
+struct OperationText {
+    int operation;
+    const WideChar* text;
+};
+const OperationText OperationTexts[] = {
+    {1, TY_WIDE("Activate Package")},
+    {2, TY_WIDE("Embed Package")},
+    {3, TY_WIDE("Deactivate Package")},
+};
+const WideChar* const UnknownOperation = TY_WIDE("Unknown");
+const int UninstallOperation = 3;
+
+// The redirection suffix appended to every shell and Perl command.
+const WideChar* const AppendOutput = TY_WIDE(" >> ");
+const WideChar* const AppendError = TY_WIDE(" 2>> ");
+const WideChar* const ErrorToOutput = TY_WIDE(" 2>>&1");
+
+const WideChar* const HeaderStart = TY_WIDE("echo ==== ");
+const WideChar* const HeaderMiddle = TY_WIDE(" operation logged at ");
+const WideChar* const HeaderEnd = TY_WIDE(" ====");
+const size_t TimeBuffer = 80;
+
+const WideChar* const EventErrors = TY_WIDE("There were %d package event errors.");
+const WideChar* const UnableToInstall = TY_WIDE("Unable to install %ls.");
+const WideChar* const UninstallErrors =
+    TY_WIDE("There were %d package event errors while uninstalling %ls");
+
+const char* const CommandEcho = "\tCommand: %s\n";
+const WideChar* const ProcessorStart = TY_WIDE("cmd.exe /c \"");
+
+const char* const ErrorDetected = "echo Error detected in running command ";
+struct ExitCodeMessage {
+    unsigned long code;
+    const char* text;
+};
+const ExitCodeMessage ExitCodeMessages[] = {
+    {2, "Command interpreter cannot be found."},
+    {7, "Argument list is too big."},
+    {8, "Command-interpreter file has invalid format and is not executable."},
+    {12, "Not enough memory is available to execute command."},
+};
+const char* const ErrorCodeIs = "Error code is ";
+
+bool isName(const BaseString& name, const WideChar* entry) {
+    return util::strcmpAdvanced(name, entry, 1) == 0;
+}
+
+const WideChar* operationText(int operation) {
+    for (const OperationText& o : OperationTexts)
+        if (o.operation == operation)
+            return o.text;
+    return UnknownOperation;
+}
+
+bool isDelimiterBlank(WideChar c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x00A0;
+}
+
+// Creates the folder of a log file. Blanks around the path are not part of it.
+void makeLogFolder(const BaseString& logPath) {
+    size_t begin = 0;
+    size_t end = logPath.length();
+    while (begin < end && isDelimiterBlank(logPath[begin]))
+        ++begin;
+    while (end > begin && isDelimiterBlank(logPath[end - 1]))
+        --end;
+    BaseString folder;
+    kxFileName::ExtractPathname(logPath.substr(begin, end - begin), folder);
+    kxFile::MakeDirectory(folder);
+}
+
+const BuiltinCommand* builtinCommand(const BaseString& name) {
+    for (const BuiltinCommand& b : BuiltinCommands)
+        if (isName(name, b.entry))
+            return &b;
+    return nullptr;
+}
+
+// The entry's value split at blanks, after the command name; the log files go last so that
+// they override any written in the value.
+bool runBuiltin(const BuiltinCommand& builtin, const BaseString& value, const BaseString& out,
+                const BaseString& err) {
+    std::string text;
+    util::ConvertStringtoUTF8(value, text);
+    Array<std::string> parts;
+    util::singleCStringToMultipleCStrings(text.c_str(), " ", parts, true);
+    std::vector<std::string> arguments;
+    arguments.push_back(builtin.command);
+    for (const std::string& part : parts)
+        arguments.push_back(part);
+    if (!out.isEmpty()) {
+        arguments.push_back(StdoutOption);
+        arguments.push_back(out.toUtf8());
+    }
+    if (!err.isEmpty()) {
+        arguments.push_back(StderrOption);
+        arguments.push_back(err.toUtf8());
+    }
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return builtin.run(static_cast<int>(arguments.size()), argv.data());
+}
+
+// --- the text LogError echoes ---------------------------------------------------------------
+
+bool endsWithAt(const std::string& s, size_t end, const char* marker) {
+    size_t n = std::strlen(marker);
+    return end >= n && s.compare(end - n, n, marker) == 0;
+}
+
+// Start of the redirection target that ends at end: a quoted path or a word without blanks.
+size_t targetStart(const std::string& s, size_t end) {
+    if (end == 0)
+        return std::string::npos;
+    if (s[end - 1] == '"') {
+        if (end < 2)
+            return std::string::npos;
+        return s.rfind('"', end - 2);
+    }
+    size_t blank = s.rfind(' ', end - 1);
+    size_t start = blank == std::string::npos ? 0 : blank + 1;
+    return start < end ? start : std::string::npos;
+}
+
+// Where the log redirection suffix that DoEventCommand appends begins (" >> OUT", " >> OUT
+// 2>>&1", " >> OUT 2>> ERR" or " 2>> ERR"); the length of the text when there is none.
+size_t logSuffixStart(const std::string& s) {
+    size_t cut = s.size();
+    const char* const out = " >> ";
+    const char* const err = " 2>> ";
+    if (endsWithAt(s, s.size(), " 2>>&1")) {
+        size_t end = s.size() - 6;
+        size_t t = targetStart(s, end);
+        if (t != std::string::npos && endsWithAt(s, t, out))
+            cut = t - 4;
+        return cut;
+    }
+    size_t t = targetStart(s, s.size());
+    if (t == std::string::npos)
+        return cut;
+    if (endsWithAt(s, t, err)) {
+        cut = t - 5;
+        size_t t2 = targetStart(s, cut);
+        if (t2 != std::string::npos && endsWithAt(s, t2, out))
+            cut = t2 - 4;
+    } else if (endsWithAt(s, t, out)) {
+        cut = t - 4;
+    }
+    return cut;
+}
+
+// The command as echo text: the interpreter's special characters outside quotes escaped with
+// "^", so that echoing a failed command never runs a part of it again or redirects into a file
+// it names. An unpaired quote is escaped too, so that the log redirection after it still works.
+std::string escapeForEcho(const std::string& body) {
+    size_t quotes = 0;
+    for (char c : body)
+        if (c == '"')
+            ++quotes;
+    size_t unpaired = quotes % 2 ? body.rfind('"') : std::string::npos;
+    std::string out;
+    bool inQuote = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c == '"') {
+            if (i == unpaired) {
+                out += "^\"";
+                continue;
+            }
+            inQuote = !inQuote;
+        } else if (!inQuote && std::strchr("&|<>^", c)) {
+            out.push_back('^');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace
+
+void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
+    frame(ClassName, TY_WIDE("DoEventCommand"), [&] {
+        if (settings.getSize() == 0)
+            return;
+        BaseString out(TY_WIDE(""));
+        BaseString err(TY_WIDE(""));
+        for (const NameValue_Tag& entry : settings) {
+            if (isName(entry.name, EntryStdout))
+                out = entry.value;
+            else if (isName(entry.name, EntryStderr))
+                err = entry.value;
+        }
+
+        BaseString suffix(TY_WIDE(""));
+        if (!out.isEmpty() || !err.isEmpty()) {
+            bool sameFile = util::strcmpAdvanced(out, err, 1) == 0;
+            if (!out.isEmpty())
+                makeLogFolder(out);
+            if (!err.isEmpty() && !sameFile)
+                makeLogFolder(err);
+            CheckDelimiters(out);
+            CheckDelimiters(err);
+
+            BaseString header(HeaderStart);
+            header.append(operationText(operation));
+            header.append(HeaderMiddle);
+            char time[TimeBuffer] = {0};
+            util::ctime(platform::currentTime(), time, sizeof time);
+            for (const char* p = time; *p; ++p)
+                header.append(static_cast<WideChar>(static_cast<unsigned char>(*p)));
+            header.truncate(header.length() - 1); // the line end of the time text
+            header.append(HeaderEnd);
+
+            unsigned long code = 0;
+            if (!out.isEmpty()) {
+                suffix = BaseString(AppendOutput) + out;
+                BaseString command = header + AppendOutput + out;
+                SystemCall(command, false, code);
+            }
+            if (!err.isEmpty()) {
+                if (sameFile) {
+                    suffix.append(ErrorToOutput);
+                } else {
+                    suffix.append(AppendError);
+                    suffix.append(err);
+                    BaseString command = header + AppendOutput + err;
+                    SystemCall(command, false, code);
+                }
+            }
+        }
+
+        int errors = 0;
+        for (size_t i = 0; i < settings.getSize(); ++i) {
+            const NameValue_Tag& entry = settings[i];
+            bool shell = isName(entry.name, EntryCommand);
+            bool perl = !shell && isName(entry.name, EntryPerl);
+            if (shell || perl) {
+                BaseString commandLine;
+                if (perl) {
+                    commandLine = kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter);
+                    CheckDelimiters(commandLine);
+                    commandLine.append(TY_WIDE(" "));
+                    commandLine.append(entry.value);
+                } else {
+                    commandLine = entry.value;
+                }
+                if (!suffix.isEmpty())
+                    commandLine.append(suffix);
+                unsigned long code = 1;
+                if (!SystemCall(commandLine, true, code)) {
+                    ++errors;
+                    LogError(code, commandLine);
+                }
+            } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
+                // A failure counts only when there is an error log to tell it to.
+                if (!runBuiltin(*builtin, entry.value, out, err) && !err.isEmpty()) {
+                    ++errors;
+                    BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
+                    unsigned long code = 0;
+                    SystemCall(echo, false, code);
+                }
+            }
+        }
+
+        if (errors > 0) {
+            if (operation == UninstallOperation) {
+                Exception::warn(UninstallErrors, errors, GetPackageId());
+                return;
+            }
+            Exception e(EventErrors, errors);
+            e.appendMessage(UnableToInstall, GetPackageId());
+            throw e;
+        }
+    });
+}
+
+bool CPackage::SystemCall(BaseString& command, bool echo, unsigned long& exitCode) {
+    return frame(ClassName, TY_WIDE("SystemCall"), [&] {
+        exitCode = 1;
+        if (echo) {
+            std::printf(CommandEcho, command.toUtf8().c_str());
+            std::fflush(stdout);
+        }
+        BaseString commandLine(ProcessorStart);
+        commandLine.append(command);
+        commandLine.append(WideChar('"'));
+        unsigned long code = 1;
+        if (!platform::runProcess(commandLine, command, code))
+            return false;
+        exitCode = code;
+        return code == 0;
+    });
+}
+
+void CPackage::CheckDelimiters(BaseString& text) {
+    frame(ClassName, TY_WIDE("CheckDelimiters"), [&] {
+        if (text.isNull())
+            return;
+        size_t begin = 0;
+        size_t end = text.length();
+        while (begin < end && isDelimiterBlank(text[begin]))
+            ++begin;
+        while (end > begin && isDelimiterBlank(text[end - 1]))
+            --end;
+        BaseString trimmed = text.substr(begin, end - begin);
+        if (!trimmed.isEmpty() && trimmed.find(WideChar(' '), 1) != BaseString::npos &&
+            trimmed[0] != '"') {
+            BaseString quoted(TY_WIDE("\""));
+            quoted.append(trimmed);
+            quoted.append(WideChar('"'));
+            trimmed = quoted;
+        }
+        text = trimmed;
+    });
+}
+
+void CPackage::LogError(unsigned long exitCode, const BaseString& command) {
+    frameDropping(ClassName, TY_WIDE("LogError"), [&] {
+        // The log redirection at the end stays working; the command itself is only text.
+        std::string text = command.toUtf8();
+        size_t cut = logSuffixStart(text);
+        std::string line = ErrorDetected + escapeForEcho(text.substr(0, cut)) + text.substr(cut);
+        platform::runSystem(line.c_str());
+
+        std::string message;
+        for (const ExitCodeMessage& m : ExitCodeMessages)
+            if (m.code == exitCode)
+                message = m.text;
+        if (message.empty())
+            message =
+                ErrorCodeIs + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(exitCode)));
+        std::string second = "echo " + message;
+        platform::runSystem(second.c_str());
+    });
+}
+
+} // namespace tessaly

@@ -1,0 +1,140 @@
+// The command line of tessaly-pkg: help, usage errors, the server root and drive mapping.
+#include "tool/ToolRunner.h"
+
+#include "host/platform.h"
+
+namespace tessaly {
+namespace test {
+namespace {
+
+class CommandLineTest : public ServerTest {
+protected:
+    ToolRunner tool{server};
+};
+
+// Every command the tool offers; help must explain each one.
+const char* const Commands[] = {
+    "list",     "info",      "settings",      "activate",   "embed",   "uninstall",     "requires",
+    "validate", "data find", "data relative", "data match", "version", "updated-since", "globals"};
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+TEST_F(CommandLineTest, OverallHelpNamesEveryCommand) {
+    ToolResult r = tool.runBare({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Holds(r.out, "usage: tessaly-pkg [--root DIR] [--drive X=DIR]... COMMAND"));
+    for (const char* command : Commands)
+        EXPECT_TRUE(Holds(r.out, "\n  " + std::string(command) + " ")) << command;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CommandLineTest, EachCommandHasItsOwnHelp) {
+    for (const char* command : Commands) {
+        std::vector<std::string> args = words(command);
+        args.push_back("--help");
+        ToolResult r = tool.runBare(args);
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_TRUE(Begins(r.out, "usage: tessaly-pkg [--root DIR] [--drive X=DIR]... " +
+                                      std::string(command)))
+            << command;
+        EXPECT_TRUE(Holds(r.out, "Exit code")) << command;
+    }
+    ToolResult group = tool.runBare({"data", "--help"});
+    EXPECT_EQ(group.exitCode, 0);
+    EXPECT_TRUE(Holds(group.out, "data find"));
+    EXPECT_TRUE(Holds(group.out, "data match"));
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message; // part of the first line on standard error
+};
+
+TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAUsageLine) {
+    const UsageCase cases[] = {
+        {{}, "no command given"},
+        {{"bogus"}, "unknown command bogus"},
+        {{"requires"}, "requires: missing ID"},
+        {{"settings", "a/b"}, "settings: missing KEYWORD"},
+        {{"requires", "a/b", "c/d"}, "unexpected argument c/d"},
+        {{"requires", "a/b", "--frobnicate"}, "unknown option --frobnicate for requires"},
+        {{"list", "--state"}, "option --state needs a value"},
+        {{"list", "--state", "sideways"}, "unknown state sideways"},
+        {{"requires", "a/b", "--base=yes"}, "option --base takes no value"},
+        {{"settings", "a/b", "colour"}, "unknown keyword colour"},
+        {{"settings", "a/b", "20"}, "unknown keyword 20"},
+        {{"settings", "a/b", "web", "--nested", "site"}, "unknown keyword site"},
+        {{"updated-since", "soon"}, "SECONDS must be a whole number"},
+        {{"updated-since", "12x"}, "SECONDS must be a whole number"},
+        {{"updated-since", "99999999999999999999"}, "SECONDS must be a whole number"},
+        {{"data"}, "data needs a command: find, relative or match"},
+        {{"data", "fetch", "x"}, "unknown command data fetch"},
+        {{"--drive", "nonsense", "requires", "a/b"}, "--drive needs X=DIR"},
+    };
+    for (const UsageCase& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args)
+            label += a + " ";
+        ToolResult r = tool.run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << label;
+        EXPECT_EQ(r.out, "") << label;
+        std::vector<std::string> err = r.errLines();
+        ASSERT_GE(err.size(), 2u) << label;
+        EXPECT_TRUE(Holds(err[0], c.message)) << label;
+        EXPECT_TRUE(Begins(err[1], "usage: tessaly-pkg")) << label;
+    }
+}
+
+TEST_F(CommandLineTest, RootComesFromTheOptionOrTheEnvironment) {
+    server.addPackage("a/b", "name Alpha\n");
+    {
+        ScopedEnvironment unset("TESSALY_ROOT", nullptr);
+        ToolResult r = tool.runBare({"settings", "a/b", "name"});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(Holds(r.err, "no server root: give --root DIR or set TESSALY_ROOT"));
+        ToolResult empty = tool.runBare({"--root", "", "settings", "a/b", "name"});
+        EXPECT_EQ(empty.exitCode, 2);
+        EXPECT_TRUE(Holds(empty.err, "option --root needs a folder"));
+    }
+    {
+        ScopedEnvironment set("TESSALY_ROOT", server.nativeRoot().c_str());
+        ToolResult r = tool.runBare({"settings", "a/b", "name"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.outLines(), std::vector<std::string>({"name\tAlpha\t"}));
+    }
+    {
+        // The option wins over the environment, and may follow the command.
+        ScopedEnvironment elsewhere("TESSALY_ROOT", server.nativePath("nowhere").c_str());
+        ToolResult r = tool.runBare({"settings", "a/b", "name", "--root", server.nativeRoot()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.outLines(), std::vector<std::string>({"name\tAlpha\t"}));
+    }
+}
+
+TEST_F(CommandLineTest, DriveMapsWindowsPathsOnPosixHosts) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "drive letters are the system's own on Windows; --drive is ignored there";
+    server.addPackage("a/b", "name Alpha\ndata $(package)/data\n");
+    ToolResult r = tool.runBare(
+        {"--drive", "Q=" + server.nativeRoot(), "--root", "Q:/", "settings", "a/b", "data"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.outLines(), std::vector<std::string>({"data\tQ:\\apps\\a\\b\\data\t"}));
+    ToolResult unmapped = tool.runBare({"--root", "Q:/", "settings", "a/b", "name"});
+    EXPECT_EQ(unmapped.outLines(), std::vector<std::string>());
+    EXPECT_TRUE(Holds(unmapped.err, "warning: The folder for this package cannot be located."));
+}
+
+} // namespace
+} // namespace test
+} // namespace tessaly

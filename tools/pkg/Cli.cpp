@@ -1,0 +1,276 @@
+#include "Cli.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tool {
+
+namespace {
+
+const char* const ProgramName = "tessaly-pkg";
+const char* const GlobalUsage = "[--root DIR] [--drive X=DIR]...";
+
+struct GlobalOption {
+    const char* name;
+    const char* value;
+    const char* help;
+};
+const GlobalOption GlobalOptions[] = {
+    {"--root", "DIR", "the server root folder, the one that holds apps (default: TESSALY_ROOT)"},
+    {"--drive", "X=DIR",
+     "map drive X: of the library's Windows-style paths to the native folder DIR "
+     "(POSIX hosts; may be repeated; TESSALY_DRIVES adds further mappings)"},
+    {"-h, --help", "", "show this help; after a command, the help of that command"},
+};
+
+bool isGlobalWithValue(const std::string& name) {
+    return name == "--root" || name == "--drive";
+}
+
+// A word that starts with "-" but is a negative number is an argument, not an option.
+bool looksLikeOption(const std::string& word) {
+    if (word.size() < 2 || word[0] != '-')
+        return false;
+    return !std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+std::string groupOf(const CommandSpec& command) {
+    size_t blank = command.name.find(' ');
+    return blank == std::string::npos ? std::string() : command.name.substr(0, blank);
+}
+
+bool isGroup(const std::string& word, const std::vector<CommandSpec>& table) {
+    for (const CommandSpec& c : table)
+        if (groupOf(c) == word)
+            return true;
+    return false;
+}
+
+const CommandSpec* findCommand(const std::string& name, const std::vector<CommandSpec>& table) {
+    for (const CommandSpec& c : table)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+std::string subcommandList(const std::string& group, const std::vector<CommandSpec>& table) {
+    std::vector<std::string> names;
+    for (const CommandSpec& c : table)
+        if (groupOf(c) == group)
+            names.push_back(c.name.substr(group.size() + 1));
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// Two columns, the second wrapped at 88 characters and indented under itself.
+void addRow(std::string& text, const std::string& left, const std::string& right, size_t width) {
+    std::string line = "  " + left;
+    if (line.size() + 2 > width + 2) {
+        text += line + "\n";
+        line.clear();
+    }
+    line.resize(width + 2, ' ');
+    size_t column = line.size();
+    std::string word;
+    size_t pos = 0;
+    bool first = true;
+    while (pos <= right.size()) {
+        size_t end = right.find(' ', pos);
+        if (end == std::string::npos)
+            end = right.size();
+        word = right.substr(pos, end - pos);
+        if (!first && line.size() + 1 + word.size() > 88) {
+            text += line + "\n";
+            line.assign(column, ' ');
+            line += word;
+        } else {
+            if (!first)
+                line += ' ';
+            line += word;
+        }
+        first = false;
+        pos = end + 1;
+    }
+    text += line + "\n";
+}
+
+std::string optionLeft(const OptionSpec& o) {
+    return o.value.empty() ? o.name : o.name + " " + o.value;
+}
+
+} // namespace
+
+const OptionSpec* CommandSpec::findOption(const std::string& option) const {
+    for (const OptionSpec& o : options)
+        if (o.name == option)
+            return &o;
+    return nullptr;
+}
+
+std::string CommandSpec::usage() const {
+    std::string text = std::string(ProgramName) + " " + GlobalUsage + " " + name;
+    if (!args.empty())
+        text += " " + args;
+    for (const OptionSpec& o : options)
+        text += " [" + optionLeft(o) + "]";
+    return text;
+}
+
+std::string Invocation::value(const std::string& option, const std::string& fallback) const {
+    auto it = options.find(option);
+    if (it == options.end() || it->second.empty())
+        return fallback;
+    return it->second.back();
+}
+
+ParsedLine parseCommandLine(const std::vector<std::string>& argv,
+                            const std::vector<CommandSpec>& table) {
+    ParsedLine line;
+    Invocation& inv = line.invocation;
+    bool optionsEnded = false;
+    auto usageNow = [&]() { return inv.command ? inv.command->usage() : overallUsage(); };
+    auto fail = [&](const std::string& message) { throw UsageError{message, usageNow()}; };
+
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& word = argv[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (word == "--help" || word == "-h")) {
+            line.help = true;
+            continue;
+        }
+        if (!optionsEnded && looksLikeOption(word)) {
+            size_t eq = word.find('=');
+            std::string name = word.substr(0, eq);
+            bool inlineValue = eq != std::string::npos;
+            std::string value = inlineValue ? word.substr(eq + 1) : std::string();
+            const OptionSpec* spec = inv.command ? inv.command->findOption(name) : nullptr;
+            bool takesValue = isGlobalWithValue(name) || (spec && !spec->value.empty());
+            if (!isGlobalWithValue(name) && !spec)
+                fail("unknown option " + name + (inv.command ? " for " + inv.command->name : ""));
+            if (takesValue && !inlineValue) {
+                if (i + 1 >= argv.size())
+                    fail("option " + name + " needs a value");
+                value = argv[++i];
+            }
+            if (!takesValue && inlineValue)
+                fail("option " + name + " takes no value");
+            if (name == "--root") {
+                if (value.empty())
+                    fail("option --root needs a folder");
+                line.hasRoot = true;
+                line.root = value;
+            } else if (name == "--drive") {
+                line.drives.push_back(value);
+            } else {
+                inv.options[name].push_back(value);
+            }
+            continue;
+        }
+        if (!inv.command && line.group.empty()) {
+            if (isGroup(word, table)) {
+                line.group = word;
+                continue;
+            }
+            inv.command = findCommand(word, table);
+            if (!inv.command)
+                fail("unknown command " + word);
+            continue;
+        }
+        if (!inv.command) {
+            inv.command = findCommand(line.group + " " + word, table);
+            if (!inv.command)
+                throw UsageError{"unknown command " + line.group + " " + word + " (use " +
+                                     subcommandList(line.group, table) + ")",
+                                 overallUsage()};
+            continue;
+        }
+        inv.args.push_back(word);
+    }
+
+    if (line.help)
+        return line;
+    if (!inv.command && line.group.empty())
+        fail("no command given");
+    if (!inv.command)
+        fail(line.group + " needs a command: " + subcommandList(line.group, table));
+    if (inv.args.size() < inv.command->minArgs) {
+        // Name the placeholders still missing: "settings x" misses KEYWORD.
+        std::string missing;
+        size_t word = 0;
+        for (size_t pos = 0; pos < inv.command->args.size(); ++word) {
+            size_t end = inv.command->args.find(' ', pos);
+            if (end == std::string::npos)
+                end = inv.command->args.size();
+            if (word >= inv.args.size())
+                missing += (missing.empty() ? "" : " ") + inv.command->args.substr(pos, end - pos);
+            pos = end + 1;
+        }
+        fail(inv.command->name + ": missing " + missing);
+    }
+    if (inv.command->maxArgs != AnyNumber && inv.args.size() > inv.command->maxArgs)
+        fail(inv.command->name + ": unexpected argument " + inv.args[inv.command->maxArgs]);
+    return line;
+}
+
+std::string overallUsage() {
+    return std::string(ProgramName) + " " + GlobalUsage + " COMMAND [ARGS]";
+}
+
+std::string overallHelp(const std::vector<CommandSpec>& table) {
+    std::string text;
+    text += std::string(ProgramName) +
+            ": inspect and manage the application packages of a Tessaly server.\n\n";
+    text += "usage: " + overallUsage() + "\n";
+    text += "       " + std::string(ProgramName) + " COMMAND --help\n\n";
+    text += "Global options (before or after the command):\n";
+    for (const GlobalOption& o : GlobalOptions)
+        addRow(text, std::string(o.name) + (*o.value ? std::string(" ") + o.value : ""), o.help,
+               16);
+    text += "\nCommands:\n";
+    for (const CommandSpec& c : table)
+        addRow(text, c.name, c.summary, 16);
+    text += "\nA package is named by its id, vendor/name (for example orvane/core); its folder is\n"
+            "apps/vendor/name below the server root. Paths are printed as the library gives them\n"
+            "(Windows-style, with backslashes). Output is UTF-8.\n\n"
+            "Exit codes: 0 success; 1 a failed operation or a negative answer (see each\n"
+            "command); 2 a usage error. Warnings go to standard error as \"warning: TEXT\"; a\n"
+            "failed operation prints its error message lines to standard error.\n";
+    return text;
+}
+
+std::string groupHelp(const std::string& group, const std::vector<CommandSpec>& table) {
+    std::string text = "usage: " + std::string(ProgramName) + " " + GlobalUsage + " " + group +
+                       " COMMAND [ARGS]\n\nCommands:\n";
+    for (const CommandSpec& c : table)
+        if (groupOf(c) == group)
+            addRow(text, c.name, c.summary, 16);
+    text += "\nUse " + std::string(ProgramName) + " " + group + " COMMAND --help for details.\n";
+    return text;
+}
+
+std::string commandHelp(const CommandSpec& command) {
+    std::string text = "usage: " + command.usage() + "\n\n" + command.summary + "\n";
+    if (!command.details.empty())
+        text += "\n" + command.details + "\n";
+    if (!command.options.empty()) {
+        text += "\nOptions:\n";
+        size_t width = 0;
+        for (const OptionSpec& o : command.options)
+            width = std::max(width, optionLeft(o).size());
+        for (const OptionSpec& o : command.options)
+            addRow(text, optionLeft(o), o.help, width + 2);
+    }
+    text += "\nGlobal options: --root DIR, --drive X=DIR (see " + std::string(ProgramName) +
+            " --help).\n";
+    return text;
+}
+
+} // namespace tool

@@ -1,0 +1,100 @@
+// activate, embed and uninstall: the lifecycle operations of one package.
+#include "Tool.h"
+
+namespace tool {
+
+using tessaly::BaseString;
+using tessaly::CPackage;
+
+namespace {
+
+// The library activates a package it cannot read as one without settings; refusing a package
+// whose folder or package.conf is missing keeps a typing error from looking like success.
+bool usable(const CPackage& package, const std::string& command) {
+    CPackage::ValidityState state = package.IsValid(false);
+    if (state == CPackage::PackageValid)
+        return true;
+    BaseString text;
+    package.GetErrorTextForState(state, text);
+    printError("tessaly-pkg: " + command + ": " + u8(text));
+    return false;
+}
+
+int runActivate(const Invocation& inv) {
+    CPackage package(wide(inv.args[0]).text());
+    if (!usable(package, "activate"))
+        return ExitFailed;
+    package.OnActivatePackage();
+    if (!package.IsActivated()) {
+        printError("tessaly-pkg: activate: the marker file .active could not be written");
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
+int runEmbed(const Invocation& inv) {
+    CPackage package(wide(inv.args[0]).text());
+    if (!usable(package, "embed"))
+        return ExitFailed;
+    package.OnEmbedPackage();
+    if (!package.IsEmbedded()) {
+        printError("tessaly-pkg: embed: the marker file .embedded could not be written");
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
+int runUninstall(const Invocation& inv) {
+    CPackage package(wide(inv.args[0]).text());
+    bool wasActive = package.IsActivated();
+    package.OnUninstallPackage();
+    // A package that held both markers stays embedded; anything else must be gone.
+    bool left = wasActive ? package.IsActivated() : package.IsEmbedded();
+    if (left) {
+        printError("tessaly-pkg: uninstall: the marker file could not be deleted");
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
+CommandSpec lifecycleCommand(const std::string& name, const std::string& summary,
+                             const std::string& details, int (*run)(const Invocation&)) {
+    CommandSpec c;
+    c.name = name;
+    c.args = "ID";
+    c.minArgs = c.maxArgs = 1;
+    c.summary = summary;
+    c.details = details;
+    c.run = run;
+    return c;
+}
+
+} // namespace
+
+void addLifecycleCommands(std::vector<CommandSpec>& table) {
+    table.push_back(lifecycleCommand(
+        "activate", "activate a package: run its oninstall entries, add its web aliases",
+        "A package that is not installed runs its oninstall entries (command, perl, copy,\n"
+        "delete; the library echoes each command it starts), gets its block in\n"
+        "apps/pkgalias.conf and the marker file .active. An embedded package only changes\n"
+        "its marker. Prints nothing else on success.\n"
+        "Exit code 0; 1 when the package is missing or already active, or an oninstall\n"
+        "entry failed (the package then stays as it was).",
+        runActivate));
+    table.push_back(lifecycleCommand(
+        "embed", "embed a package: as activate, with the marker file .embedded",
+        "A package that is not installed runs its oninstall entries, gets its web aliases and\n"
+        "the marker file .embedded; an active package only changes its marker.\n"
+        "Exit code 0; 1 when the package is missing or already embedded, or an oninstall\n"
+        "entry failed.",
+        runEmbed));
+    table.push_back(lifecycleCommand(
+        "uninstall", "uninstall a package: run its onuninstall entries, remove its aliases",
+        "Runs the onuninstall entries (failures there are warnings), removes the package's\n"
+        "block from apps/pkgalias.conf when it was active, and deletes its marker file. A\n"
+        "package holding both markers loses .active and stays embedded.\n"
+        "Exit code 0; 1 when the package is not installed or the change failed.",
+        runUninstall));
+}
+
+} // namespace tool

@@ -1,0 +1,149 @@
+#include "Tool.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tool {
+
+using tessaly::BaseString;
+
+namespace {
+
+// The order in which the overview lists the commands.
+const char* const CommandOrder[] = {
+    "list",     "info",      "settings",      "activate",   "embed",   "uninstall",     "requires",
+    "validate", "data find", "data relative", "data match", "version", "updated-since", "globals"};
+
+size_t rank(const CommandSpec& c) {
+    size_t n = sizeof(CommandOrder) / sizeof(CommandOrder[0]);
+    for (size_t i = 0; i < n; ++i)
+        if (c.name == CommandOrder[i])
+            return i;
+    return n;
+}
+
+std::vector<CommandSpec> commandTable() {
+    std::vector<CommandSpec> table;
+    addPackageCommands(table);
+    addLifecycleCommands(table);
+    addDiscoveryCommands(table);
+    addServiceCommands(table);
+    std::stable_sort(table.begin(), table.end(),
+                     [](const CommandSpec& a, const CommandSpec& b) { return rank(a) < rank(b); });
+    return table;
+}
+
+int reportUsage(const std::string& message, const std::string& usage) {
+    printError("tessaly-pkg: " + message);
+    printError("usage: " + usage);
+    printError("Try 'tessaly-pkg --help' for more information.");
+    return ExitUsage;
+}
+
+// "X=DIR": a drive letter, "=", a native folder.
+bool mapDrive(const std::string& mapping) {
+    if (mapping.size() < 3 || !std::isalpha(static_cast<unsigned char>(mapping[0])) ||
+        mapping[1] != '=')
+        return false;
+    tessaly::kxOrvDir::MapDrive(static_cast<tessaly::WideChar>(mapping[0]), mapping.c_str() + 2);
+    return true;
+}
+
+void writeWarning(const BaseString& text) {
+    printError("warning: " + withoutLineEnd(u8(text)));
+}
+
+} // namespace
+
+void printLine(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void printError(const std::string& text) {
+    std::fflush(stdout); // keeps the two streams in order when both go to one place
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void printException(const tessaly::Exception& e) {
+    for (size_t i = 0; i < e.getMessageCount(); ++i)
+        printError(withoutLineEnd(u8(e.getMessage(i))));
+}
+
+std::string u8(const BaseString& text) {
+    return text.toUtf8();
+}
+std::string u8(const tessaly::WideChar* text) {
+    return text ? BaseString(text).toUtf8() : "";
+}
+BaseString wide(const std::string& utf8) {
+    return BaseString::fromUtf8(utf8);
+}
+
+std::string withoutLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+void usageError(const Invocation& invocation, const std::string& message) {
+    throw UsageError{message, invocation.command->usage()};
+}
+
+int runTool(const std::vector<std::string>& args) {
+    const std::vector<CommandSpec> table = commandTable();
+    ParsedLine line;
+    try {
+        line = parseCommandLine(args, table);
+    } catch (const UsageError& e) {
+        return reportUsage(e.message, e.usage);
+    }
+
+    if (line.help) {
+        if (line.invocation.command)
+            std::fputs(commandHelp(*line.invocation.command).c_str(), stdout);
+        else if (!line.group.empty())
+            std::fputs(groupHelp(line.group, table).c_str(), stdout);
+        else
+            std::fputs(overallHelp(table).c_str(), stdout);
+        return ExitOk;
+    }
+
+    const Invocation& invocation = line.invocation;
+    for (const std::string& mapping : line.drives)
+        if (!mapDrive(mapping))
+            return reportUsage("--drive needs X=DIR (a drive letter, \"=\", a folder), not " +
+                                   mapping,
+                               invocation.command->usage());
+    if (line.hasRoot) {
+        tessaly::kxOrvDir::SetDirectory(tessaly::kxOrvDir::ServerRoot, wide(line.root).text());
+    } else {
+        const char* fromEnvironment = std::getenv("TESSALY_ROOT");
+        if (!fromEnvironment || !*fromEnvironment)
+            return reportUsage("no server root: give --root DIR or set TESSALY_ROOT",
+                               invocation.command->usage());
+    }
+
+    tessaly::Exception::setWarningSink(writeWarning);
+    int code = ExitFailed;
+    try {
+        code = invocation.command->run(invocation);
+    } catch (const UsageError& e) {
+        code = reportUsage(e.message, e.usage);
+    } catch (const tessaly::Exception& e) {
+        printException(e);
+        code = ExitFailed;
+    } catch (const std::exception& e) {
+        printError(std::string("tessaly-pkg: ") + e.what());
+        code = ExitFailed;
+    }
+    std::fflush(stdout);
+    tessaly::Exception::setWarningSink(nullptr);
+    return code;
+}
+
+} // namespace tool

@@ -1,0 +1,37 @@
+// tessaly-pkg: the shared parts of the commands and the entry point behind main.
+#pragma once
+
+#include "Cli.h"
+
+#include "packaging/packaging.h"
+
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// Runs the tool on its arguments (without the program name); returns the exit code.
+int runTool(const std::vector<std::string>& args);
+
+// UTF-8 lines on standard output and standard error.
+void printLine(const std::string& text);
+void printError(const std::string& text);
+// An exception's message lines on standard error.
+void printException(const tessaly::Exception& e);
+
+std::string u8(const tessaly::BaseString& text);
+std::string u8(const tessaly::WideChar* text); // "" for a null pointer
+tessaly::BaseString wide(const std::string& utf8);
+// The text without the line ends at its end.
+std::string withoutLineEnd(std::string text);
+
+// A usage error found while a command looks at its arguments.
+[[noreturn]] void usageError(const Invocation& invocation, const std::string& message);
+
+// The command groups; each appends its commands to the table.
+void addPackageCommands(std::vector<CommandSpec>& table);   // info, settings
+void addLifecycleCommands(std::vector<CommandSpec>& table); // activate, embed, uninstall
+void addDiscoveryCommands(std::vector<CommandSpec>& table); // list, requires, validate, version
+void addServiceCommands(std::vector<CommandSpec>& table);   // data, updated-since, globals
+
+} // namespace tool
