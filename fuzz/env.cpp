@@ -22,8 +22,8 @@ typedef std::basic_string<WideChar> Text;
 
 Text readVariable(const WideChar* name) {
     std::vector<WideChar> buffer(1 << 16);
-    uint32_t n = platform::getEnvironmentVariable(name, buffer.data(),
-                                                  static_cast<uint32_t>(buffer.size()));
+    uint32_t n =
+        platform::getEnvironmentVariable(name, buffer.data(), static_cast<uint32_t>(buffer.size()));
     if (n == 0 || n >= buffer.size())
         return Text();
     return Text(buffer.data(), n);
@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (modelled) {
         Text got = readVariable(name);
         Text expected = reference(!before.empty(), before, nullValue, value, flags);
-        FUZZ_CHECK(got == expected, "flags " + std::to_string(flags) + " current '" +
-                                        show(before) + "' value '" + show(value) + "' got '" +
-                                        show(got) + "' expected '" + show(expected) + "'");
+        FUZZ_CHECK(got == expected, "flags " + std::to_string(flags) + " current '" + show(before) +
+                                        "' value '" + show(value) + "' got '" + show(got) +
+                                        "' expected '" + show(expected) + "'");
     }
     platform::setEnvironmentVariable(name, nullptr);
     return 0;
