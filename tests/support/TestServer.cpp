@@ -116,8 +116,11 @@ std::string TestServer::readFile(const std::string& relative) const {
 }
 
 std::vector<std::string> TestServer::readLines(const std::string& relative) const {
+    return SplitLines(readFile(relative));
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
-    std::string text = readFile(relative);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);

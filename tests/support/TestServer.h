@@ -83,6 +83,9 @@ private:
     Exception::WarningSink m_previous;
 };
 
+// Lines of a text, without their line ends (LF or CRLF).
+std::vector<std::string> SplitLines(const std::string& text);
+
 // The message lines of an exception in UTF-8.
 std::vector<std::string> Lines(const Exception& e);
 

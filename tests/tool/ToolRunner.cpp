@@ -13,22 +13,6 @@ namespace test {
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Both /bin/sh and cmd.exe take a double-quoted word as one argument; the tests pass no text
 // that either would expand inside the quotes.
 std::string shellWord(const std::string& word) {
@@ -62,10 +46,10 @@ std::string readAll(const std::string& path) {
 } // namespace
 
 std::vector<std::string> ToolResult::outLines() const {
-    return splitLines(out);
+    return SplitLines(out);
 }
 std::vector<std::string> ToolResult::errLines() const {
-    return splitLines(err);
+    return SplitLines(err);
 }
 
 std::string toolProgram() {
