@@ -41,6 +41,8 @@ const WideChar* const CannotWrite = TY_WIDE("Cannot write to apache configuratio
 const WideChar* const RenameFailed =
     TY_WIDE("Failed to rename temp file %ls to %ls. Check file permissions.");
 
+const WideChar* const NoEndMarker = TY_WIDE("The alias block of %ls in %ls has no end marker");
+
 const size_t LineBuffer = 1024;
 
 // Case-insensitive (A-Z) substring test.
@@ -96,6 +98,26 @@ size_t cutPosition(const BaseString& line) {
     return feed;
 }
 
+// The begin marker of some other package's block.
+bool isBeginOfOther(const BaseString& line, const BaseString& begin) {
+    return util::strnicmpAscii(line.text(), BeginMarker, util::length(BeginMarker)) == 0 &&
+           !isMarker(line, begin);
+}
+
+// A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
+// back whole, the NUL would end the file's text there and drop every line after it.
+void cutAtNul(BaseString& line) {
+    size_t nul = line.find(WideChar(0));
+    if (nul == BaseString::npos)
+        return;
+    size_t end = line.length();
+    while (end > nul && isLineEnd(line[end - 1]))
+        --end;
+    BaseString ending = line.substr(end);
+    line.truncate(nul);
+    line.append(ending);
+}
+
 // The file's lines, each with its line end as read. A line longer than the read buffer arrives
 // in pieces and is put together again, so that a removal never splits it.
 void readLines(const BaseString& path, std::vector<BaseString>& lines) {
@@ -110,10 +132,12 @@ void readLines(const BaseString& path, std::vector<BaseString>& lines) {
             break;
         line.append(buffer, count);
         if (count > 0 && isLineEnd(buffer[count - 1])) {
+            cutAtNul(line);
             lines.push_back(line);
             line.clear();
         }
     }
+    cutAtNul(line);
     if (!line.isEmpty())
         lines.push_back(line);
     file.Close();
@@ -195,9 +219,16 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
             bool inside = false;
             for (const BaseString& line : lines) {
                 if (inside) {
-                    if (isMarker(line, end))
+                    if (isMarker(line, end)) {
                         inside = false;
-                    continue;
+                        continue;
+                    }
+                    // A block without its end marker ends where another package's block
+                    // begins: that block is not this package's to drop.
+                    if (!isBeginOfOther(line, begin))
+                        continue;
+                    Exception::warn(NoEndMarker, GetPackageId(), path.text());
+                    inside = false;
                 }
                 if (isMarker(line, begin)) {
                     inside = true;
@@ -208,6 +239,8 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
                 text.append(line.text(), cutPosition(line));
                 text.append(WideChar('\n'));
             }
+            if (inside)
+                Exception::warn(NoEndMarker, GetPackageId(), path.text());
         } else {
             for (const BaseString& line : lines)
                 text.append(line);

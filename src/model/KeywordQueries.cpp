@@ -26,13 +26,36 @@ bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
 // line that leads back into the chain is cut, and every package from the cut's target up the
 // chain is marked as lying on a cycle: their results depend on where the walk entered the cycle,
 // so they are neither cached nor taken from the cache. Results of other packages are whole.
-thread_local std::vector<BaseString> t_chain;
+// Each link lives on the stack of the query that entered its package; the thread keeps only a
+// pointer to the innermost one. (No thread_local object with a destructor: the MinGW runtime
+// frees a thread's storage before running such destructors, which corrupts the heap.)
+class ChainLink;
+thread_local ChainLink* t_innermost = nullptr;
 
 class ChainLink {
 public:
-    explicit ChainLink(const BaseString& id) { t_chain.push_back(id); }
-    ~ChainLink() { t_chain.pop_back(); }
+    explicit ChainLink(const BaseString& id) : m_id(id), m_outer(t_innermost) {
+        t_innermost = this;
+    }
+    ~ChainLink() { t_innermost = m_outer; }
+    ChainLink(const ChainLink&) = delete;
+    ChainLink& operator=(const ChainLink&) = delete;
+
+    const BaseString& id() const { return m_id; }
+    ChainLink* outer() const { return m_outer; }
+
+private:
+    const BaseString& m_id;
+    ChainLink* m_outer;
 };
+
+// The link of id on this thread's chain, or null.
+ChainLink* findOnChain(const BaseString& id) {
+    for (ChainLink* link = t_innermost; link; link = link->outer())
+        if (link->id() == id)
+            return link;
+    return nullptr;
+}
 
 // Empties an array when an exception leaves the scope before dismiss().
 class EmptiedOnThrow {
@@ -56,11 +79,15 @@ bool isCyclic(const BaseString& id) {
     return state.cyclicPackages.count(id.str()) != 0;
 }
 
-void markCycle(size_t from) {
+// Marks every package from the innermost link out to target.
+void markCycle(const ChainLink* target) {
     ProcessState& state = processState();
     Guard hold(state.settingsLock);
-    for (size_t i = from; i < t_chain.size(); ++i)
-        state.cyclicPackages.insert(t_chain[i].str());
+    for (const ChainLink* link = t_innermost; link; link = link->outer()) {
+        state.cyclicPackages.insert(link->id().str());
+        if (link == target)
+            break;
+    }
 }
 
 // util::isSpace, with the common ASCII answers given here: it is asked for nearly every line.
@@ -249,13 +276,13 @@ void CPackage::AppendDependencySettings(PackageKeyword keyword, PackageKeyword n
         GetKeywordSettings(KeywordRequire, requirements, requireInstalled);
         Array<NameValue_Tag> result;
         for (const NameValue_Tag& require : requirements) {
-            auto onChain = std::find(t_chain.begin(), t_chain.end(), require.name);
-            if (onChain != t_chain.end()) {
+            ChainLink* onChain = findOnChain(require.name);
+            if (onChain) {
                 Exception::warn(
                     TY_WIDE("Cyclic requirement: %ls requires %ls, whose settings are already "
                             "being read; they are not added again"),
                     m_packageId.text(), require.name.text());
-                markCycle(static_cast<size_t>(onChain - t_chain.begin()));
+                markCycle(onChain);
                 continue;
             }
             CPackage required(require.name.text());

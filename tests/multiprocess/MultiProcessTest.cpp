@@ -1,0 +1,128 @@
+// Eight processes activating, embedding and uninstalling different packages of one server at the
+// same time: afterwards the alias file holds one whole block for each installed package and none
+// for the others, every marker matches its package's last operation, and the change stamp was
+// touched.
+#include "ProcessSupport.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+namespace tessaly {
+namespace {
+
+using test::U8;
+using test::W;
+
+const int ProcessCount = 8;
+const int Rounds = 3;
+
+std::string name(int i) {
+    return std::string(i < 10 ? "p0" : "p") + std::to_string(i);
+}
+
+class MultiProcess : public test::DriveServer {};
+
+TEST_F(MultiProcess, EightProcessesChangingDifferentPackagesLoseNothing) {
+    // Packages that no process touches, installed before the others start.
+    std::map<std::string, std::string> final;
+    for (const char* id : {"keep/a", "keep/b", "keep/c"}) {
+        addEventPackage(id);
+        CPackage package(W(id).text());
+        package.OnActivatePackage();
+        final[id] = "activated";
+    }
+    long long start = platform::currentTime();
+    server.setModificationTime("apps/.update", start - 100);
+
+    int operations = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        std::string vendor = "round" + std::to_string(round);
+        std::vector<std::vector<std::string>> work(ProcessCount);
+        for (int k = 0; k < ProcessCount; ++k) {
+            std::string a = vendor + "/" + name(2 * k), b = vendor + "/" + name(2 * k + 1);
+            addEventPackage(a);
+            addEventPackage(b);
+            if (k % 2 == 0) {
+                // A ends activated (from embedded, without events), B uninstalled.
+                work[k] = {"activate", a, "activate",  b, "uninstall", a,
+                           "embed",    a, "uninstall", b, "activate",  a};
+                final[a] = "activated";
+                final[b] = "";
+            } else {
+                // A ends embedded (from activated), B embedded.
+                work[k] = {"embed",     a, "activate", b, "uninstall", a, "activate", a,
+                           "uninstall", b, "embed",    b, "embed",     a};
+                final[a] = final[b] = "embedded";
+            }
+            operations += static_cast<int>(work[k].size() / 2);
+        }
+
+        std::vector<unsigned long> exitCodes(ProcessCount, 99);
+        std::vector<char> started(ProcessCount, 0); // not vector<bool>: one per thread
+        std::vector<std::string> reports(ProcessCount);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < ProcessCount; ++k) {
+            reports[k] = server.nativePath("report-" + vendor + "-" + std::to_string(k));
+            threads.emplace_back(
+                [&, k] { started[k] = runHelper(work[k], 0, reports[k], exitCodes[k]); });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (int k = 0; k < ProcessCount; ++k) {
+            SCOPED_TRACE("round " + std::to_string(round) + " process " + std::to_string(k));
+            ASSERT_TRUE(started[k]) << helperCommand(work[k], 0, reports[k]);
+            std::ifstream in(reports[k]);
+            std::string report((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+            EXPECT_EQ(exitCodes[k], 0u) << report;
+            EXPECT_EQ(std::count(report.begin(), report.end(), '\n'),
+                      static_cast<long>(work[k].size() / 2 + 1))
+                << report;
+            EXPECT_EQ(report.find(" error "), std::string::npos) << report;
+        }
+    }
+    ASSERT_FALSE(HasFailure());
+
+    test::AliasFile alias(server.readLines("apps/pkgalias.conf"));
+    EXPECT_FALSE(alias.unterminated);
+    EXPECT_EQ(alias.outside, (std::vector<std::string>{
+                                 "# This file contains Apache alias directives extracted from",
+                                 "# Tessaly application package configuration files."}));
+    for (const auto& entry : final) {
+        const std::string& id = entry.first;
+        const std::string& status = entry.second;
+        SCOPED_TRACE(id + " " + (status.empty() ? "uninstalled" : status));
+        std::string folder = "apps/" + id + "/";
+        if (status.empty()) {
+            EXPECT_EQ(alias.count(id), 0u);
+        } else {
+            ASSERT_EQ(alias.count(id), 1u);
+            EXPECT_EQ(alias.blocks[id][0], expectedBlock(id));
+        }
+        for (const char* marker : {"activated", "embedded"}) {
+            std::string path =
+                folder + (marker == std::string("activated") ? ".active" : ".embedded");
+            ASSERT_EQ(server.exists(path), status == marker) << path;
+            if (status == marker) {
+                EXPECT_TRUE(test::IsWholeMarker(server.readFile(path), marker))
+                    << server.readFile(path);
+            }
+        }
+        CPackage package(W(id).text());
+        if (!status.empty()) {
+            EXPECT_GE(package.GetPackageInstallationTime(), start - 1);
+            EXPECT_EQ(server.readFile(folder + "installed/one.txt"), "one");
+        } else {
+            EXPECT_FALSE(server.exists(folder + "installed/one.txt"));
+        }
+    }
+    EXPECT_EQ(alias.blocks.size(), 3u + Rounds * ProcessCount * 3 / 2);
+    EXPECT_GE(server.modificationTime("apps/.update"), start);
+    std::cout << "[ figures  ] " << Rounds << " rounds of " << ProcessCount << " processes, "
+              << operations << " operations on " << final.size() << " packages\n";
+}
+
+} // namespace
+} // namespace tessaly
