@@ -107,9 +107,14 @@ bool isBeginOfOther(const BaseString& line, const BaseString& begin) {
 // A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
 // back whole, the NUL would end the file's text there and drop every line after it.
 void cutAtNul(BaseString& line) {
-    size_t nul = line.find(WideChar(0));
-    if (nul == BaseString::npos)
+    // Nearly no line holds one; the test without an early exit runs vectorised.
+    const WideChar* text = line.text();
+    unsigned char any = 0;
+    for (size_t i = 0, n = line.length(); i < n; ++i)
+        any |= static_cast<unsigned char>(text[i] == 0);
+    if (!any)
         return;
+    size_t nul = line.find(WideChar(0));
     size_t end = line.length();
     while (end > nul && isLineEnd(line[end - 1]))
         --end;
