@@ -15,13 +15,6 @@ using test::W;
 
 typedef std::vector<std::string> Strings;
 
-std::string backslashed(std::string s) {
-    for (char& c : s)
-        if (c == '/')
-            c = '\\';
-    return s;
-}
-
 // The fallback data roots are process-wide: every test starts and ends with them empty.
 class DataRoots : public test::ServerTest {
 protected:
@@ -29,7 +22,7 @@ protected:
     ~DataRoots() override { services::ResetPackageDataRootsForTesting(); }
 
     std::string folder(const std::string& relative) const {
-        return backslashed(U8(server.path(relative)));
+        return test::Backslashed(U8(server.path(relative)));
     }
     void addPackage(const std::string& id, const Strings& dataFolders) {
         std::string config;

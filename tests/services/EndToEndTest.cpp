@@ -13,13 +13,6 @@ namespace {
 using test::U8;
 using test::W;
 
-std::string backslashed(std::string s) {
-    for (char& c : s)
-        if (c == '/')
-            c = '\\';
-    return s;
-}
-
 class EndToEnd : public test::ServerTest {
 protected:
     EndToEnd() {
@@ -28,7 +21,7 @@ protected:
     }
     ~EndToEnd() override { services::ResetPackageDataRootsForTesting(); }
     std::string folder(const std::string& relative) const {
-        return backslashed(U8(server.path(relative)));
+        return test::Backslashed(U8(server.path(relative)));
     }
 };
 

@@ -11,13 +11,6 @@ namespace {
 using test::U8;
 using test::W;
 
-std::string backslashed(std::string s) {
-    for (char& c : s)
-        if (c == '/')
-            c = '\\';
-    return s;
-}
-
 TEST(DataPathJoin, JoinsAndNormalises) {
     struct Case {
         const char* folder;
@@ -47,7 +40,7 @@ class PackageDataPaths : public test::ServerTest {
 protected:
     // A library path below the server root, written with backslashes only.
     std::string folder(const std::string& relative) const {
-        return backslashed(U8(server.path(relative)));
+        return test::Backslashed(U8(server.path(relative)));
     }
     void addPackage(const std::vector<std::string>& dataFolders, bool active = true) {
         std::string config = "name demo\nvendor orvane\n";

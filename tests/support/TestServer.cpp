@@ -119,6 +119,13 @@ std::vector<std::string> TestServer::readLines(const std::string& relative) cons
     return SplitLines(readFile(relative));
 }
 
+std::string Backslashed(std::string text) {
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

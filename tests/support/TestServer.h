@@ -83,6 +83,9 @@ private:
     Exception::WarningSink m_previous;
 };
 
+// The text with every "/" turned into "\\", as the library writes paths.
+std::string Backslashed(std::string text);
+
 // Lines of a text, without their line ends (LF or CRLF).
 std::vector<std::string> SplitLines(const std::string& text);
 
