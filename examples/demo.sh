@@ -4,12 +4,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for need in cmake c++; do
-  if ! command -v "$need" >/dev/null; then
-    echo "demo: $need is missing (Debian: apt-get install cmake g++ ninja-build)" >&2
+# What the build needs; installed with apt-get when it is missing and we may install.
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v c++ >/dev/null || missing+=(g++)
+command -v ninja >/dev/null || missing+=(ninja-build)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "demo: installing ${missing[*]}"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  elif ! command -v cmake >/dev/null || ! command -v c++ >/dev/null; then
+    echo "demo: ${missing[*]} missing (Debian: apt-get install cmake g++ ninja-build)" >&2
     exit 1
   fi
-done
+fi
 
 build=build/demo
 generator=()
