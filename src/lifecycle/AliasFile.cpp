@@ -5,8 +5,8 @@
 #include "host/Format.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/ServerLayout.h"
 #include "tessaly/Frame.h"
-#include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
 #include <vector>
@@ -16,7 +16,7 @@ namespace tessaly {
 namespace {
 
 const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
-const WideChar* const AliasFile = TY_WIDE("\\apps\\pkgalias.conf");
+const WideChar* const AliasFile = TY_WIDE("pkgalias.conf");
 const WideChar* const TempSuffix = TY_WIDE(".tmp");
 const WideChar* const LockSuffix = TY_WIDE(".lock");
 const WideChar* const HeaderLines[] = {
@@ -186,8 +186,7 @@ void appendEntryLines(BaseString& text, const CPackage::NameValue_Tag& entry) {
 
 void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add) {
     frame(ClassName, TY_WIDE("UpdatePkgAliasFile"), [&] {
-        BaseString path = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
-        path.append(AliasFile);
+        BaseString path = appsFilePath(AliasFile);
         AliasFileLock lock(path + LockSuffix);
 
         if (platform::waccess(path, 0) != 0) {

@@ -3,8 +3,8 @@
 
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/ServerLayout.h"
 #include "tessaly/Frame.h"
-#include "tessaly/kxOrvDir.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +15,6 @@ namespace {
 const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
 const WideChar* const ActiveMarker = TY_WIDE(".active");
 const WideChar* const EmbeddedMarker = TY_WIDE(".embedded");
-const WideChar* const ChangeStamp = TY_WIDE("\\apps\\.update");
 const WideChar* const ActiveContent = TY_WIDE("format\t100\nstatus\tactivated\n");
 const WideChar* const EmbeddedContent = TY_WIDE("format\t100\nstatus\tembedded\n");
 const WideChar* const DateLine = TY_WIDE("date\t%ld\n");
@@ -129,9 +128,7 @@ bool CPackage::UpdateInstallationFile(bool install, bool embedded) {
         } else {
             kxFile::Delete(path);
         }
-        BaseString stamp = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
-        stamp.append(ChangeStamp);
-        return kxFile::TouchFile(stamp) > 0;
+        return kxFile::TouchFile(changeStampPath()) > 0;
     });
 }
 

@@ -1,27 +1,16 @@
 // Update detection: the change stamp apps\.update against a caller's time or against the stored
 // global properties.
 #include "host/platform.h"
+#include "model/ServerLayout.h"
 #include "packaging/packageutils.h"
 #include "tessaly/Frame.h"
 #include "tessaly/ObjectModel.h"
-#include "tessaly/kxOrvDir.h"
 
 namespace tessaly {
 
 namespace {
 
 const WideChar* const UtilsClass = TY_WIDE("packageutils");
-const WideChar* const AppsFolder = TY_WIDE("apps");
-const WideChar* const ChangeStamp = TY_WIDE(".update");
-
-BaseString changeStampPath() {
-    BaseString path = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
-    path.append(TY_WIDE("\\"));
-    path.append(AppsFolder);
-    path.append(TY_WIDE("\\"));
-    path.append(ChangeStamp);
-    return path;
-}
 
 } // namespace
 
