@@ -3,8 +3,8 @@
 #include "packaging/CPackage.h"
 
 #include "discovery/Discovery.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 namespace tessaly {

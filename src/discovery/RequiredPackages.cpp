@@ -1,7 +1,7 @@
 // Required packages: the flat, depth-first list of the packages a package needs.
 #include "packaging/CPackage.h"
 
-#include "tessaly/Frame.h"
+#include "host/Frame.h"
 
 #include <unordered_set>
 

@@ -2,8 +2,8 @@
 #include "filecommands/CommandLogs.h"
 #include "filecommands/CopyPkgFiles.h"
 #include "filecommands/FileCommands.h"
+#include "host/Frame.h"
 #include "host/platform.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 #include <utility>
@@ -275,7 +275,7 @@ bool CopyFilesBySpec(const BaseString& sources, const BaseString& destdir,
 
 bool copyfiles(int argc, char** argv) {
     using namespace CopyPkgFiles;
-    return falseOnFailure([&] {
+    return frameDropping(GroupName, TY_WIDE("copyfiles"), [&] {
         CParseCmdLine arguments(argc, argv);
         BaseString sources, destdir, copylist, stdoutPath, stderrPath, name, value;
         bool recursive = false;

@@ -1,10 +1,10 @@
 // Installation state: the marker files .active and .embedded and the change stamp apps\.update.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/ServerLayout.h"
-#include "tessaly/Frame.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // a failed step leaves the package in its old state.
 #include "packaging/CPackage.h"
 
-#include "tessaly/Frame.h"
+#include "host/Frame.h"
 
 namespace tessaly {
 

@@ -1,8 +1,8 @@
 // package.conf: the keyword table, record building and tag recognition.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 namespace tessaly {

@@ -1,11 +1,11 @@
 // Data paths across packages: the data roots (from the caller's context, else from every active
 // package, gathered once per process) and the lookups built on them.
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/ProcessState.h"
 #include "packaging/CPackageIterator.h"
 #include "services/Services.h"
-#include "tessaly/Frame.h"
 #include "tessaly/ObjectModel.h"
 #include "tessaly/kxOrvDir.h"
 

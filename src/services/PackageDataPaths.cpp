@@ -1,10 +1,10 @@
 // Data paths inside one package: the data-path join, finding, truncating and expanding paths
 // against the package's own data folders.
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "packaging/CPackage.h"
 #include "services/Services.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 namespace tessaly {
