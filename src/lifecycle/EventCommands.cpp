@@ -6,6 +6,7 @@
 #include "filecommands/FileCommands.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
@@ -20,7 +21,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 
 const WideChar* const EntryStdout = TY_WIDE("stdout");
 const WideChar* const EntryStderr = TY_WIDE("stderr");

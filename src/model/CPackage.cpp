@@ -3,6 +3,7 @@
 
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "model/ProcessState.h"
 #include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
@@ -11,11 +12,11 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
-const WideChar* const AppsFolder = TY_WIDE("apps");
-const WideChar* const ConfigFile = TY_WIDE("package.conf");
-const WideChar* const ActiveMarker = TY_WIDE(".active");
-const WideChar* const EmbeddedMarker = TY_WIDE(".embedded");
+const WideChar* const ClassName = names::PackageClass;
+using names::ActiveMarker;
+using names::AppsFolder;
+using names::ConfigFile;
+using names::EmbeddedMarker;
 const WideChar* const Undefined = TY_WIDE("undefined");
 
 const WideChar* const StateTexts[] = {

@@ -2,13 +2,14 @@
 #include "packaging/CPackage.h"
 
 #include "host/kxFile.h"
+#include "model/Names.h"
 #include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 namespace tessaly {
 
 namespace {
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 const WideChar* const MacroPackage = TY_WIDE("$(package)");
 const WideChar* const MacroRoot = TY_WIDE("$(orvroot)");
 
