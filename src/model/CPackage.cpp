@@ -4,6 +4,7 @@
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
+#include "model/PackageId.h"
 #include "model/ProcessState.h"
 #include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
@@ -96,6 +97,11 @@ CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
         ValidityState state = PackageValid;
         if (m_packageId.isEmpty()) {
             state = PackageNameMissing;
+        } else if (!isConfinedPackageId(m_packageId.text())) {
+            // Nothing outside the apps folder is looked at, not even whether it exists.
+            if (m_fullPath.isEmpty())
+                ConstructPaths();
+            state = PackageFolderMissing;
         } else {
             if (m_fullPath.isEmpty())
                 ConstructPaths();

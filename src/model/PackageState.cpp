@@ -3,12 +3,15 @@
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
+#include "model/PackageId.h"
 
 namespace tessaly {
 
 namespace {
+// A package whose id reaches outside the apps folder has no markers: nothing there is looked at.
 bool markerExists(const CPackage& package, const WideChar* marker) {
-    return platform::waccess(markerPath(package, marker), 0) == 0;
+    return isConfinedPackageId(package.GetPackageId()) &&
+           platform::waccess(markerPath(package, marker), 0) == 0;
 }
 } // namespace
 
