@@ -158,11 +158,12 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
         if (util::strnicmpAscii(p, keyword, n) != 0)
             return false;
         p += n;
-        if (*p != '>' && !util::isSpace(*p))
+        // The reader drops the line end, so a bare "<web" ends right after the keyword.
+        if (*p && *p != '>' && !util::isSpace(*p))
             return false;
         while (*p && util::isSpace(*p))
             ++p;
-        if (*p == '>')
+        if (!*p || *p == '>')
             return true;
         const WideChar* close = p;
         while (*close && *close != '>')
