@@ -2,12 +2,13 @@
 #include "packaging/CPackage.h"
 
 #include "host/Frame.h"
+#include "model/Names.h"
 #include "model/ProcessState.h"
 
 namespace tessaly {
 
 namespace {
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 
 // Decimal digits of a keyword number, without the formatter: every lookup builds a key.
 void appendNumber(BaseString& text, int number) {

@@ -2,6 +2,7 @@
 // global properties.
 #include "host/Frame.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "model/ServerLayout.h"
 #include "packaging/packageutils.h"
 #include "tessaly/ObjectModel.h"
@@ -10,7 +11,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const UtilsClass = TY_WIDE("packageutils");
+const WideChar* const UtilsClass = names::UtilsClass;
 
 } // namespace
 
