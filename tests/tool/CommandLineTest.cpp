@@ -141,7 +141,7 @@ TEST_F(CommandLineTest, VersionNeedsNoRootAndWinsOverTheCommand) {
          {std::vector<std::string>{"--version"}, std::vector<std::string>{"list", "--version"}}) {
         ToolResult r = tool.runBare(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "tessaly-pkg " PACKAGING_VERSION "\n");
+        EXPECT_EQ(r.outLines(), std::vector<std::string>({"tessaly-pkg " PACKAGING_VERSION}));
         EXPECT_EQ(r.err, "");
     }
     ToolResult valued = tool.runBare({"--json=yes", "list"});

@@ -89,7 +89,7 @@ TEST_F(JsonOutputTest, EachCommandPrintsOneDocument) {
         args.insert(args.begin(), "--json");
         ToolResult json = tool.run(args);
         EXPECT_EQ(json.exitCode, c.exitCode) << c.args[0] << "\n" << json.err;
-        EXPECT_EQ(json.out, c.document + "\n") << c.args[0];
+        EXPECT_EQ(json.outLines(), std::vector<std::string>({c.document})) << c.args[0];
         // The lines and the document differ on standard output only.
         ToolResult lines = tool.run(c.args);
         EXPECT_EQ(json.exitCode, lines.exitCode) << c.args[0];
@@ -102,16 +102,17 @@ TEST_F(JsonOutputTest, InfoIsAnObjectWithANumericTime) {
     server.writeFile("apps/a/x/.active", "format\t100\nstatus\tactivated\ndate\t1234567\n");
     ToolResult r = tool.run({"info", "a/x", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"id\":\"a/x\",\"path\":" + Quoted(folder("a/x")) +
-                         ",\"state\":\"active\",\"installed-at\":1234567,\"display-name\":"
-                         "\"A/X\",\"valid\":" +
-                         Quoted(U8([] {
-                             BaseString text;
-                             CPackage package(W("a/x").text());
-                             package.GetErrorTextForState(package.IsValid(false), text);
-                             return text;
-                         }())) +
-                         "}\n");
+    EXPECT_EQ(r.outLines().at(0),
+              "{\"id\":\"a/x\",\"path\":" + Quoted(folder("a/x")) +
+                  ",\"state\":\"active\",\"installed-at\":1234567,\"display-name\":"
+                  "\"A/X\",\"valid\":" +
+                  Quoted(U8([] {
+                      BaseString text;
+                      CPackage package(W("a/x").text());
+                      package.GetErrorTextForState(package.IsValid(false), text);
+                      return text;
+                  }())) +
+                  "}");
 }
 
 TEST_F(JsonOutputTest, TextIsEscapedAndNeverDropped) {
