@@ -4,9 +4,11 @@
 #include "packaging/CPackage.h"
 
 #include "filecommands/FileCommands.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
-#include "tessaly/Frame.h"
+#include "lifecycle/EventOperation.h"
+#include "model/Names.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
@@ -20,7 +22,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 
 const WideChar* const EntryStdout = TY_WIDE("stdout");
 const WideChar* const EntryStderr = TY_WIDE("stderr");
@@ -42,16 +44,15 @@ const char* const StdoutOption = "-stdout";
 const char* const StderrOption = "-stderr";
 
 struct OperationText {
-    int operation;
+    EventOperation operation;
     const WideChar* text;
 };
 const OperationText OperationTexts[] = {
-    {1, TY_WIDE("Activate Package")},
-    {2, TY_WIDE("Embed Package")},
-    {3, TY_WIDE("Deactivate Package")},
+    {EventOperation::Activate, TY_WIDE("Activate Package")},
+    {EventOperation::Embed, TY_WIDE("Embed Package")},
+    {EventOperation::Uninstall, TY_WIDE("Deactivate Package")},
 };
 const WideChar* const UnknownOperation = TY_WIDE("Unknown");
-const int UninstallOperation = 3;
 
 // The redirection suffix appended to every shell and Perl command.
 const WideChar* const AppendOutput = TY_WIDE(" >> ");
@@ -90,7 +91,7 @@ bool isName(const BaseString& name, const WideChar* entry) {
 
 const WideChar* operationText(int operation) {
     for (const OperationText& o : OperationTexts)
-        if (o.operation == operation)
+        if (eventCode(o.operation) == operation)
             return o.text;
     return UnknownOperation;
 }
@@ -148,50 +149,58 @@ bool runBuiltin(const BuiltinCommand& builtin, const BaseString& value, const Ba
 
 // --- the text LogError echoes ---------------------------------------------------------------
 
-bool endsWithAt(const std::string& s, size_t end, const char* marker) {
-    size_t n = std::strlen(marker);
-    return end >= n && s.compare(end - n, n, marker) == 0;
+bool endsWithAt(const BaseString& s, size_t end, const WideChar* marker) {
+    size_t n = util::length(marker);
+    if (end < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (s[end - n + i] != marker[i])
+            return false;
+    return true;
 }
 
 // Start of the redirection target that ends at end: a quoted path or a word without blanks.
-size_t targetStart(const std::string& s, size_t end) {
+size_t targetStart(const BaseString& s, size_t end) {
     if (end == 0)
-        return std::string::npos;
+        return BaseString::npos;
     if (s[end - 1] == '"') {
-        if (end < 2)
-            return std::string::npos;
-        return s.rfind('"', end - 2);
+        for (size_t i = end - 1; i-- > 0;)
+            if (s[i] == '"')
+                return i;
+        return BaseString::npos;
     }
-    size_t blank = s.rfind(' ', end - 1);
-    size_t start = blank == std::string::npos ? 0 : blank + 1;
-    return start < end ? start : std::string::npos;
+    size_t start = end;
+    while (start > 0 && s[start - 1] != ' ')
+        --start;
+    return start < end ? start : BaseString::npos;
 }
 
-// Where the log redirection suffix that DoEventCommand appends begins (" >> OUT", " >> OUT
-// 2>>&1", " >> OUT 2>> ERR" or " 2>> ERR"); the length of the text when there is none.
-size_t logSuffixStart(const std::string& s) {
-    size_t cut = s.size();
-    const char* const out = " >> ";
-    const char* const err = " 2>> ";
-    if (endsWithAt(s, s.size(), " 2>>&1")) {
-        size_t end = s.size() - 6;
-        size_t t = targetStart(s, end);
-        if (t != std::string::npos && endsWithAt(s, t, out))
-            cut = t - 4;
-        return cut;
+// Where the log redirection suffix that DoEventCommand appends begins (AppendOutput OUT,
+// AppendOutput OUT ErrorToOutput, AppendOutput OUT AppendError ERR or AppendError ERR); the
+// length of the text when there is none.
+size_t logSuffixStart(const BaseString& s) {
+    const size_t outLength = util::length(AppendOutput);
+    const size_t errLength = util::length(AppendError);
+    size_t end = s.length();
+    if (endsWithAt(s, end, ErrorToOutput)) {
+        size_t t = targetStart(s, end - util::length(ErrorToOutput));
+        if (t != BaseString::npos && endsWithAt(s, t, AppendOutput))
+            return t - outLength;
+        return end;
     }
-    size_t t = targetStart(s, s.size());
-    if (t == std::string::npos)
-        return cut;
-    if (endsWithAt(s, t, err)) {
-        cut = t - 5;
+    size_t t = targetStart(s, end);
+    if (t == BaseString::npos)
+        return end;
+    if (endsWithAt(s, t, AppendError)) {
+        size_t cut = t - errLength;
         size_t t2 = targetStart(s, cut);
-        if (t2 != std::string::npos && endsWithAt(s, t2, out))
-            cut = t2 - 4;
-    } else if (endsWithAt(s, t, out)) {
-        cut = t - 4;
+        if (t2 != BaseString::npos && endsWithAt(s, t2, AppendOutput))
+            cut = t2 - outLength;
+        return cut;
     }
-    return cut;
+    if (endsWithAt(s, t, AppendOutput))
+        return t - outLength;
+    return end;
 }
 
 // The command as echo text: the interpreter's special characters outside quotes escaped with
@@ -308,7 +317,7 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
         }
 
         if (errors > 0) {
-            if (operation == UninstallOperation) {
+            if (operation == eventCode(EventOperation::Uninstall)) {
                 Exception::warn(UninstallErrors, errors, GetPackageId());
                 return;
             }
@@ -362,9 +371,9 @@ void CPackage::CheckDelimiters(BaseString& text) {
 void CPackage::LogError(unsigned long exitCode, const BaseString& command) {
     frameDropping(ClassName, TY_WIDE("LogError"), [&] {
         // The log redirection at the end stays working; the command itself is only text.
-        std::string text = command.toUtf8();
-        size_t cut = logSuffixStart(text);
-        std::string line = ErrorDetected + escapeForEcho(text.substr(0, cut)) + text.substr(cut);
+        size_t cut = logSuffixStart(command);
+        std::string line = ErrorDetected + escapeForEcho(command.substr(0, cut).toUtf8()) +
+                           command.substr(cut, command.length() - cut).toUtf8();
         platform::runSystem(line.c_str());
 
         std::string message;
