@@ -246,6 +246,10 @@ TY_API ty_status TY_CALL ty_set_environment_variable(const char* name, const cha
 TY_API ty_status TY_CALL ty_set_environment_variable_w(const ty_utf16* name, const ty_utf16* value,
                                                        uint32_t flags);
 
+/* The native form of a path the library hands out, for other programs: as it is on Windows; on
+ * POSIX hosts the mapped native path (C:\srv\x is /srv/x when C: is not mapped). */
+TY_API ty_status TY_CALL ty_native_path(const char* library_path, ty_text** native_path);
+
 /* The server version: the version of orvane/core. */
 TY_API ty_status TY_CALL ty_server_version(ty_text** version);
 

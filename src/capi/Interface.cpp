@@ -1,9 +1,9 @@
 // Result objects, the last error and the translation of exceptions into status codes.
 #include "capi/Interface.h"
 
+#include "host/Frame.h"
 #include "model/ProcessState.h"
 #include "tessaly/Exception.h"
-#include "tessaly/Frame.h"
 
 #include <memory>
 #include <new>

@@ -166,6 +166,15 @@ ty_status TY_CALL ty_set_environment_variable_w(const ty_utf16* name, const ty_u
     return setEnvironment(__func__, fromUtf16(name), fromUtf16(value), flags);
 }
 
+ty_status TY_CALL ty_native_path(const char* library_path, ty_text** native_path) {
+    return entry(__func__, [&] {
+        need(native_path, "native_path");
+        *native_path = nullptr;
+        need(library_path, "library_path");
+        *native_path = newText(pu::NativePath(fromUtf8(library_path).text()));
+    });
+}
+
 ty_status TY_CALL ty_server_version(ty_text** version) {
     return entry(__func__, [&] {
         need(version, "version");

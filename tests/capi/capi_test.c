@@ -178,7 +178,23 @@ static void packageIdentity(void) {
     CHECK(strcmp(take(vendor), "t") == 0);
     CHECK(strcmp(take(name), "app") == 0);
     CHECK_OK(ty_package_path(app, &path));
-    CHECK(endsWith(take(path), "\\apps\\t\\app"));
+    {
+        char libraryPath[1024];
+        ty_text* native = NULL;
+        snprintf(libraryPath, sizeof libraryPath, "%s", take(path));
+        CHECK(endsWith(libraryPath, "\\apps\\t\\app"));
+        /* The native form is a folder name this program can open files in. */
+        CHECK_OK(ty_native_path(libraryPath, &native));
+        {
+            char conf[1100];
+            FILE* f;
+            snprintf(conf, sizeof conf, "%s/package.conf", take(native));
+            f = fopen(conf, "rb");
+            CHECK(f != NULL);
+            if (f)
+                fclose(f);
+        }
+    }
     CHECK_OK(ty_package_validity(app, 0, &state));
     CHECK(state == TY_PACKAGE_VALID);
     {
