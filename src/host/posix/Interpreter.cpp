@@ -258,9 +258,9 @@ Command parse(const std::string& line) {
                         ++i;
                         continue;
                     }
-                    // As in the Windows interpreter, "," and ";" end an unquoted target too.
+                    // As in the Windows interpreter, ",", ";" and "=" end an unquoted target too.
                     if (!quoted && (isBlank(t) || t == '>' || t == '<' || t == '|' || t == '&' ||
-                                    t == ',' || t == ';'))
+                                    t == ',' || t == ';' || t == '='))
                         break;
                     if (!quoted && t == '^') {
                         if (i + 1 >= n)

@@ -4,10 +4,10 @@
 // Supported: double-quoted words; "^" escaping the next character outside quotes; %NAME%
 // replaced by a defined environment variable; the redirections >, >>, 1>, 1>>, 2>, 2>>, 2>&1,
 // 2>>&1 and >&2 anywhere on the line (targets are library paths; an unquoted one ends at a
-// blank, "," or ";"); the built-ins echo and exit; any other command runs as a program found in
-// an absolute folder of PATH. Not supported, and refused without running
-// anything: chaining and pipes (& && | ||), input redirection (<), other handles, unbalanced
-// quotes, a trailing "^", parenthesised blocks and the interpreter's other built-in commands.
+// blank, ",", ";" or "="); the built-ins echo and exit; any other command runs as a program found
+// in an absolute folder of PATH. Not supported, and refused without running anything: chaining and
+// pipes (& && | ||), input redirection (<), other handles, unbalanced quotes, a trailing "^",
+// parenthesised blocks and the interpreter's other built-in commands.
 #pragma once
 
 #include <string>
