@@ -4,6 +4,7 @@
 
 #include "discovery/Discovery.h"
 #include "host/kxFile.h"
+#include "model/Names.h"
 #include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
@@ -11,7 +12,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 
 // Message pieces.
 const WideChar* const PieceOpening = TY_WIDE("Directive \"");

@@ -5,6 +5,7 @@
 #include "host/Format.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "model/ServerLayout.h"
 #include "tessaly/Frame.h"
 #include "tessaly/util.h"
@@ -15,7 +16,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 const WideChar* const AliasFile = TY_WIDE("pkgalias.conf");
 const WideChar* const TempSuffix = TY_WIDE(".tmp");
 const WideChar* const LockSuffix = TY_WIDE(".lock");

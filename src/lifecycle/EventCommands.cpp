@@ -8,6 +8,7 @@
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "lifecycle/EventOperation.h"
+#include "model/Names.h"
 #include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
@@ -22,7 +23,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 
 const WideChar* const EntryStdout = TY_WIDE("stdout");
 const WideChar* const EntryStderr = TY_WIDE("stderr");

@@ -4,12 +4,13 @@
 #include "packaging/CPackage.h"
 
 #include "lifecycle/EventOperation.h"
+#include "model/Names.h"
 #include "tessaly/Frame.h"
 
 namespace tessaly {
 
 namespace {
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 const WideChar* const AlreadyActive = TY_WIDE("Package %ls is already active");
 const WideChar* const AlreadyEmbedded = TY_WIDE("Package %ls is already embedded");
 const WideChar* const NotInstalled = TY_WIDE("Package %ls is not installed");

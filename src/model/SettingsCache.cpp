@@ -1,13 +1,14 @@
 // The package's access object to the process-wide settings cache.
 #include "packaging/CPackage.h"
 
+#include "model/Names.h"
 #include "model/ProcessState.h"
 #include "tessaly/Frame.h"
 
 namespace tessaly {
 
 namespace {
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 
 // Decimal digits of a keyword number, without the formatter: every lookup builds a key.
 void appendNumber(BaseString& text, int number) {

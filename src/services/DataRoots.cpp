@@ -2,6 +2,7 @@
 // package, gathered once per process) and the lookups built on them.
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "model/ProcessState.h"
 #include "packaging/CPackageIterator.h"
 #include "services/Services.h"
@@ -13,7 +14,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const UtilsClass = TY_WIDE("packageutils");
+const WideChar* const UtilsClass = names::UtilsClass;
 
 // The folders published below the first "tessaly_data" node of the context's tree: every
 // string of every property of every child, in the tree's order.

@@ -1,6 +1,7 @@
 // Environment variables: set, or add an element to a separated list at its end or front unless
 // the element is already there.
 #include "host/platform.h"
+#include "model/Names.h"
 #include "packaging/packageutils.h"
 #include "tessaly/Frame.h"
 
@@ -10,7 +11,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const UtilsClass = TY_WIDE("packageutils");
+const WideChar* const UtilsClass = names::UtilsClass;
 const WideChar* const SetFailed = TY_WIDE("Failed to set \"%ls\" environment variable. Error: %ls");
 const uint32_t ValueBufferSize = 33000; // wide characters, terminator included
 const uint32_t SeparatorBits = 0xFF;

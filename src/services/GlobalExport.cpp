@@ -1,5 +1,6 @@
 // The global-properties export: every installed package's global settings and data folders in
 // one collection, kept in the component database under the application-globals name.
+#include "model/Names.h"
 #include "packaging/CPackageIterator.h"
 #include "services/Services.h"
 #include "tessaly/Frame.h"
@@ -10,7 +11,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const UtilsClass = TY_WIDE("packageutils");
+const WideChar* const UtilsClass = names::UtilsClass;
 const WideChar* const NullCollection = TY_WIDE("Cannot dereference a NULL pointer");
 const WideChar* const PackageStateSetting = TY_WIDE("PackageState");
 const WideChar* const StateActive = TY_WIDE("Active");

@@ -2,6 +2,7 @@
 // against the package's own data folders.
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "packaging/CPackage.h"
 #include "services/Services.h"
 #include "tessaly/Frame.h"
@@ -10,8 +11,8 @@
 namespace tessaly {
 
 namespace {
-const WideChar* const PackageClass = TY_WIDE("tessaly::CPackage");
-const WideChar* const UtilsClass = TY_WIDE("packageutils");
+const WideChar* const PackageClass = names::PackageClass;
+const WideChar* const UtilsClass = names::UtilsClass;
 const WideChar* const Backslash = TY_WIDE("\\");
 const WideChar* const Slash = TY_WIDE("/");
 const WideChar* const BackslashPair = TY_WIDE("\\\\");

@@ -135,6 +135,20 @@ TEST_F(CommandLineTest, DriveMapsWindowsPathsOnPosixHosts) {
     EXPECT_TRUE(Holds(unmapped.err, "warning: The folder for this package cannot be located."));
 }
 
+TEST_F(CommandLineTest, VersionNeedsNoRootAndWinsOverTheCommand) {
+    ScopedEnvironment unset("TESSALY_ROOT", nullptr);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"list", "--version"}}) {
+        ToolResult r = tool.runBare(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.outLines(), std::vector<std::string>({"tessaly-pkg " PACKAGING_VERSION}));
+        EXPECT_EQ(r.err, "");
+    }
+    ToolResult valued = tool.runBare({"--json=yes", "list"});
+    EXPECT_EQ(valued.exitCode, 2);
+    EXPECT_TRUE(Holds(valued.err, "option --json takes no value"));
+}
+
 } // namespace
 } // namespace test
 } // namespace tessaly

@@ -52,6 +52,10 @@ std::vector<std::string> ToolResult::errLines() const {
     return SplitLines(err);
 }
 
+std::string Shown(const std::string& libraryPath) {
+    return libraryPath;
+}
+
 std::string toolProgram() {
     fs::path folder = fs::absolute(fs::u8path(TEST_HELPER_DIR));
     for (const char* name : {"tessaly-pkg.exe", "tessaly-pkg"}) {

@@ -57,6 +57,19 @@ void writeWarning(const BaseString& text) {
 
 } // namespace
 
+BaseString nativePath(const BaseString& path) {
+    // Stand-in for the library's conversion, which is about to be exported.
+    return path;
+}
+
+BaseString shownPath(const Invocation& invocation, const BaseString& path) {
+    return invocation.libraryPaths ? path : nativePath(path);
+}
+
+void printJson(const std::string& document) {
+    printLine(document);
+}
+
 void printLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -103,6 +116,10 @@ int runTool(const std::vector<std::string>& args) {
         return reportUsage(e.message, e.usage);
     }
 
+    if (line.version) {
+        printLine(std::string("tessaly-pkg ") + TESSALY_PKG_VERSION);
+        return ExitOk;
+    }
     if (line.help) {
         if (line.invocation.command)
             std::fputs(commandHelp(*line.invocation.command).c_str(), stdout);

@@ -1,5 +1,6 @@
 #include "host/posix/Interpreter.h"
 
+#include "host/Path.h"
 #include "host/platform.h"
 #include "tessaly/BaseString.h"
 
@@ -49,11 +50,7 @@ struct Cell {
 };
 
 bool isWindowsAbsolute(const std::string& word) {
-    if (!word.empty() && word[0] == '\\')
-        return true;
-    bool letter = word.size() >= 2 &&
-                  ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
-    return letter && word[1] == ':' && (word.size() == 2 || word[2] == '\\' || word[2] == '/');
+    return path::isAbsoluteWord(BaseString::fromUtf8(word).text());
 }
 
 std::string mapWord(const std::string& word) {
