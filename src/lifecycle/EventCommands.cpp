@@ -4,11 +4,11 @@
 #include "packaging/CPackage.h"
 
 #include "filecommands/FileCommands.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "lifecycle/EventOperation.h"
 #include "model/Names.h"
-#include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
