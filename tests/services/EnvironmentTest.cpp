@@ -133,7 +133,7 @@ TEST_F(Environment, LongValuesAreReadWholeAndNeverCut) {
         BaseString after; // when the host keeps it
     } cases[] = {
         {"element at the end", list, TY_WIDE("tail"), Append, list},
-        {"element at the front", list, TY_WIDE("x"), Prepend,
+        {"prepend to what merely begins with it", list, TY_WIDE("x"), Prepend,
          BaseString(TY_WIDE("x;")) + list}, // "x..." is no element: the head is one long element
         {"append up to the limit", BaseString(BaseString::Storage(longest - 6, WideChar('y'))),
          TY_WIDE("abcde"), Append,
