@@ -1,6 +1,7 @@
 #include "tool/ToolRunner.h"
 
 #include "host/platform.h"
+#include "packaging/packageutils.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -53,7 +54,7 @@ std::vector<std::string> ToolResult::errLines() const {
 }
 
 std::string Shown(const std::string& libraryPath) {
-    return libraryPath;
+    return U8(packageutils::NativePath(W(libraryPath).text()));
 }
 
 std::string toolProgram() {
