@@ -3,6 +3,7 @@
 
 #include "model/Names.h"
 #include "model/ProcessState.h"
+#include "tessaly/Exception.h"
 #include "tessaly/Frame.h"
 
 namespace tessaly {
@@ -29,6 +30,8 @@ void appendNumber(BaseString& text, int number) {
 
 void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
                                        PackageKeyword nested) {
+    if (!package)
+        throw Exception(TY_WIDE("The settings cache was asked about no package (a null pointer)"));
     m_key = package->m_packageId.text();
     m_key.append(WideChar('/'));
     appendNumber(m_key, static_cast<int>(keyword));
