@@ -1,10 +1,10 @@
 // Required packages: the flat, depth-first list of the packages a package needs.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/RequireDepth.h"
-#include "tessaly/Frame.h"
 
 #include <unordered_set>
 

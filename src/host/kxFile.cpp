@@ -2,6 +2,7 @@
 
 #include "host/Faults.h"
 #include "host/Format.h"
+#include "host/Path.h"
 #include "host/Utf.h"
 #include "host/platform.h"
 #include "tessaly/util.h"
@@ -17,9 +18,7 @@ const WideChar* const PATHSEP = TY_WIDE("\\");
 using host::Faults;
 using host::FileOp;
 
-static bool isSeparator(WideChar c) {
-    return c == '\\' || c == '/';
-}
+using path::isSeparator;
 
 kxFile::kxFile()
     : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_pendingPos(0) {}
@@ -277,19 +276,14 @@ bool kxFile::MakeDirectory(const WideChar* path) {
     BaseString p(path);
     size_t n = p.length();
     // The part that is never created: a drive, or the server and share of a network path.
-    size_t start = 0;
-    if (n >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
-        size_t seps = 0;
-        for (start = 2; start < n; ++start)
-            if (isSeparator(p[start]) && ++seps == 2)
-                break;
-    } else if (n >= 2 && p[1] == ':') {
-        start = 2;
-    }
+    path::Root root = path::parseRoot(p.text());
+    bool drive =
+        root.kind == path::VolumeKind::Drive || root.kind == path::VolumeKind::VerbatimDrive;
+    size_t start = root.volumeEnd;
     for (size_t i = start; i <= n; ++i) {
         if (i < n && !isSeparator(p[i]))
             continue;
-        if (i == 0 || isSeparator(p[i - 1]) || (i == 2 && p[1] == ':'))
+        if (i == 0 || isSeparator(p[i - 1]) || (drive && i == start))
             continue;
         BaseString prefix = p.substr(0, i);
         platform::FileStatus status;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ int wstat(const WideChar* path, FileStatus& status); // 0 on success, -1 on fail
 int lastErrno();                                     // errno after the last failed call
 void setErrno(int value);
 long long currentTime(); // time(NULL)
+// The local calendar time of a time in seconds since 1970 (thread-safe); false when it has none.
+bool localTime(long long time, std::tm& parts);
 
 // Files. Opens with a C stdio mode ("rb", "wb", "ab", "r+b"); null on failure.
 FILE* openFile(const WideChar* path, const char* mode);
@@ -84,8 +87,13 @@ void unlockFile(void* lock);
 // True on the Windows host. Tests use it to skip what one host cannot do.
 bool isWindows();
 
-// Native path of a library path (identity on Windows). Exposed for the POSIX layer's tests.
+// Native path of a library path in UTF-8, as handed to the operating system (on Windows the
+// path less surrounding quotes). Exposed for the POSIX layer's tests.
 std::string nativePath(const WideChar* path);
+// The native form of a library path as wide text, for what native programs read or a person
+// sees: the path as it is on Windows; on POSIX the mapped path ("\srv\x" is "/srv/x"). Null
+// gives null.
+BaseString nativePathText(const WideChar* path);
 
 } // namespace platform
 } // namespace tessaly

@@ -3,11 +3,11 @@
 #include "packaging/CPackage.h"
 
 #include "host/Format.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "model/ServerLayout.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 #include <vector>

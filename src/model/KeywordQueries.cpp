@@ -2,12 +2,12 @@
 // required packages.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
 #include "model/RequireDepth.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // The package's access object to the process-wide settings cache.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "model/Names.h"
 #include "model/ProcessState.h"
 #include "tessaly/Exception.h"
-#include "tessaly/Frame.h"
 
 namespace tessaly {
 

@@ -1,9 +1,9 @@
 // Environment variables: set, or add an element to a separated list at its end or front unless
 // the element is already there.
+#include "host/Frame.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "packaging/packageutils.h"
-#include "tessaly/Frame.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 // The global-properties export: every installed package's global settings and data folders in
 // one collection, kept in the component database under the application-globals name.
+#include "host/Frame.h"
 #include "model/Names.h"
 #include "packaging/CPackageIterator.h"
 #include "services/Services.h"
-#include "tessaly/Frame.h"
 #include "tessaly/ObjectModel.h"
 #include "tessaly/util.h"
 

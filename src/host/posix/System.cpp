@@ -19,6 +19,11 @@ void sleepMilliseconds(unsigned long ms) {
     }
 }
 
+bool localTime(long long time, std::tm& parts) {
+    std::time_t t = static_cast<std::time_t>(time);
+    return ::localtime_r(&t, &parts) != nullptr;
+}
+
 bool isWindows() {
     return false;
 }

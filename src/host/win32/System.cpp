@@ -11,6 +11,11 @@ void sleepMilliseconds(unsigned long ms) {
     Sleep(ms);
 }
 
+bool localTime(long long time, std::tm& parts) {
+    std::time_t t = static_cast<std::time_t>(time);
+    return localtime_s(&parts, &t) == 0;
+}
+
 bool isWindows() {
     return true;
 }
