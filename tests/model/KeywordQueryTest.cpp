@@ -1,6 +1,7 @@
 // Keyword queries: validity rules, warnings, caching and the settings of required packages.
 #include "support/TestServer.h"
 
+#include "host/platform.h"
 #include "packaging/CPackage.h"
 
 #include <atomic>
@@ -221,8 +222,9 @@ TEST_F(KeywordQuery, ConcurrentQueriesAgreeWithOneThread) {
 }
 
 TEST_F(KeywordQuery, DeepRequireChainStopsAtTheDepthLimit) {
-    // p0 requires p1, ... p19999 requires nothing: dependency settings follow 40 levels.
-    const int length = 20000;
+    // p0 requires p1, ... the last requires nothing: dependency settings follow 40 levels.
+    // Making 20,000 package folders takes minutes under Wine; the walk is the same code there.
+    const int length = platform::isWindows() ? 1000 : 20000;
     auto link = [&](int i) { return id("p" + std::to_string(i)); };
     for (int i = 0; i < length; ++i)
         server.addPackage(link(i), "perl lib l" + std::to_string(i) + "\n" +
