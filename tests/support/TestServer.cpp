@@ -126,6 +126,16 @@ std::string Backslashed(std::string text) {
     return text;
 }
 
+std::string AliasPath(const std::string& libraryPath) {
+    return platform::nativePath(W(libraryPath));
+}
+
+std::vector<std::string> AliasAccessLines() {
+    if (platform::webServerTakesOrderAllow())
+        return {"Order allow,deny", "Allow from all"};
+    return {"Require all granted"};
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
