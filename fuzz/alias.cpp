@@ -2,9 +2,9 @@
 // the file must hold, apart from blank lines, exactly the lines it held outside the package's
 // own blocks, in their order (so no other package's block and no hand-written line is lost; a
 // block of the package ends at its own end marker, and one without an end marker ends where
-// another package's block begins),
-// followed by the package's new block when one was added. The first byte chooses the package,
-// whether a block is added, whether the settings are empty and whether the file exists at all.
+// another package's block begins), followed by the package's new block when one was added. The
+// first byte chooses the package, whether a block is added, whether the settings are empty and
+// whether the file exists at all.
 #include "FuzzSupport.h"
 
 #include "host/kxFile.h"
