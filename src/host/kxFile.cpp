@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 
 namespace tessaly {
 
@@ -23,7 +24,7 @@ static bool isSeparator(WideChar c) {
 
 kxFile::kxFile()
     : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_in(nullptr),
-      m_scan(0), m_pendingPos(0) {}
+      m_scan(0), m_lf(0), m_lfEnd(0), m_pendingPos(0) {}
 
 kxFile::~kxFile() {
     Close();
@@ -100,6 +101,8 @@ bool kxFile::openForReading(const WideChar* path, bool streamed) {
     m_reading = true;
     m_pos = 0;
     m_scan = 0;
+    m_lf = 0;
+    m_lfEnd = 0;
     m_pending.clear();
     m_pendingPos = 0;
     return true;
@@ -146,15 +149,31 @@ bool kxFile::AtEOF() const {
     return m_pendingPos >= m_pending.size() && m_pos >= m_data.size() && !m_in;
 }
 
+// The first CR or LF at or after from, or the end of m_data. The next LF is searched once and
+// kept (m_lf, or m_lfEnd when there is none before the end searched), so a file without LF line
+// ends is not searched again for every line.
+size_t kxFile::findLineEnd(size_t from) {
+    const char* data = m_data.data();
+    const size_t n = m_data.size();
+    if (m_lf < from)
+        m_lf = m_lfEnd = from; // passed: nothing known from here on
+    if (m_lf == m_lfEnd && m_lfEnd < n) {
+        const void* lf = std::memchr(data + m_lfEnd, '\n', n - m_lfEnd);
+        m_lf = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
+        m_lfEnd = n;
+    }
+    const void* cr = std::memchr(data + from, '\r', m_lf - from);
+    return cr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : m_lf;
+}
+
 // Streamed reading: from m_pos, m_data holds one whole line with its line end, or the rest of the
-// file. What was read before m_pos is dropped when more is needed.
+// file. What was read before m_pos is dropped when more is needed. m_scan keeps where the line
+// end was found (or how far the search went), so no byte is searched twice.
 void kxFile::fillLine() {
     for (;;) {
         const char* data = m_data.data();
         size_t n = m_data.size();
-        size_t i = std::max(m_pos, m_scan);
-        while (i < n && data[i] != '\n' && data[i] != '\r')
-            ++i;
+        size_t i = findLineEnd(std::max(m_pos, m_scan));
         // A CR at the end of what was read may be the first half of a CRLF.
         if (!m_in || (i < n && (data[i] == '\n' || i + 1 < n))) {
             m_scan = i;
@@ -163,6 +182,12 @@ void kxFile::fillLine() {
         if (m_pos > 0) {
             m_data.erase(0, m_pos);
             i -= m_pos;
+            if (m_lf < m_pos) {
+                m_lf = m_lfEnd = 0;
+            } else {
+                m_lf -= m_pos;
+                m_lfEnd -= m_pos;
+            }
             m_pos = 0;
         }
         m_scan = i;
@@ -180,9 +205,9 @@ bool kxFile::nextLine(size_t& begin, size_t& end) {
     begin = m_pos;
     const char* data = m_data.data();
     size_t n = m_data.size();
-    size_t i = m_pos;
-    while (i < n && data[i] != '\n' && data[i] != '\r')
-        ++i;
+    // m_scan is past m_pos only while it marks the end of the line that starts at m_pos.
+    size_t i = findLineEnd(std::max(m_pos, m_scan));
+    m_scan = i;
     if (i < n) {
         if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n')
             i += 2;
@@ -300,6 +325,8 @@ bool kxFile::Close() {
         m_pending.clear();
         m_pos = 0;
         m_scan = 0;
+        m_lf = 0;
+        m_lfEnd = 0;
         m_pendingPos = 0;
     }
     m_mode = 0;

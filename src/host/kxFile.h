@@ -59,6 +59,7 @@ private:
     bool openForReading(const WideChar* path, bool streamed);
     bool readChunk();
     void fillLine();
+    size_t findLineEnd(size_t from);
 
     FILE* m_file;
     int m_mode;
@@ -71,6 +72,8 @@ private:
     size_t m_pos;
     FILE* m_in;    // streamed reading: the file, until its end was read
     size_t m_scan; // streamed reading: bytes from m_pos already known to hold no line end
+    size_t m_lf;   // the next LF, or m_lfEnd when none was found up to there
+    size_t m_lfEnd;
     std::basic_string<WideChar> m_pending; // rest of a wide line longer than the caller's buffer
     size_t m_pendingPos;
 };

@@ -63,8 +63,8 @@ bool isLineEnd(WideChar c) {
     return c == '\r' || c == '\n';
 }
 
-WideChar foldLetter(WideChar c) {
-    return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c;
+template <typename Char> Char foldLetter(Char c) {
+    return (c >= 'A' && c <= 'Z') ? Char(c + ('a' - 'A')) : c;
 }
 
 // True when options, the reader's form "name|name|", holds word as a whole option name (letter
@@ -113,6 +113,35 @@ BaseString printable(const BaseString& text) {
     return out;
 }
 
+// The line equals the marker, a line end at its end aside; the line's text ends at the line end
+// or at a null character. The first keyword characters (the marker's keyword) match in any letter
+// case of A-Z, the rest only when foldRest is set. The same test on the UTF-8 bytes of both gives
+// the answer of the wide one, since only ASCII letters fold.
+template <typename Char>
+bool matchesMarker(const Char* line, size_t n, const Char* marker, size_t keyword, bool foldRest) {
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n'))
+        --n;
+    for (size_t i = 0;; ++i) {
+        Char x = i < n ? line[i] : Char(0);
+        Char y = marker[i];
+        if (i < keyword || foldRest) {
+            x = foldLetter(x);
+            y = foldLetter(y);
+        }
+        if (x != y)
+            return false;
+        if (x == 0)
+            return true;
+    }
+}
+
+template <typename Char> bool startsFolded(const Char* line, size_t n, const Char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i)
+        if (i >= n || foldLetter(line[i]) != foldLetter(prefix[i]))
+            return false;
+    return true;
+}
+
 // The marker lines of one package. The keyword of a marker is the file's own text and matches in
 // any letter case; the id matches in any letter case only where file names do, since on a
 // case-sensitive host ACME/TOOL and acme/tool are different packages.
@@ -120,49 +149,39 @@ class Markers {
 public:
     explicit Markers(const BaseString& id)
         : begin(BaseString(BeginMarker) + id), end(BaseString(EndMarker) + id),
-          m_foldId(platform::fileNamesIgnoreCase()) {}
+          m_begin8(begin.toUtf8()), m_end8(end.toUtf8()), m_beginKeyword(util::length(BeginMarker)),
+          m_endKeyword(util::length(EndMarker)), m_foldId(platform::fileNamesIgnoreCase()) {}
 
     enum Kind { Other, Begin, End, BeginOfOther };
 
-    Kind classify(const BaseString& line) const {
-        if (line.length() == 0 || line[0] != '#')
+    template <typename Char>
+    Kind classify(const Char* line, size_t n, const Char* begin, const Char* end) const {
+        if (n == 0 || line[0] != '#')
             return Other;
-        if (matches(line, begin, util::length(BeginMarker)))
+        if (matchesMarker(line, n, begin, m_beginKeyword, m_foldId))
             return Begin;
-        if (matches(line, end, util::length(EndMarker)))
+        if (matchesMarker(line, n, end, m_endKeyword, m_foldId))
             return End;
-        if (util::strnicmpAscii(line.text(), BeginMarker, util::length(BeginMarker)) == 0)
+        if (n >= m_beginKeyword && startsFolded(line, m_beginKeyword, begin))
             return BeginOfOther;
         return Other;
+    }
+    Kind classify(const BaseString& line) const {
+        return classify(line.text(), line.length(), begin.text(), end.text());
+    }
+    Kind classify(const std::string& line) const {
+        return classify(line.data(), line.size(), m_begin8.c_str(), m_end8.c_str());
     }
 
     const BaseString begin;
     const BaseString end;
 
 private:
-    // The line equals the marker, a line end at its end aside; its text ends at the line end or at
-    // a null character.
-    bool matches(const BaseString& line, const BaseString& marker, size_t keyword) const {
-        size_t n = line.length();
-        while (n > 0 && isLineEnd(line[n - 1]))
-            --n;
-        const WideChar* a = line.text();
-        const WideChar* b = marker.text();
-        for (size_t i = 0;; ++i) {
-            WideChar x = i < n ? a[i] : WideChar(0);
-            WideChar y = b[i];
-            if (i < keyword || m_foldId) {
-                x = foldLetter(x);
-                y = foldLetter(y);
-            }
-            if (x != y)
-                return false;
-            if (x == 0)
-                return true;
-        }
-    }
-
-    bool m_foldId;
+    const std::string m_begin8;
+    const std::string m_end8;
+    const size_t m_beginKeyword;
+    const size_t m_endKeyword;
+    const bool m_foldId;
 };
 
 // Where a line is cut when it is written again: at its first carriage return or, if it has none,
@@ -238,6 +257,40 @@ private:
     BaseString m_path;
     BaseString m_line;
     WideChar m_buffer[LineBuffer];
+};
+
+// The file's lines as UTF-8 bytes, for the pass that only looks for markers: nothing is decoded.
+class ByteLineReader {
+public:
+    explicit ByteLineReader(const BaseString& path) : m_path(path) {
+        if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
+            throw Exception(CannotRead, path.text());
+        m_line.reserve(LineBuffer);
+    }
+
+    const std::string* next() {
+        m_line.clear();
+        size_t count = 0;
+        while (!m_file.AtEOF()) {
+            if (!m_file.ReadString(m_buffer, sizeof m_buffer, count))
+                break;
+            m_line.append(m_buffer, count);
+            if (count > 0 && (m_buffer[count - 1] == '\r' || m_buffer[count - 1] == '\n'))
+                break;
+        }
+        return m_line.empty() ? nullptr : &m_line;
+    }
+
+    void finish() {
+        if (!m_file.Close())
+            throw Exception(CannotRead, m_path.text());
+    }
+
+private:
+    kxFile m_file;
+    BaseString m_path;
+    std::string m_line;
+    char m_buffer[LineBuffer];
 };
 
 // The temporary file, written in large pieces.
@@ -354,9 +407,9 @@ BaseString buildBlock(const Markers& markers, const BaseString& id,
 // package's next block begins or the file ends.
 std::vector<bool> findBlocks(const BaseString& path, const Markers& markers) {
     std::vector<bool> closed;
-    LineReader reader(path);
+    ByteLineReader reader(path);
     bool inside = false;
-    while (const BaseString* line = reader.next()) {
+    while (const std::string* line = reader.next()) {
         Markers::Kind kind = markers.classify(*line);
         if (kind == Markers::Begin) {
             closed.push_back(false);
