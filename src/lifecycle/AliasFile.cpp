@@ -135,9 +135,10 @@ bool matchesMarker(const Char* line, size_t n, const Char* marker, size_t keywor
     }
 }
 
-template <typename Char> bool startsFolded(const Char* line, size_t n, const Char* prefix) {
-    for (size_t i = 0; prefix[i]; ++i)
-        if (i >= n || foldLetter(line[i]) != foldLetter(prefix[i]))
+// The first count characters of line and prefix are alike, letter case of A-Z aside.
+template <typename Char> bool startsFolded(const Char* line, const Char* prefix, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (foldLetter(line[i]) != foldLetter(prefix[i]))
             return false;
     return true;
 }
@@ -162,7 +163,7 @@ public:
             return Begin;
         if (matchesMarker(line, n, end, m_endKeyword, m_foldId))
             return End;
-        if (n >= m_beginKeyword && startsFolded(line, m_beginKeyword, begin))
+        if (n >= m_beginKeyword && startsFolded(line, begin, m_beginKeyword))
             return BeginOfOther;
         return Other;
     }
