@@ -10,6 +10,7 @@
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "packaging/CPackage.h"
+#include "packaging/packageutils.h"
 #include "tessaly/util.h"
 
 #include <cstddef>
@@ -160,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected = before;
     if (add && !noSettings) {
         expected.push_back(begin.str());
-        Text folder = BaseString::fromUtf8(platform::nativePath(TY_WIDE("C:\\srv\\h"))).str();
+        Text folder = packageutils::NativePath(TY_WIDE("C:\\srv\\h")).str();
         expected.push_back(TY_WIDE("Alias /help \"") + folder + TY_WIDE("\""));
         expected.push_back(TY_WIDE("<Directory \"") + folder + TY_WIDE("\">"));
         expected.push_back(TY_WIDE("Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec"));

@@ -45,5 +45,10 @@ TY_EXPORT void ExportPackageGlobalProperties(iComponentDB* database);
 // The server version: the version of orvane/core, kept once read.
 TY_EXPORT BaseString GetTYVersion();
 
+// The native form of a path the library returns, for handing to other programs: the path as it
+// is on Windows; on POSIX hosts the mapped native path ("C:\srv\x" is "/srv/x" when C: is not
+// mapped, surrounding quotes removed). Null gives a null string, "" an empty one.
+TY_EXPORT BaseString NativePath(const WideChar* libraryPath);
+
 } // namespace packageutils
 } // namespace tessaly

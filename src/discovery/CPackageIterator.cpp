@@ -2,10 +2,11 @@
 #include "packaging/CPackageIterator.h"
 
 #include "discovery/Discovery.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "model/ProcessState.h"
-#include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
 
 namespace tessaly {
@@ -13,11 +14,11 @@ namespace tessaly {
 namespace {
 
 const WideChar* const ClassName = TY_WIDE("tessaly::CPackageIterator");
-const WideChar* const UtilsClassName = TY_WIDE("packageutils");
-const WideChar* const AppsFolder = TY_WIDE("apps");
-const WideChar* const ConfigFile = TY_WIDE("package.conf");
-const WideChar* const ActiveMarker = TY_WIDE(".active");
-const WideChar* const EmbeddedMarker = TY_WIDE(".embedded");
+const WideChar* const UtilsClassName = names::UtilsClass;
+const WideChar* const AppsFolder = names::AppsFolder;
+const WideChar* const ConfigFile = names::ConfigFile;
+const WideChar* const ActiveMarker = names::ActiveMarker;
+const WideChar* const EmbeddedMarker = names::EmbeddedMarker;
 const WideChar* const AllEntries = TY_WIDE("*");
 const int ReadAccess = 4;
 const int SortedListing = 1;

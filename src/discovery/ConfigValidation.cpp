@@ -3,15 +3,16 @@
 #include "packaging/CPackage.h"
 
 #include "discovery/Discovery.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
-#include "tessaly/Frame.h"
+#include "model/Names.h"
 #include "tessaly/util.h"
 
 namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 
 // Message pieces.
 const WideChar* const PieceOpening = TY_WIDE("Directive \"");

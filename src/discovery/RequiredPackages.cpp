@@ -1,7 +1,8 @@
 // Required packages: the flat, depth-first list of the packages a package needs.
 #include "packaging/CPackage.h"
 
-#include "tessaly/Frame.h"
+#include "host/Frame.h"
+#include "model/Names.h"
 
 #include <unordered_set>
 
@@ -9,7 +10,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 const WideChar* const CorePackage = TY_WIDE("orvane/core");
 const WideChar* const GenericPackage = TY_WIDE("orvane/generic");
 const uint32_t MaximumDepth = 40;

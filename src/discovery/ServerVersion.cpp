@@ -1,9 +1,10 @@
 // The server version: the version of the core package, kept once a non-empty one was read.
 #include "packaging/packageutils.h"
 
+#include "host/Frame.h"
+#include "model/Names.h"
 #include "model/ProcessState.h"
 #include "packaging/CPackage.h"
-#include "tessaly/Frame.h"
 
 namespace tessaly {
 namespace packageutils {
@@ -14,7 +15,7 @@ const size_t VersionCacheSize = sizeof(ProcessState::versionCache) / sizeof(Wide
 } // namespace
 
 BaseString GetTYVersion() {
-    return frame(TY_WIDE("packageutils"), TY_WIDE("GetTYVersion"), [&] {
+    return frame(names::UtilsClass, TY_WIDE("GetTYVersion"), [&] {
         ProcessState& state = processState();
         Guard hold(state.critPackageCaches);
         WideChar* cache = state.versionCache;

@@ -2,6 +2,7 @@
 
 #include "filecommands/CopyPkgFiles.h"
 #include "host/Format.h"
+#include "host/Path.h"
 #include "tessaly/Exception.h"
 #include "tessaly/util.h"
 
@@ -27,13 +28,7 @@ const WideChar* const SevereErrorFormat = TY_WIDE("%ls: Severe error\n");
 } // namespace
 
 BaseString unquotedPath(const BaseString& path) {
-    BaseString p = path;
-    if (p.length() >= 1 && p.at(0) == '"') {
-        p.erase(0, 1);
-        if (p.length() >= 1 && p[p.length() - 1] == '"')
-            p.truncate(p.length() - 1);
-    }
-    return p;
+    return path::unquoted(path);
 }
 
 CommandLogs::CommandLogs(const BaseString& stdoutPath, const BaseString& stderrPath,
@@ -81,16 +76,6 @@ bool runReporting(CommandLogs& logs, const WideChar* errorPrefix,
         e.clear();
     } catch (...) {
         writeLog(logs.err(), SevereErrorFormat, errorPrefix);
-    }
-    return false;
-}
-
-bool falseOnFailure(const std::function<bool()>& body) {
-    try {
-        return body();
-    } catch (Exception& e) {
-        e.clear();
-    } catch (...) {
     }
     return false;
 }

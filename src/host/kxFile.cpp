@@ -2,6 +2,7 @@
 
 #include "host/Faults.h"
 #include "host/Format.h"
+#include "host/Path.h"
 #include "host/Utf.h"
 #include "host/platform.h"
 #include "tessaly/util.h"
@@ -18,8 +19,14 @@ const WideChar* const PATHSEP = TY_WIDE("\\");
 using host::Faults;
 using host::FileOp;
 
-static bool isSeparator(WideChar c) {
-    return c == '\\' || c == '/';
+using path::isSeparator;
+
+// Whether the bytes are all ASCII; without an early exit, so that the loop runs vectorised.
+static bool isAscii(const char* text, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i)
+        any |= static_cast<unsigned char>(text[i]);
+    return any < 0x80;
 }
 
 kxFile::kxFile()
@@ -229,6 +236,17 @@ WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
         size_t begin, end;
         if (!nextLine(begin, end))
             return nullptr;
+        // Nearly every line is ASCII and fits: its bytes are its code units, as decoding gives.
+        const size_t length = end - begin;
+        const char* bytes = m_data.data() + begin;
+        if (length < size && isAscii(bytes, length)) {
+            for (size_t k = 0; k < length; ++k)
+                buffer[k] = static_cast<WideChar>(bytes[k]);
+            buffer[length] = 0;
+            m_pos = end;
+            count = length;
+            return buffer;
+        }
         m_pending.clear();
         m_pendingPos = 0;
         utf::decodeUtf8(m_data.data() + begin, end - begin, m_pending);
@@ -366,19 +384,14 @@ bool kxFile::MakeDirectory(const WideChar* path) {
     BaseString p(path);
     size_t n = p.length();
     // The part that is never created: a drive, or the server and share of a network path.
-    size_t start = 0;
-    if (n >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
-        size_t seps = 0;
-        for (start = 2; start < n; ++start)
-            if (isSeparator(p[start]) && ++seps == 2)
-                break;
-    } else if (n >= 2 && p[1] == ':') {
-        start = 2;
-    }
+    path::Root root = path::parseRoot(p.text());
+    bool drive =
+        root.kind == path::VolumeKind::Drive || root.kind == path::VolumeKind::VerbatimDrive;
+    size_t start = root.volumeEnd;
     for (size_t i = start; i <= n; ++i) {
         if (i < n && !isSeparator(p[i]))
             continue;
-        if (i == 0 || isSeparator(p[i - 1]) || (i == 2 && p[1] == ':'))
+        if (i == 0 || isSeparator(p[i - 1]) || (drive && i == start))
             continue;
         BaseString prefix = p.substr(0, i);
         platform::FileStatus status;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ int wstat(const WideChar* path, FileStatus& status); // 0 on success, -1 on fail
 int lastErrno();                                     // errno after the last failed call
 void setErrno(int value);
 long long currentTime(); // time(NULL)
+// The local calendar time of a time in seconds since 1970 (thread-safe); false when it has none.
+bool localTime(long long time, std::tm& parts);
 
 // Files. Opens with a C stdio mode ("rb", "wb", "ab", "r+b"); null on failure.
 FILE* openFile(const WideChar* path, const char* mode);
@@ -66,12 +69,26 @@ int runSystem(const char* command);
 // Environment (the Windows calls, or stand-ins over the process environment).
 uint32_t getEnvironmentVariable(const WideChar* name, WideChar* buffer, uint32_t size);
 bool setEnvironmentVariable(const WideChar* name, const WideChar* value);
+// The longest value, in wide characters, that the host keeps for a variable; 0 when unlimited.
+uint32_t environmentValueLimit();
 uint32_t getLastError();
 // FormatMessageW with FORMAT_MESSAGE_ALLOCATE_BUFFER | FROM_SYSTEM | IGNORE_INSERTS for code;
 // the text (empty when none) is copied out and the system's buffer released with LocalFree.
 BaseString formatSystemMessage(uint32_t code);
 // Environment variable in UTF-8, for host configuration; false when unset.
 bool getConfigVariable(const char* name, std::string& value);
+
+// A per-thread slot: every thread sees a pointer of its own, null until it sets one. When a
+// thread ends with a non-null value, cleanup runs with it on that thread. A thread-local object
+// with a destructor is avoided on purpose: the MinGW runtime ran such destructors on freed heap.
+struct ThreadSlot;
+typedef void (*ThreadSlotCleanup)(void* value);
+ThreadSlot* createThreadSlot(ThreadSlotCleanup cleanup); // null when the host has no slot left
+// Releases the slot. Values still set may be handed to cleanup on the way (Windows does, POSIX
+// does not), so their owner must free what remains after the call and cope with either.
+void freeThreadSlot(ThreadSlot* slot);
+void* threadSlotValue(ThreadSlot* slot);
+bool setThreadSlotValue(ThreadSlot* slot, void* value);
 
 void sleepMilliseconds(unsigned long ms);
 unsigned long processId();
@@ -92,8 +109,13 @@ bool fileNamesIgnoreCase();
 // "Require".
 bool webServerTakesOrderAllow();
 
-// Native path of a library path (identity on Windows). Exposed for the POSIX layer's tests.
+// Native path of a library path in UTF-8, as handed to the operating system (on Windows the
+// path less surrounding quotes). Exposed for the POSIX layer's tests.
 std::string nativePath(const WideChar* path);
+// The native form of a library path as wide text, for what native programs read or a person
+// sees: the path as it is on Windows; on POSIX the mapped path ("\srv\x" is "/srv/x"). Null
+// gives null.
+BaseString nativePathText(const WideChar* path);
 
 } // namespace platform
 } // namespace tessaly

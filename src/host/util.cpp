@@ -102,13 +102,8 @@ char* ctime(long long time, char* buffer, size_t size) {
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (!buffer || size == 0)
         return buffer;
-    std::time_t t = static_cast<std::time_t>(time);
     std::tm parts;
-#if defined(_WIN32)
-    if (localtime_s(&parts, &t) != 0) {
-#else
-    if (localtime_r(&t, &parts) == nullptr) {
-#endif
+    if (!platform::localTime(time, parts)) {
         buffer[0] = 0;
         return buffer;
     }

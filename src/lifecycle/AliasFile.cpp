@@ -4,12 +4,14 @@
 // The file is streamed, never held whole: one pass finds the package's blocks and where each
 // ends, a second copies every other line into the temporary file that then replaces the file.
 #include "packaging/CPackage.h"
+#include "packaging/packageutils.h"
 
 #include "host/Format.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "model/ServerLayout.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 #include <vector>
@@ -18,7 +20,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 const WideChar* const AliasFile = TY_WIDE("pkgalias.conf");
 const WideChar* const TempSuffix = TY_WIDE(".tmp");
 const WideChar* const LockSuffix = TY_WIDE(".lock");
@@ -357,18 +359,14 @@ void appendLine(BaseString& text, const BaseString& line) {
     text.append(WideChar('\n'));
 }
 
-// The form of a path that the web server reads: native on a POSIX host.
-BaseString serverPath(const BaseString& path) {
-    return BaseString::fromUtf8(platform::nativePath(path.text()));
-}
-
 void appendEntryLines(BaseString& text, const CPackage::NameValue_Tag& entry) {
     if (hasOption(entry.options, OptionCustom)) {
         if (util::strcmpAdvanced(entry.name, InsertName, 1) == 0)
             appendLine(text, entry.value);
         return;
     }
-    BaseString folder = serverPath(entry.value);
+    // The web server reads the folder in its native form (a POSIX path on a POSIX host).
+    BaseString folder = packageutils::NativePath(entry.value);
     appendLine(text, format(AliasLine, entry.name.text(), folder.text()));
     appendLine(text, format(DirectoryLine, folder.text()));
     if (hasOption(entry.options, OptionBrowsable))

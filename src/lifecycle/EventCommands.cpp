@@ -4,9 +4,12 @@
 #include "packaging/CPackage.h"
 
 #include "filecommands/FileCommands.h"
+#include "host/Frame.h"
+#include "host/Programs.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
-#include "tessaly/Frame.h"
+#include "lifecycle/EventOperation.h"
+#include "model/Names.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
@@ -20,7 +23,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 
 const WideChar* const EntryStdout = TY_WIDE("stdout");
 const WideChar* const EntryStderr = TY_WIDE("stderr");
@@ -42,16 +45,15 @@ const char* const StdoutOption = "-stdout";
 const char* const StderrOption = "-stderr";
 
 struct OperationText {
-    int operation;
+    EventOperation operation;
     const WideChar* text;
 };
 const OperationText OperationTexts[] = {
-    {1, TY_WIDE("Activate Package")},
-    {2, TY_WIDE("Embed Package")},
-    {3, TY_WIDE("Deactivate Package")},
+    {EventOperation::Activate, TY_WIDE("Activate Package")},
+    {EventOperation::Embed, TY_WIDE("Embed Package")},
+    {EventOperation::Uninstall, TY_WIDE("Deactivate Package")},
 };
 const WideChar* const UnknownOperation = TY_WIDE("Unknown");
-const int UninstallOperation = 3;
 
 // The redirection suffix appended to every shell and Perl command.
 const WideChar* const AppendOutput = TY_WIDE(" >> ");
@@ -69,6 +71,14 @@ const WideChar* const UninstallErrors =
     TY_WIDE("There were %d package event errors while uninstalling %ls");
 
 const char* const CommandEcho = "\tCommand: %s\n";
+const WideChar* const LogPathRole = TY_WIDE("log file");
+const WideChar* const PerlRole = TY_WIDE("Perl interpreter");
+const WideChar* const UnsafePath =
+    TY_WIDE("The %ls path %ls cannot be handed to the command interpreter: it holds %ls. "
+            "Nothing was run.");
+const WideChar* const PerlNotFound =
+    TY_WIDE("The Perl interpreter %ls was not found in the folders of PATH");
+const unsigned long ProgramNotFound = 9009; // what the interpreter gives for an unknown program
 const WideChar* const ProcessorStart = TY_WIDE("cmd.exe /c \"");
 
 const char* const ErrorDetected = "echo Error detected in running command ";
@@ -90,7 +100,7 @@ bool isName(const BaseString& name, const WideChar* entry) {
 
 const WideChar* operationText(int operation) {
     for (const OperationText& o : OperationTexts)
-        if (o.operation == operation)
+        if (eventCode(o.operation) == operation)
             return o.text;
     return UnknownOperation;
 }
@@ -99,17 +109,66 @@ bool isDelimiterBlank(WideChar c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x00A0;
 }
 
-// Creates the folder of a log file. Blanks around the path are not part of it.
+// Creates the folder of a log file.
 void makeLogFolder(const BaseString& logPath) {
-    size_t begin = 0;
-    size_t end = logPath.length();
-    while (begin < end && isDelimiterBlank(logPath[begin]))
-        ++begin;
-    while (end > begin && isDelimiterBlank(logPath[end - 1]))
-        --end;
     BaseString folder;
-    kxFileName::ExtractPathname(logPath.substr(begin, end - begin), folder);
+    kxFileName::ExtractPathname(logPath, folder);
     kxFile::MakeDirectory(folder);
+}
+
+BaseString trimmed(const BaseString& text) {
+    size_t begin = 0;
+    size_t end = text.length();
+    while (begin < end && isDelimiterBlank(text[begin]))
+        ++begin;
+    while (end > begin && isDelimiterBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// A path the library puts on a command line, as written in the settings: blanks around it and
+// one pair of enclosing double quotes are not part of it. What the interpreter would change
+// even inside quotes (a variable reference, a quote, a line end) cannot be passed at all.
+BaseString plainCommandPath(const BaseString& text, const WideChar* role) {
+    if (text.isNull())
+        return BaseString(TY_WIDE(""));
+    BaseString path = trimmed(text);
+    if (path.length() >= 2 && path[0] == '"' && path[path.length() - 1] == '"')
+        path = path.substr(1, path.length() - 2);
+    for (size_t i = 0; i < path.length(); ++i) {
+        WideChar c = path[i];
+        const WideChar* why = nullptr;
+        if (c == '%')
+            why = TY_WIDE("a \"%\"");
+        else if (c == '"')
+            why = TY_WIDE("a double quote");
+        else if (c == '\r' || c == '\n')
+            why = TY_WIDE("a line end");
+        else if (c < 0x20 || c == 0x7F)
+            why = TY_WIDE("a control character");
+        if (why)
+            throw Exception(UnsafePath, role, path.text(), why);
+    }
+    return path;
+}
+
+bool isPlainPathCharacter(WideChar c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c >= 0x80 || c == '\\' || c == '/' || c == ':' || c == '.' || c == '_' || c == '-';
+}
+
+// The path as one word of a command line: enclosed in double quotes unless every character of
+// it is one the interpreter never treats specially (& | < > ^ , ; = ( ) ! blanks and the like).
+BaseString commandWord(const BaseString& plain) {
+    for (size_t i = 0; i < plain.length(); ++i) {
+        if (!isPlainPathCharacter(plain[i])) {
+            BaseString quoted(TY_WIDE("\""));
+            quoted.append(plain);
+            quoted.append(WideChar('"'));
+            return quoted;
+        }
+    }
+    return plain;
 }
 
 const BuiltinCommand* builtinCommand(const BaseString& name) {
@@ -148,50 +207,58 @@ bool runBuiltin(const BuiltinCommand& builtin, const BaseString& value, const Ba
 
 // --- the text LogError echoes ---------------------------------------------------------------
 
-bool endsWithAt(const std::string& s, size_t end, const char* marker) {
-    size_t n = std::strlen(marker);
-    return end >= n && s.compare(end - n, n, marker) == 0;
+bool endsWithAt(const BaseString& s, size_t end, const WideChar* marker) {
+    size_t n = util::length(marker);
+    if (end < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (s[end - n + i] != marker[i])
+            return false;
+    return true;
 }
 
 // Start of the redirection target that ends at end: a quoted path or a word without blanks.
-size_t targetStart(const std::string& s, size_t end) {
+size_t targetStart(const BaseString& s, size_t end) {
     if (end == 0)
-        return std::string::npos;
+        return BaseString::npos;
     if (s[end - 1] == '"') {
-        if (end < 2)
-            return std::string::npos;
-        return s.rfind('"', end - 2);
+        for (size_t i = end - 1; i-- > 0;)
+            if (s[i] == '"')
+                return i;
+        return BaseString::npos;
     }
-    size_t blank = s.rfind(' ', end - 1);
-    size_t start = blank == std::string::npos ? 0 : blank + 1;
-    return start < end ? start : std::string::npos;
+    size_t start = end;
+    while (start > 0 && s[start - 1] != ' ')
+        --start;
+    return start < end ? start : BaseString::npos;
 }
 
-// Where the log redirection suffix that DoEventCommand appends begins (" >> OUT", " >> OUT
-// 2>>&1", " >> OUT 2>> ERR" or " 2>> ERR"); the length of the text when there is none.
-size_t logSuffixStart(const std::string& s) {
-    size_t cut = s.size();
-    const char* const out = " >> ";
-    const char* const err = " 2>> ";
-    if (endsWithAt(s, s.size(), " 2>>&1")) {
-        size_t end = s.size() - 6;
-        size_t t = targetStart(s, end);
-        if (t != std::string::npos && endsWithAt(s, t, out))
-            cut = t - 4;
-        return cut;
+// Where the log redirection suffix that DoEventCommand appends begins (AppendOutput OUT,
+// AppendOutput OUT ErrorToOutput, AppendOutput OUT AppendError ERR or AppendError ERR); the
+// length of the text when there is none.
+size_t logSuffixStart(const BaseString& s) {
+    const size_t outLength = util::length(AppendOutput);
+    const size_t errLength = util::length(AppendError);
+    size_t end = s.length();
+    if (endsWithAt(s, end, ErrorToOutput)) {
+        size_t t = targetStart(s, end - util::length(ErrorToOutput));
+        if (t != BaseString::npos && endsWithAt(s, t, AppendOutput))
+            return t - outLength;
+        return end;
     }
-    size_t t = targetStart(s, s.size());
-    if (t == std::string::npos)
-        return cut;
-    if (endsWithAt(s, t, err)) {
-        cut = t - 5;
+    size_t t = targetStart(s, end);
+    if (t == BaseString::npos)
+        return end;
+    if (endsWithAt(s, t, AppendError)) {
+        size_t cut = t - errLength;
         size_t t2 = targetStart(s, cut);
-        if (t2 != std::string::npos && endsWithAt(s, t2, out))
-            cut = t2 - 4;
-    } else if (endsWithAt(s, t, out)) {
-        cut = t - 4;
+        if (t2 != BaseString::npos && endsWithAt(s, t2, AppendOutput))
+            cut = t2 - outLength;
+        return cut;
     }
-    return cut;
+    if (endsWithAt(s, t, AppendOutput))
+        return t - outLength;
+    return end;
 }
 
 // The command as echo text: the interpreter's special characters outside quotes escaped with
@@ -236,15 +303,32 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
                 err = entry.value;
         }
 
+        // Every path the library itself puts on a command line is checked before anything runs.
+        bool sameFile = util::strcmpAdvanced(out, err, 1) == 0;
+        const BaseString outPath = plainCommandPath(out, LogPathRole);
+        const BaseString errPath = plainCommandPath(err, LogPathRole);
+        out = commandWord(outPath);
+        err = commandWord(errPath);
+        // The Perl interpreter by an absolute path; empty when it cannot be found.
+        BaseString perlName;
+        BaseString perlCommand(TY_WIDE(""));
+        for (const NameValue_Tag& entry : settings) {
+            if (isName(entry.name, EntryPerl)) {
+                perlName =
+                    plainCommandPath(kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter), PerlRole);
+                BaseString found = platform::findProgram(perlName.text());
+                if (!found.isEmpty())
+                    perlCommand = commandWord(plainCommandPath(found, PerlRole));
+                break;
+            }
+        }
+
         BaseString suffix(TY_WIDE(""));
         if (!out.isEmpty() || !err.isEmpty()) {
-            bool sameFile = util::strcmpAdvanced(out, err, 1) == 0;
             if (!out.isEmpty())
-                makeLogFolder(out);
+                makeLogFolder(outPath);
             if (!err.isEmpty() && !sameFile)
-                makeLogFolder(err);
-            CheckDelimiters(out);
-            CheckDelimiters(err);
+                makeLogFolder(errPath);
 
             BaseString header(HeaderStart);
             header.append(operationText(operation));
@@ -282,8 +366,7 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
             if (shell || perl) {
                 BaseString commandLine;
                 if (perl) {
-                    commandLine = kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter);
-                    CheckDelimiters(commandLine);
+                    commandLine = perlCommand.isEmpty() ? perlName : perlCommand;
                     commandLine.append(TY_WIDE(" "));
                     commandLine.append(entry.value);
                 } else {
@@ -292,13 +375,18 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
                 if (!suffix.isEmpty())
                     commandLine.append(suffix);
                 unsigned long code = 1;
-                if (!SystemCall(commandLine, true, code)) {
+                if (perl && perlCommand.isEmpty()) {
+                    // Not started at all: a bare name is never looked for in the current folder.
+                    ++errors;
+                    Exception::warn(PerlNotFound, perlName.text());
+                    LogError(ProgramNotFound, commandLine);
+                } else if (!SystemCall(commandLine, true, code)) {
                     ++errors;
                     LogError(code, commandLine);
                 }
             } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
                 // A failure counts only when there is an error log to tell it to.
-                if (!runBuiltin(*builtin, entry.value, out, err) && !err.isEmpty()) {
+                if (!runBuiltin(*builtin, entry.value, outPath, errPath) && !err.isEmpty()) {
                     ++errors;
                     BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
                     unsigned long code = 0;
@@ -308,7 +396,7 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
         }
 
         if (errors > 0) {
-            if (operation == UninstallOperation) {
+            if (operation == eventCode(EventOperation::Uninstall)) {
                 Exception::warn(UninstallErrors, errors, GetPackageId());
                 return;
             }
@@ -362,9 +450,9 @@ void CPackage::CheckDelimiters(BaseString& text) {
 void CPackage::LogError(unsigned long exitCode, const BaseString& command) {
     frameDropping(ClassName, TY_WIDE("LogError"), [&] {
         // The log redirection at the end stays working; the command itself is only text.
-        std::string text = command.toUtf8();
-        size_t cut = logSuffixStart(text);
-        std::string line = ErrorDetected + escapeForEcho(text.substr(0, cut)) + text.substr(cut);
+        size_t cut = logSuffixStart(command);
+        std::string line = ErrorDetected + escapeForEcho(command.substr(0, cut).toUtf8()) +
+                           command.substr(cut, command.length() - cut).toUtf8();
         platform::runSystem(line.c_str());
 
         std::string message;

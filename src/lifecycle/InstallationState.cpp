@@ -1,10 +1,13 @@
-// Installation state: the marker files .active and .embedded and the change stamp apps\.update.
+// Installation state: writing and reading the marker files and the change stamp apps\.update
+// (the state tests are in src/model/PackageState.cpp).
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
+#include "model/PackageState.h"
 #include "model/ServerLayout.h"
-#include "tessaly/Frame.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,24 +15,13 @@
 namespace tessaly {
 
 namespace {
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
-const WideChar* const ActiveMarker = TY_WIDE(".active");
-const WideChar* const EmbeddedMarker = TY_WIDE(".embedded");
+const WideChar* const ClassName = names::PackageClass;
+const WideChar* const ActiveMarker = names::ActiveMarker;
+const WideChar* const EmbeddedMarker = names::EmbeddedMarker;
 const WideChar* const ActiveContent = TY_WIDE("format\t100\nstatus\tactivated\n");
 const WideChar* const EmbeddedContent = TY_WIDE("format\t100\nstatus\tembedded\n");
 const WideChar* const DateLine = TY_WIDE("date\t%ld\n");
 const size_t MarkerLineBuffer = 100;
-
-BaseString markerPath(const CPackage& package, const WideChar* marker) {
-    BaseString path(package.GetFullPath());
-    path.append(PATHSEP);
-    path.append(marker);
-    return path;
-}
-
-bool markerExists(const CPackage& package, const WideChar* marker) {
-    return platform::waccess(markerPath(package, marker), 0) == 0;
-}
 
 bool isMarkerBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -61,18 +53,6 @@ long dateValue(const char* line) {
     return value;
 }
 } // namespace
-
-bool CPackage::IsActivated() const {
-    return markerExists(*this, ActiveMarker);
-}
-
-bool CPackage::IsEmbedded() const {
-    return markerExists(*this, EmbeddedMarker);
-}
-
-bool CPackage::IsInstalled() const {
-    return IsActivated() || IsEmbedded();
-}
 
 long CPackage::GetPackageInstallationTime() const {
     return frame(ClassName, TY_WIDE("GetPackageInstallationTime"), [&]() -> long {

@@ -1,21 +1,23 @@
 // CPackage: identity, folder layout and validity.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Names.h"
+#include "model/PackageId.h"
 #include "model/ProcessState.h"
-#include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
 
 namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
-const WideChar* const AppsFolder = TY_WIDE("apps");
-const WideChar* const ConfigFile = TY_WIDE("package.conf");
-const WideChar* const ActiveMarker = TY_WIDE(".active");
-const WideChar* const EmbeddedMarker = TY_WIDE(".embedded");
+const WideChar* const ClassName = names::PackageClass;
+using names::ActiveMarker;
+using names::AppsFolder;
+using names::ConfigFile;
+using names::EmbeddedMarker;
 const WideChar* const Undefined = TY_WIDE("undefined");
 
 const WideChar* const StateTexts[] = {
@@ -95,6 +97,11 @@ CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
         ValidityState state = PackageValid;
         if (m_packageId.isEmpty()) {
             state = PackageNameMissing;
+        } else if (!isConfinedPackageId(m_packageId.text())) {
+            // Nothing outside the apps folder is looked at, not even whether it exists.
+            if (m_fullPath.isEmpty())
+                ConstructPaths();
+            state = PackageFolderMissing;
         } else {
             if (m_fullPath.isEmpty())
                 ConstructPaths();

@@ -1,14 +1,15 @@
 // package.conf: the keyword table, record building and tag recognition.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
-#include "tessaly/Frame.h"
+#include "model/Names.h"
 #include "tessaly/util.h"
 
 namespace tessaly {
 
 namespace {
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
+const WideChar* const ClassName = names::PackageClass;
 const WideChar* const MacroPackage = TY_WIDE("$(package)");
 const WideChar* const MacroRoot = TY_WIDE("$(orvroot)");
 
@@ -157,11 +158,12 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
         if (util::strnicmpAscii(p, keyword, n) != 0)
             return false;
         p += n;
-        if (*p != '>' && !util::isSpace(*p))
+        // The reader drops the line end, so a bare "<web" ends right after the keyword.
+        if (*p && *p != '>' && !util::isSpace(*p))
             return false;
         while (*p && util::isSpace(*p))
             ++p;
-        if (*p == '>')
+        if (!*p || *p == '>')
             return true;
         const WideChar* close = p;
         while (*close && *close != '>')

@@ -2,9 +2,10 @@
 // required packages.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
+#include "model/Names.h"
 #include "model/ProcessState.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 #include <algorithm>
@@ -14,8 +15,8 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackage");
-const WideChar* const ConfigFile = TY_WIDE("package.conf");
+const WideChar* const ClassName = names::PackageClass;
+const WideChar* const ConfigFile = names::ConfigFile;
 const size_t LineBuffer = 512;
 
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {

@@ -1,9 +1,11 @@
 #include "model/ProcessState.h"
 
+#include "model/Names.h"
+
 namespace tessaly {
 
 ProcessState::ProcessState()
-    : packageRegistry(TY_WIDE("tessaly::CPackage"), false),
+    : packageRegistry(names::PackageClass, false),
       iteratorRegistry(TY_WIDE("tessaly::CPackageIterator"), false),
       settingsTable(31), versionCache{0} {}
 

@@ -1,6 +1,7 @@
 // Files the server keeps in its apps folder, shared by the parts that write and read them.
 #pragma once
 
+#include "model/Names.h"
 #include "tessaly/BaseString.h"
 #include "tessaly/kxOrvDir.h"
 
@@ -10,7 +11,9 @@ namespace tessaly {
 // cleaning), as every process of the server forms it.
 inline BaseString appsFilePath(const WideChar* name) {
     BaseString path = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
-    path.append(TY_WIDE("\\apps\\"));
+    path.append(WideChar('\\'));
+    path.append(names::AppsFolder);
+    path.append(WideChar('\\'));
     path.append(name);
     return path;
 }

@@ -1,16 +1,17 @@
 // Update detection: the change stamp apps\.update against a caller's time or against the stored
 // global properties.
+#include "host/Frame.h"
 #include "host/platform.h"
+#include "model/Names.h"
 #include "model/ServerLayout.h"
 #include "packaging/packageutils.h"
-#include "tessaly/Frame.h"
 #include "tessaly/ObjectModel.h"
 
 namespace tessaly {
 
 namespace {
 
-const WideChar* const UtilsClass = TY_WIDE("packageutils");
+const WideChar* const UtilsClass = names::UtilsClass;
 
 } // namespace
 

@@ -210,6 +210,12 @@ TEST_F(ConfigReader, Blocks) {
                                "<web missing close\n"
                                "unclosed x\n"
                                "</web>\n"
+                               "<web\n"
+                               "l 13\n"
+                               "</web>\n"
+                               "<web\r\n"
+                               "crlf 14\r\n"
+                               "</web>\r\n"
                                "<helpdoc>\n"
                                "name inside helpdoc\n"
                                "</helpdoc>\n"
@@ -221,6 +227,8 @@ TEST_F(ConfigReader, Blocks) {
                                               {"win", "x", ""},
                                               {"bare", "x", ""},
                                               {"unclosed", "x", ""},
+                                              {"l", "13", ""},
+                                              {"crlf", "14", ""},
                                               {"line", "x", ""}}));
     }
     {
@@ -336,7 +344,9 @@ TEST(TagRecognition, Table) {
         {"<WEB>", "web", true, ""},
         {"<  web  >", "web", true, ""},
         {"<webx>", "web", false, ""},
-        {"<web", "web", false, ""},
+        {"<web", "web", true, ""},
+        {"<Web", "web", true, ""},
+        {"<we", "web", false, ""},
         {"<web ", "web", true, ""},
         {"<web a b=TRUE c=false d=1 >", "web", true, "a|b|"},
         {"<web os=win32 a>", "web", true, "a|"},

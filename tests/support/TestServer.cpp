@@ -1,6 +1,7 @@
 #include "support/TestServer.h"
 
 #include "host/platform.h"
+#include "packaging/packageutils.h"
 #include "tessaly/kxOrvDir.h"
 
 #include <mutex>
@@ -127,7 +128,7 @@ std::string Backslashed(std::string text) {
 }
 
 std::string AliasPath(const std::string& libraryPath) {
-    return platform::nativePath(W(libraryPath));
+    return U8(packageutils::NativePath(W(libraryPath)));
 }
 
 std::vector<std::string> AliasAccessLines() {

@@ -73,9 +73,9 @@ TEST_F(ExampleServerTest, ATourOfTheCommands) {
     EXPECT_EQ(tool.run({"list"}).outLines(),
               Lines({"orvane/core", "orvane/generic", "sample/gallery"}));
     EXPECT_EQ(tool.run({"data", "find", "images/index.txt"}).outLines(),
-              Lines({folder("sample/gallery") + "\\data\\images\\index.txt"}));
+              Lines({Shown(folder("sample/gallery") + "\\data\\images\\index.txt")}));
     EXPECT_EQ(tool.run({"data", "find", "readme.txt"}).outLines(),
-              Lines({folder("orvane/core") + "\\data\\readme.txt"}));
+              Lines({Shown(folder("orvane/core") + "\\data\\readme.txt")}));
     Lines globals = tool.run({"globals"}).outLines();
     EXPECT_TRUE(HasLine(globals, "/orvane/core/Edition\tCommunity"));
     EXPECT_TRUE(HasLine(globals, "/sample/gallery/Colour\tteal"));

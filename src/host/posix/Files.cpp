@@ -1,4 +1,5 @@
 // POSIX stand-ins for the C runtime's and Windows' file calls.
+#include "host/Path.h"
 #include "host/platform.h"
 
 #include <cerrno>
@@ -188,9 +189,7 @@ BaseString currentFolder() {
 
 BaseString absolutePath(const WideChar* path) {
     BaseString p(path ? path : TY_WIDE(""));
-    bool rooted = p.length() > 0 && (p[0] == '\\' || p[0] == '/');
-    bool drive = p.length() >= 2 && p[1] == ':';
-    if (rooted || drive)
+    if (!path::isRelative(p.text()))
         return p;
     BaseString folder = currentFolder();
     if (p.isEmpty())

@@ -19,6 +19,11 @@ void sleepMilliseconds(unsigned long ms) {
     }
 }
 
+bool localTime(long long time, std::tm& parts) {
+    std::time_t t = static_cast<std::time_t>(time);
+    return ::localtime_r(&t, &parts) != nullptr;
+}
+
 bool isWindows() {
     return false;
 }
@@ -43,6 +48,34 @@ bool getConfigVariable(const char* name, std::string& value) {
         return false;
     value = v;
     return true;
+}
+
+struct ThreadSlot {
+    pthread_key_t key;
+};
+
+ThreadSlot* createThreadSlot(ThreadSlotCleanup cleanup) {
+    ThreadSlot* slot = new ThreadSlot;
+    if (pthread_key_create(&slot->key, cleanup) != 0) {
+        delete slot;
+        return nullptr;
+    }
+    return slot;
+}
+
+void freeThreadSlot(ThreadSlot* slot) {
+    if (!slot)
+        return;
+    pthread_key_delete(slot->key);
+    delete slot;
+}
+
+void* threadSlotValue(ThreadSlot* slot) {
+    return slot ? pthread_getspecific(slot->key) : nullptr;
+}
+
+bool setThreadSlotValue(ThreadSlot* slot, void* value) {
+    return slot && pthread_setspecific(slot->key, value) == 0;
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // Library paths are Windows paths already: only surrounding quotes are removed where a path
 // reaches the operating system.
+#include "host/Path.h"
 #include "host/platform.h"
 #include "host/win32/Win32.h"
 
@@ -12,13 +13,7 @@ namespace win32 {
 std::wstring osPath(const WideChar* path) {
     if (!path)
         return std::wstring();
-    std::wstring p(path);
-    if (!p.empty() && p.front() == L'"') {
-        p.erase(0, 1);
-        if (!p.empty() && p.back() == L'"')
-            p.pop_back();
-    }
-    return p;
+    return std::wstring(path::unquoted(BaseString(path)).text());
 }
 
 void setErrnoFromWin32(DWORD code) {
@@ -79,6 +74,10 @@ std::string nativePath(const WideChar* path) {
         return std::string();
     std::wstring p = win32::osPath(path);
     return BaseString(p.c_str()).toUtf8();
+}
+
+BaseString nativePathText(const WideChar* path) {
+    return BaseString(path); // library paths are native here
 }
 
 } // namespace platform

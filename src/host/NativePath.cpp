@@ -1,0 +1,16 @@
+// The exported conversion of library paths into the host's native form.
+#include "packaging/packageutils.h"
+
+#include "host/Frame.h"
+#include "host/platform.h"
+
+namespace tessaly {
+namespace packageutils {
+
+BaseString NativePath(const WideChar* libraryPath) {
+    return frame(TY_WIDE("packageutils"), TY_WIDE("NativePath"),
+                 [&] { return platform::nativePathText(libraryPath); });
+}
+
+} // namespace packageutils
+} // namespace tessaly

@@ -1,0 +1,207 @@
+#include "host/Path.h"
+
+#include "host/HostConfig.h"
+#include "tessaly/util.h"
+
+#include <string>
+
+namespace tessaly {
+namespace path {
+
+namespace {
+
+const WideChar VerbatimUnc[] = {'U', 'N', 'C', 0};
+
+size_t runOf(const WideChar* p, size_t i, bool separators) {
+    while (p[i] && isSeparator(p[i]) == separators)
+        ++i;
+    return i;
+}
+
+// "\\server\share" starting at i (just after the two leading separators).
+void parseNetwork(const WideChar* p, size_t i, Root& r) {
+    i = runOf(p, i, true);
+    r.serverBegin = i;
+    i = runOf(p, i, false);
+    r.serverEnd = i;
+    size_t j = runOf(p, i, true);
+    if (j > i && p[j]) {
+        r.shareBegin = j;
+        i = runOf(p, j, false);
+    } else {
+        r.shareBegin = i;
+    }
+    r.shareEnd = i;
+    r.volumeEnd = i;
+}
+
+} // namespace
+
+bool isSeparator(WideChar c, Style style) {
+    return c == '/' || (style == Style::Windows && c == '\\');
+}
+
+WideChar preferredSeparator(Style style) {
+    return style == Style::Windows ? WideChar('\\') : WideChar('/');
+}
+
+bool isDriveLetter(WideChar c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+Root parseRoot(const WideChar* p, Style style) {
+    Root r;
+    if (!p || !*p)
+        return r;
+    if (style == Style::Posix) {
+        r.rooted = p[0] == '/';
+        r.end = r.rooted ? 1 : 0;
+        return r;
+    }
+    if (isSeparator(p[0]) && isSeparator(p[1])) {
+        if (p[2] == '?' && p[3] == '\\') {
+            // Verbatim: "\\?\C:\x" or "\\?\UNC\server\share\x"; only backslashes separate here.
+            if (isDriveLetter(p[4]) && p[5] == ':') {
+                r.kind = VolumeKind::VerbatimDrive;
+                r.drive = p[4];
+                r.volumeEnd = 6;
+            } else if (util::strnicmpAscii(p + 4, VerbatimUnc, 3) == 0 && p[7] == '\\') {
+                r.kind = VolumeKind::VerbatimNetwork;
+                parseNetwork(p, 8, r);
+            } else {
+                r.kind = VolumeKind::VerbatimNetwork; // "\\?\anything": keep it whole
+                parseNetwork(p, 2, r);
+            }
+        } else {
+            r.kind = VolumeKind::Network;
+            parseNetwork(p, 2, r);
+        }
+    } else if (isDriveLetter(p[0]) && p[1] == ':') {
+        r.kind = VolumeKind::Drive;
+        r.drive = p[0];
+        r.volumeEnd = 2;
+    }
+    r.rooted = isSeparator(p[r.volumeEnd]) || r.kind == VolumeKind::Network ||
+               r.kind == VolumeKind::VerbatimNetwork;
+    r.end = r.volumeEnd + (isSeparator(p[r.volumeEnd]) ? 1 : 0);
+    return r;
+}
+
+bool isRelative(const WideChar* p, Style style) {
+    Root r = parseRoot(p, style);
+    return r.kind == VolumeKind::None && !r.rooted;
+}
+
+bool isAbsoluteWord(const WideChar* p) {
+    if (!p || !*p)
+        return false;
+    if (p[0] == '\\')
+        return true;
+    Root r = parseRoot(p);
+    return r.kind == VolumeKind::Drive && (p[2] == 0 || isSeparator(p[2]));
+}
+
+bool isDriveOnly(const WideChar* p) {
+    Root r = parseRoot(p);
+    return r.kind == VolumeKind::Drive && p[2] == 0;
+}
+
+BaseString canonicalRoot(const WideChar* p, const Root& r) {
+    BaseString out(TY_WIDE(""));
+    auto network = [&](const WideChar* prefix) {
+        out.append(prefix);
+        out.append(p + r.serverBegin, r.serverEnd - r.serverBegin);
+        if (r.shareEnd > r.shareBegin) {
+            out.append(WideChar('\\'));
+            out.append(p + r.shareBegin, r.shareEnd - r.shareBegin);
+        }
+    };
+    switch (r.kind) {
+    case VolumeKind::Drive:
+        out.append(r.drive);
+        out.append(TY_WIDE(":\\"));
+        break;
+    case VolumeKind::VerbatimDrive:
+        out.append(TY_WIDE("\\\\?\\"));
+        out.append(r.drive);
+        out.append(TY_WIDE(":\\"));
+        break;
+    case VolumeKind::Network:
+        network(TY_WIDE("\\\\"));
+        break;
+    case VolumeKind::VerbatimNetwork:
+        network(r.serverBegin == 2 ? TY_WIDE("\\\\") : TY_WIDE("\\\\?\\UNC\\"));
+        break;
+    case VolumeKind::None:
+        if (r.rooted)
+            out.append(WideChar('\\'));
+        break;
+    }
+    return out;
+}
+
+size_t lastSeparator(const WideChar* p, Style style) {
+    size_t last = BaseString::npos;
+    for (size_t i = 0; p && p[i]; ++i)
+        if (isSeparator(p[i], style))
+            last = i;
+    return last;
+}
+
+BaseString unquoted(const BaseString& path) {
+    BaseString p = path;
+    if (p.length() >= 1 && p[0] == '"') {
+        p.erase(0, 1);
+        if (p.length() >= 1 && p[p.length() - 1] == '"')
+            p.truncate(p.length() - 1);
+    }
+    return p;
+}
+
+BaseString windowsToPosix(const WideChar* path) {
+    if (!path)
+        return BaseString();
+    BaseString p = unquoted(BaseString(path));
+    const WideChar* s = p.text();
+    Root r = parseRoot(s);
+    BaseString prefix(TY_WIDE(""));
+    size_t start = 0;
+    if (r.kind == VolumeKind::Drive || r.kind == VolumeKind::VerbatimDrive) {
+        std::string folder;
+        if (host::mappedDrive(r.drive, folder)) {
+            prefix = BaseString::fromUtf8(folder);
+            bool separated = isSeparator(s[r.volumeEnd]);
+            // "C:x" and "C:\x" both land inside the mapped folder.
+            if (s[r.volumeEnd] && !separated && !prefix.isEmpty() &&
+                prefix[prefix.length() - 1] != '/')
+                prefix.append(WideChar('/'));
+            if (separated && !prefix.isEmpty() && prefix[prefix.length() - 1] == '/')
+                prefix.truncate(prefix.length() - 1);
+        }
+        start = r.volumeEnd;
+    } else if (r.kind == VolumeKind::VerbatimNetwork && r.serverBegin > 2) {
+        prefix = TY_WIDE("//");
+        start = r.serverBegin;
+    }
+    BaseString::Storage rest = p.str().substr(start);
+    for (WideChar& c : rest)
+        if (c == '\\')
+            c = '/';
+    if (prefix.isEmpty() && rest.empty() && start > 0)
+        return BaseString(TY_WIDE("/"));
+    prefix.append(rest.c_str(), rest.size());
+    return prefix;
+}
+
+BaseString posixToWindows(const WideChar* path) {
+    if (!path)
+        return BaseString();
+    BaseString::Storage p(path);
+    for (WideChar& c : p)
+        if (c == '/')
+            c = '\\';
+    return BaseString(p);
+}
+
+} // namespace path
+} // namespace tessaly

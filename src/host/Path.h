@@ -1,0 +1,73 @@
+// Path syntax, written once per style. The library keeps Windows-style paths on every host; this
+// module is the only code that takes them apart, and it holds the mapping between them and
+// native POSIX paths.
+//
+// Windows style:
+//   separators   "\" and "/"
+//   drive        "C:"                      (a letter and a colon)
+//   network      "\\server\share"
+//   verbatim     "\\?\C:\..." and "\\?\UNC\server\share\..."
+//   rooted       a separator after the volume, or at the start when there is none
+//   quotes       a path may arrive wrapped in double quotes (a log path that holds a blank)
+// POSIX style:
+//   separator    "/"; no volume; rooted when it starts with "/"
+#pragma once
+
+#include "tessaly/BaseString.h"
+
+#include <cstddef>
+#include <string>
+
+namespace tessaly {
+namespace path {
+
+enum class Style { Windows, Posix };
+
+enum class VolumeKind {
+    None,            // no volume: "\x", "x", "/x"
+    Drive,           // "C:"
+    Network,         // "\\server\share"
+    VerbatimDrive,   // "\\?\C:"
+    VerbatimNetwork, // "\\?\UNC\server\share"
+};
+
+// The start of a path: the volume and whether a root separator follows it.
+struct Root {
+    VolumeKind kind = VolumeKind::None;
+    WideChar drive = 0;   // the letter of a drive volume, as written
+    size_t volumeEnd = 0; // code units of the volume ("C:" 2, "\\srv\share" 11)
+    size_t end = 0;       // code units of the whole root: the volume and its separator
+    bool rooted = false;  // a separator follows the volume (or starts a path without one)
+    size_t serverBegin = 0, serverEnd = 0; // network volumes: the server name
+    size_t shareBegin = 0, shareEnd = 0;   // and the share name (empty when missing)
+};
+
+bool isSeparator(WideChar c, Style style = Style::Windows);
+WideChar preferredSeparator(Style style = Style::Windows);
+bool isDriveLetter(WideChar c);
+
+Root parseRoot(const WideChar* path, Style style = Style::Windows);
+// Relative unless it has a volume or starts with a separator ("C:x" is not relative).
+bool isRelative(const WideChar* path, Style style = Style::Windows);
+// Names a place without the current folder: begins with "\", or is a drive followed by a
+// separator or nothing. A leading "/" does not count: on a command line it starts a switch.
+bool isAbsoluteWord(const WideChar* path);
+// A drive and nothing else ("C:").
+bool isDriveOnly(const WideChar* path);
+// The root in its canonical Windows spelling: "C:\", "\\server\share", "\\?\C:\", "\".
+// Empty for a relative path.
+BaseString canonicalRoot(const WideChar* path, const Root& root);
+// Index of the last separator, BaseString::npos when there is none.
+size_t lastSeparator(const WideChar* path, Style style = Style::Windows);
+// The path less one pair of surrounding double quotes (a lone leading quote is dropped too).
+BaseString unquoted(const BaseString& path);
+
+// Windows-style library path -> POSIX path, as wide text: quotes removed, a drive replaced by
+// its mapped folder (an unmapped drive is dropped, so "C:\srv" is "/srv"), verbatim prefixes
+// removed, every backslash a "/". "\\server\share" becomes "//server/share".
+BaseString windowsToPosix(const WideChar* path);
+// POSIX path -> library path: every "/" a backslash ("/srv/x" is "\srv\x").
+BaseString posixToWindows(const WideChar* path);
+
+} // namespace path
+} // namespace tessaly

@@ -1,0 +1,155 @@
+// Confined package ids: an id that would reach outside the apps folder names no package, and
+// nothing it points at is read.
+#include "support/TestServer.h"
+
+#include "model/PackageId.h"
+#include "packaging/CPackage.h"
+
+namespace tessaly {
+namespace {
+
+using test::U8;
+using test::W;
+typedef CPackage::NameValue_Tag Record;
+
+TEST(ConfinedPackageId, Table) {
+    struct Case {
+        const char* id;
+        bool confined;
+    } cases[] = {
+        {"orvane/core", true},
+        {"orvane//core", true}, // cleaned to orvane\core
+        {"a/b/c", true},
+        {"orvane", true},
+        {"a/", true},
+        {"a.b/c..d", true},
+        {"x/.hidden", true},
+        {"sample/gallery\xc3\xa9", true},
+        {"", false},
+        {"/x", false},
+        {"/abs", false},
+        {"\\x", false},
+        {"sample\\gallery", false},
+        {"../../outside/evil", false},
+        {"..", false},
+        {".", false},
+        {"a/..", false},
+        {"a/../b", false},
+        {"a/./b", false},
+        {"a/...", false},
+        {"a/.. /b", false},
+        {"C:x/y", false},
+        {"a/b:stream", false},
+        {"y\nOptions +Indexes", false},
+        {"a/b\r", false},
+        {"a\tb/c", false},
+        {"a/b\x7f", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isConfinedPackageId(W(c.id).text()), c.confined) << c.id;
+    EXPECT_FALSE(isConfinedPackageId(nullptr));
+}
+
+// Hostile ids, each of which reaches a real package (with both markers) if taken as a path.
+class HostileIds : public test::ServerTest {
+protected:
+    void SetUp() override {
+        const char* config = "name Evil\nvendor Evil\nversion 6\nrequire orvane/core\n"
+                             "data $(package)/data\n<web>\nevil $(package)\n</web>\n";
+        server.addPackage("sample/gallery", config);
+        server.addPackage("a/b", config);
+        server.addPackage("orvane/core", "name Core\nvendor Orvane\nversion 9\n");
+        server.makeFolder("outside/evil");
+        server.writeFile("outside/evil/package.conf", config);
+        server.writeFile("apps/package.conf", config);
+        for (const char* folder : {"apps/sample/gallery", "apps/a/b", "outside/evil", "apps"}) {
+            server.writeFile(std::string(folder) + "/.active", "format\t100\n");
+            server.writeFile(std::string(folder) + "/.embedded", "format\t100\n");
+        }
+    }
+
+    static const std::vector<std::string>& ids() {
+        static const std::vector<std::string> list = {"../outside/evil",
+                                                      "../../outside/evil",
+                                                      "sample\\gallery",
+                                                      "C:x/y",
+                                                      "/abs",
+                                                      "/a/b",
+                                                      "a/./b",
+                                                      "a/b/.",
+                                                      "a/..",
+                                                      "a/b/..",
+                                                      "a\nb",
+                                                      "a/b\n",
+                                                      "a/b\r\n",
+                                                      "a/b\x01",
+                                                      "\\a\\b",
+                                                      "..\\outside\\evil"};
+        return list;
+    }
+};
+
+TEST_F(HostileIds, NameNoPackageAndReadNothing) {
+    for (const std::string& id : ids()) {
+        SCOPED_TRACE(id);
+        CPackage package(W(id).text());
+        EXPECT_EQ(package.IsValid(false), CPackage::PackageFolderMissing);
+        EXPECT_EQ(package.IsValid(true), CPackage::PackageFolderMissing);
+        EXPECT_FALSE(package.IsActivated());
+        EXPECT_FALSE(package.IsEmbedded());
+        EXPECT_FALSE(package.IsInstalled());
+
+        BaseString text;
+        package.GetErrorTextForState(package.IsValid(false), text);
+        EXPECT_EQ(U8(text).rfind("The folder for this package cannot be located.", 0), 0u);
+
+        test::WarningCapture warnings;
+        for (CPackage::PackageKeyword keyword :
+             {CPackage::KeywordName, CPackage::KeywordRequire, CPackage::KeywordData,
+              CPackage::KeywordWeb, CPackage::KeywordPerl}) {
+            Array<Record> records;
+            package.GetKeywordSettings(keyword, records, false);
+            EXPECT_TRUE(records.isEmpty()) << "keyword " << keyword;
+            try {
+                package.GetKeywordSettings(keyword, records, true); // throws unless cached
+            } catch (const Exception&) {
+            }
+            EXPECT_TRUE(records.isEmpty()) << "keyword " << keyword;
+        }
+        Array<Record> nested;
+        package.GetNestedKeywordSettings(CPackage::KeywordWeb, CPackage::KeywordXml, nested, false);
+        EXPECT_TRUE(nested.isEmpty());
+        EXPECT_TRUE(warnings.contains("The folder for this package cannot be located."));
+        BaseString display;
+        EXPECT_FALSE(package.GetPackageDisplayName(display));
+        EXPECT_EQ(U8(display).find("Evil"), std::string::npos) << U8(display);
+    }
+}
+
+TEST_F(HostileIds, EmptyAndNullIdsHaveNoNameAndNoMarkers) {
+    // The apps folder itself holds both markers here.
+    CPackage none;
+    CPackage empty(TY_WIDE(""));
+    for (CPackage* package : {&none, &empty}) {
+        EXPECT_EQ(package->IsValid(false), CPackage::PackageNameMissing);
+        EXPECT_FALSE(package->IsActivated());
+        EXPECT_FALSE(package->IsEmbedded());
+        EXPECT_FALSE(package->IsInstalled());
+    }
+}
+
+TEST_F(HostileIds, OrdinaryIdsStillRead) {
+    for (const char* id : {"a/b", "a//b", "sample/gallery"}) {
+        CPackage package(W(id).text());
+        EXPECT_EQ(package.IsValid(true), CPackage::PackageValid) << id;
+        EXPECT_TRUE(package.IsActivated()) << id;
+        EXPECT_TRUE(package.IsEmbedded()) << id;
+        Array<Record> records;
+        package.GetKeywordSettings(CPackage::KeywordVersion, records, false);
+        ASSERT_EQ(records.getSize(), 1u) << id;
+        EXPECT_EQ(U8(records[0].value), "6") << id;
+    }
+}
+
+} // namespace
+} // namespace tessaly
