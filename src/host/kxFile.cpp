@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 
 namespace tessaly {
 
@@ -20,8 +21,19 @@ using host::FileOp;
 
 using path::isSeparator;
 
+static const size_t NoFeed = static_cast<size_t>(-1);
+
+// Whether the bytes are all ASCII; without an early exit, so that the loop runs vectorised.
+static bool isAscii(const char* text, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i)
+        any |= static_cast<unsigned char>(text[i]);
+    return any < 0x80;
+}
+
 kxFile::kxFile()
-    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_pendingPos(0) {}
+    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_pendingPos(0),
+      m_feed(NoFeed) {}
 
 kxFile::~kxFile() {
     Close();
@@ -82,6 +94,7 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
         m_pos = 0;
         m_pending.clear();
         m_pendingPos = 0;
+        m_feed = NoFeed;
         return true;
     }
     case ModeWrite:
@@ -122,9 +135,15 @@ bool kxFile::nextLine(size_t& begin, size_t& end) {
     begin = m_pos;
     const char* data = m_data.data();
     size_t n = m_data.size();
-    size_t i = m_pos;
-    while (i < n && data[i] != '\n' && data[i] != '\r')
-        ++i;
+    // The next line feed is searched once and kept: a file whose lines end with a carriage return
+    // alone would otherwise be searched to its end for every line.
+    if (m_feed == NoFeed || m_feed < begin) {
+        const void* feed = std::memchr(data + begin, '\n', n - begin);
+        m_feed = feed ? static_cast<size_t>(static_cast<const char*>(feed) - data) : n;
+    }
+    size_t i = m_feed;
+    if (const void* cr = std::memchr(data + begin, '\r', m_feed - begin))
+        i = static_cast<size_t>(static_cast<const char*>(cr) - data);
     if (i < n) {
         if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n')
             i += 2;
@@ -146,6 +165,17 @@ WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
         size_t begin, end;
         if (!nextLine(begin, end))
             return nullptr;
+        // Nearly every line is ASCII and fits: its bytes are its code units, as decoding gives.
+        const size_t length = end - begin;
+        const char* bytes = m_data.data() + begin;
+        if (length < size && isAscii(bytes, length)) {
+            for (size_t k = 0; k < length; ++k)
+                buffer[k] = static_cast<WideChar>(bytes[k]);
+            buffer[length] = 0;
+            m_pos = end;
+            count = length;
+            return buffer;
+        }
         m_pending.clear();
         m_pendingPos = 0;
         utf::decodeUtf8(m_data.data() + begin, end - begin, m_pending);
@@ -238,6 +268,7 @@ bool kxFile::Close() {
         m_pending.clear();
         m_pos = 0;
         m_pendingPos = 0;
+        m_feed = NoFeed;
     }
     m_mode = 0;
     m_failed = false;

@@ -66,6 +66,7 @@ private:
     size_t m_pos;
     std::basic_string<WideChar> m_pending; // rest of a wide line longer than the caller's buffer
     size_t m_pendingPos;
+    size_t m_feed; // the first line feed at or after m_pos while not below it; NoFeed: not known
 };
 
 class kxFileName {

@@ -69,6 +69,8 @@ int runSystem(const char* command);
 // Environment (the Windows calls, or stand-ins over the process environment).
 uint32_t getEnvironmentVariable(const WideChar* name, WideChar* buffer, uint32_t size);
 bool setEnvironmentVariable(const WideChar* name, const WideChar* value);
+// The longest value, in wide characters, that the host keeps for a variable; 0 when unlimited.
+uint32_t environmentValueLimit();
 uint32_t getLastError();
 // FormatMessageW with FORMAT_MESSAGE_ALLOCATE_BUFFER | FROM_SYSTEM | IGNORE_INSERTS for code;
 // the text (empty when none) is copied out and the system's buffer released with LocalFree.
