@@ -76,6 +76,18 @@ BaseString formatSystemMessage(uint32_t code);
 // Environment variable in UTF-8, for host configuration; false when unset.
 bool getConfigVariable(const char* name, std::string& value);
 
+// A per-thread slot: every thread sees a pointer of its own, null until it sets one. When a
+// thread ends with a non-null value, cleanup runs with it on that thread. A thread-local object
+// with a destructor is avoided on purpose: the MinGW runtime ran such destructors on freed heap.
+struct ThreadSlot;
+typedef void (*ThreadSlotCleanup)(void* value);
+ThreadSlot* createThreadSlot(ThreadSlotCleanup cleanup); // null when the host has no slot left
+// Releases the slot. Values still set may be handed to cleanup on the way (Windows does, POSIX
+// does not), so their owner must free what remains after the call and cope with either.
+void freeThreadSlot(ThreadSlot* slot);
+void* threadSlotValue(ThreadSlot* slot);
+bool setThreadSlotValue(ThreadSlot* slot, void* value);
+
 void sleepMilliseconds(unsigned long ms);
 unsigned long processId();
 
