@@ -9,6 +9,7 @@
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "lifecycle/EventOperation.h"
+#include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
@@ -336,6 +337,7 @@ std::string escapeForEcho(const std::string& body) {
 
 void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
     frame(ClassName, TY_WIDE("DoEventCommand"), [&] {
+        requireConfinedPackage(*this);
         if (settings.getSize() == 0)
             return;
         BaseString out(TY_WIDE(""));
