@@ -21,8 +21,6 @@ using host::FileOp;
 
 using path::isSeparator;
 
-static const size_t NoFeed = static_cast<size_t>(-1);
-
 // Whether the bytes are all ASCII; without an early exit, so that the loop runs vectorised.
 static bool isAscii(const char* text, size_t n) {
     unsigned char any = 0;
@@ -32,31 +30,28 @@ static bool isAscii(const char* text, size_t n) {
 }
 
 kxFile::kxFile()
-    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_pendingPos(0),
-      m_feed(NoFeed) {}
+    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_in(nullptr),
+      m_scan(0), m_lf(0), m_lfEnd(0), m_pendingPos(0) {}
 
 kxFile::~kxFile() {
     Close();
 }
 
-// Reads the whole file as UTF-8 text: a UTF-8 byte-order mark is skipped and UTF-16 with a
-// byte-order mark is converted.
-static bool loadText(FILE* file, std::string& data) {
-    data.clear();
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        data.append(chunk, n);
-    if (std::ferror(file))
-        return false;
+// A UTF-8 byte-order mark at the start of the text is skipped and UTF-16 with a byte-order mark
+// is converted; true when the text is UTF-16 (converted only once whole).
+static bool isUtf16(const std::string& data) {
+    return data.size() >= 2 && ((static_cast<unsigned char>(data[0]) == 0xFF &&
+                                 static_cast<unsigned char>(data[1]) == 0xFE) ||
+                                (static_cast<unsigned char>(data[0]) == 0xFE &&
+                                 static_cast<unsigned char>(data[1]) == 0xFF));
+}
+
+static void convertText(std::string& data) {
     if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
         static_cast<unsigned char>(data[1]) == 0xBB &&
         static_cast<unsigned char>(data[2]) == 0xBF) {
         data.erase(0, 3);
-    } else if (data.size() >= 2 && ((static_cast<unsigned char>(data[0]) == 0xFF &&
-                                     static_cast<unsigned char>(data[1]) == 0xFE) ||
-                                    (static_cast<unsigned char>(data[0]) == 0xFE &&
-                                     static_cast<unsigned char>(data[1]) == 0xFF))) {
+    } else if (isUtf16(data)) {
         bool little = static_cast<unsigned char>(data[0]) == 0xFF;
         std::basic_string<WideChar> units;
         units.reserve(data.size() / 2);
@@ -68,6 +63,55 @@ static bool loadText(FILE* file, std::string& data) {
         data.clear();
         utf::encodeUtf8(units.data(), units.size(), data);
     }
+}
+
+const size_t ReadChunk = 65536;
+
+// Appends the next piece of the streamed file; false when nothing more came (the end, or a read
+// error, which fails the object).
+bool kxFile::readChunk() {
+    if (!m_in)
+        return false;
+    size_t old = m_data.size();
+    m_data.resize(old + ReadChunk);
+    size_t got = std::fread(&m_data[old], 1, ReadChunk, m_in);
+    m_data.resize(old + got);
+    if (got < ReadChunk) {
+        if (std::ferror(m_in))
+            m_failed = true;
+        std::fclose(m_in);
+        m_in = nullptr;
+    }
+    return got > 0;
+}
+
+bool kxFile::openForReading(const WideChar* path, bool streamed) {
+    if (Faults::shouldFail(FileOp::OpenRead, path))
+        return false;
+    platform::FileStatus status;
+    if (platform::wstat(path, status) != 0 || (status.mode & platform::ModeFolder))
+        return false;
+    m_in = platform::openFile(path, "rb");
+    if (!m_in)
+        return false;
+    m_data.clear();
+    readChunk();
+    // The first piece decides the encoding; UTF-16 is read whole and converted.
+    if (!streamed || isUtf16(m_data))
+        while (readChunk()) {
+        }
+    if (m_failed) {
+        Close();
+        return false;
+    }
+    convertText(m_data);
+    m_reading = true;
+    m_pos = 0;
+    m_scan = 0;
+    m_lf = 0;
+    m_lfEnd = 0;
+    m_pending.clear();
+    m_pendingPos = 0;
     return true;
 }
 
@@ -77,26 +121,9 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     m_mode = mode;
     m_failed = false;
     switch (mode) {
-    case ModeRead: {
-        if (Faults::shouldFail(FileOp::OpenRead, path))
-            return false;
-        platform::FileStatus status;
-        if (platform::wstat(path, status) != 0 || (status.mode & platform::ModeFolder))
-            return false;
-        FILE* file = platform::openFile(path, "rb");
-        if (!file)
-            return false;
-        bool ok = loadText(file, m_data);
-        std::fclose(file);
-        if (!ok)
-            return false;
-        m_reading = true;
-        m_pos = 0;
-        m_pending.clear();
-        m_pendingPos = 0;
-        m_feed = NoFeed;
-        return true;
-    }
+    case ModeRead:
+    case ModeReadStream:
+        return openForReading(path, mode == ModeReadStream);
     case ModeWrite:
     case ModeAppend: {
         if (Faults::shouldFail(mode == ModeWrite ? FileOp::OpenWrite : FileOp::OpenAppend, path))
@@ -126,24 +153,68 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
 bool kxFile::AtEOF() const {
     if (!m_reading)
         return true;
-    return m_pendingPos >= m_pending.size() && m_pos >= m_data.size();
+    return m_pendingPos >= m_pending.size() && m_pos >= m_data.size() && !m_in;
+}
+
+// The first CR or LF at or after from, or the end of m_data. The next LF is searched once and
+// kept (m_lf, or m_lfEnd when there is none before the end searched), so a file without LF line
+// ends is not searched again for every line.
+size_t kxFile::findLineEnd(size_t from) {
+    const char* data = m_data.data();
+    const size_t n = m_data.size();
+    if (m_lf < from)
+        m_lf = m_lfEnd = from; // passed: nothing known from here on
+    if (m_lf == m_lfEnd && m_lfEnd < n) {
+        const void* lf = std::memchr(data + m_lfEnd, '\n', n - m_lfEnd);
+        m_lf = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
+        m_lfEnd = n;
+    }
+    const void* cr = std::memchr(data + from, '\r', m_lf - from);
+    return cr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : m_lf;
+}
+
+// Streamed reading: from m_pos, m_data holds one whole line with its line end, or the rest of the
+// file. What was read before m_pos is dropped when more is needed. m_scan keeps where the line
+// end was found (or how far the search went), so no byte is searched twice.
+void kxFile::fillLine() {
+    for (;;) {
+        const char* data = m_data.data();
+        size_t n = m_data.size();
+        size_t i = findLineEnd(std::max(m_pos, m_scan));
+        // A CR at the end of what was read may be the first half of a CRLF.
+        if (!m_in || (i < n && (data[i] == '\n' || i + 1 < n))) {
+            m_scan = i;
+            return;
+        }
+        if (m_pos > 0) {
+            m_data.erase(0, m_pos);
+            i -= m_pos;
+            if (m_lf < m_pos) {
+                m_lf = m_lfEnd = 0;
+            } else {
+                m_lf -= m_pos;
+                m_lfEnd -= m_pos;
+            }
+            m_pos = 0;
+        }
+        m_scan = i;
+        readChunk();
+    }
 }
 
 bool kxFile::nextLine(size_t& begin, size_t& end) {
-    if (!m_reading || m_pos >= m_data.size())
+    if (!m_reading)
+        return false;
+    if (m_in)
+        fillLine();
+    if (m_pos >= m_data.size())
         return false;
     begin = m_pos;
     const char* data = m_data.data();
     size_t n = m_data.size();
-    // The next line feed is searched once and kept: a file whose lines end with a carriage return
-    // alone would otherwise be searched to its end for every line.
-    if (m_feed == NoFeed || m_feed < begin) {
-        const void* feed = std::memchr(data + begin, '\n', n - begin);
-        m_feed = feed ? static_cast<size_t>(static_cast<const char*>(feed) - data) : n;
-    }
-    size_t i = m_feed;
-    if (const void* cr = std::memchr(data + begin, '\r', m_feed - begin))
-        i = static_cast<size_t>(static_cast<const char*>(cr) - data);
+    // m_scan is past m_pos only while it marks the end of the line that starts at m_pos.
+    size_t i = findLineEnd(std::max(m_pos, m_scan));
+    m_scan = i;
     if (i < n) {
         if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n')
             i += 2;
@@ -261,14 +332,20 @@ bool kxFile::Close() {
             m_file = nullptr;
         }
     }
+    if (m_in) {
+        std::fclose(m_in);
+        m_in = nullptr;
+    }
     if (m_reading) {
         m_reading = false;
         m_data.clear();
         m_data.shrink_to_fit();
         m_pending.clear();
         m_pos = 0;
+        m_scan = 0;
+        m_lf = 0;
+        m_lfEnd = 0;
         m_pendingPos = 0;
-        m_feed = NoFeed;
     }
     m_mode = 0;
     m_failed = false;

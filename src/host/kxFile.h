@@ -16,10 +16,12 @@ extern const WideChar* const PATHSEP;
 class kxFile {
 public:
     enum Mode {
-        ModeRead = 1,    // an existing file
-        ModeWrite = 2,   // a new file, replacing any content
-        ModeAppend = 4,  // appending, creating the file
-        ModeReplace = 10 // ModeWrite plus flag 8: the content replaces the file whole on Close
+        ModeRead = 1,       // an existing file
+        ModeWrite = 2,      // a new file, replacing any content
+        ModeAppend = 4,     // appending, creating the file
+        ModeReplace = 10,   // ModeWrite plus flag 8: the content replaces the file whole on Close
+        ModeReadStream = 17 // ModeRead plus flag 16: read in pieces as lines are asked for, so
+                            // memory holds about one line; Close() is false after a read error
     };
     enum Encoding { EncodingText = 2 }; // UTF-8 written without BOM; UTF-8 or UTF-16 read
 
@@ -54,6 +56,10 @@ public:
 private:
     bool writeBytes(const std::string& bytes);
     bool nextLine(size_t& begin, size_t& end);
+    bool openForReading(const WideChar* path, bool streamed);
+    bool readChunk();
+    void fillLine();
+    size_t findLineEnd(size_t from);
 
     FILE* m_file;
     int m_mode;
@@ -64,9 +70,12 @@ private:
     bool m_reading;
     std::string m_data;
     size_t m_pos;
+    FILE* m_in;    // streamed reading: the file, until its end was read
+    size_t m_scan; // streamed reading: bytes from m_pos already known to hold no line end
+    size_t m_lf;   // the next LF, or m_lfEnd when none was found up to there
+    size_t m_lfEnd;
     std::basic_string<WideChar> m_pending; // rest of a wide line longer than the caller's buffer
     size_t m_pendingPos;
-    size_t m_feed; // the first line feed at or after m_pos while not below it; NoFeed: not known
 };
 
 class kxFileName {

@@ -28,6 +28,16 @@ bool isWindows() {
     return false;
 }
 
+// The POSIX host's file systems (Linux) tell names apart by letter case.
+bool fileNamesIgnoreCase() {
+    return false;
+}
+
+// Debian's apache2 (2.4) loads no mod_access_compat by default.
+bool webServerTakesOrderAllow() {
+    return false;
+}
+
 unsigned long processId() {
     return static_cast<unsigned long>(::getpid());
 }

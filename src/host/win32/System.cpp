@@ -22,6 +22,14 @@ bool isWindows() {
     return true;
 }
 
+bool fileNamesIgnoreCase() {
+    return true;
+}
+
+bool webServerTakesOrderAllow() {
+    return true;
+}
+
 unsigned long processId() {
     return GetCurrentProcessId();
 }
