@@ -25,12 +25,12 @@ _tessaly_pkg() {
 
     case "$prev" in
     --root)
-        COMPREPLY=($(compgen -d -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
     --drive | --nested) return ;;
     --state)
-        COMPREPLY=($(compgen -W "active embedded installed uninstalled all" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "active embedded installed uninstalled all" -- "$cur")
         return
         ;;
     esac
@@ -66,7 +66,7 @@ _tessaly_pkg() {
             # shellcheck disable=SC2086 # the words of a command are separate arguments
             options+=$'\n'$(_tessaly_pkg_rows "$tool" "Options:" $command | awk '{ print $1 }')
         fi
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return
     fi
 
@@ -77,7 +77,7 @@ _tessaly_pkg() {
         else
             words=$(awk '{ print $1 }' <<<"$names" | sort -u)
         fi
-        COMPREPLY=($(compgen -W "$words" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
         return
     fi
 
@@ -90,14 +90,14 @@ _tessaly_pkg() {
         read -r -a placeholders <<<"$usage"
         local wanted=${placeholders[args]:-}
         local last=$((${#placeholders[@]} - 1))
-        [[ $last -ge 0 && $args -gt $last && ${placeholders[last]} == *...\] ]] &&
+        [[ $last -ge 0 && $args -gt $last && ${placeholders[last]} == *"...]" ]] &&
             wanted=${placeholders[last]}
         [[ $wanted == ID || $wanted == "[ID...]" ]] || return
     fi
     [[ -n $root ]] || return
     local ids
     ids=$("$tool" --root "$root" list --state all 2>/dev/null)
-    COMPREPLY=($(compgen -W "$ids" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$ids" -- "$cur")
 }
 
 complete -F _tessaly_pkg tessaly-pkg
