@@ -451,10 +451,11 @@ static void environment(void) {
     CHECK_OK(ty_set_environment_variable("TY_CAPI_VARIABLE", "two", TY_ENV_APPEND));
     CHECK_OK(ty_set_environment_variable("TY_CAPI_VARIABLE", "zero", TY_ENV_PREPEND | ','));
     /* A started process inherits the result. */
-    snprintf(conf, sizeof conf,
-             "name Env\nvendor Test\n<oninstall>\ncommand %s TY_CAPI_VARIABLE %s/apps/t/env/out.txt\n"
-             "</oninstall>\n",
-             g_printEnv, g_root);
+    snprintf(
+        conf, sizeof conf,
+        "name Env\nvendor Test\n<oninstall>\ncommand %s TY_CAPI_VARIABLE %s/apps/t/env/out.txt\n"
+        "</oninstall>\n",
+        g_printEnv, g_root);
     writeFile("apps/t/env/package.conf", conf);
     CHECK_OK(ty_package_activate(env));
     CHECK(strcmp(readFile("apps/t/env/out.txt"), "zero,one;two") == 0);

@@ -72,10 +72,12 @@ TEST_F(ShellIntegrationTest, ManualPageNamesEveryCommandAndOption) {
         std::string name = global.substr(0, global.find(' '));
         if (name.back() == ',')
             name.pop_back();
-        EXPECT_TRUE(Holds(text, name)) << "global option " << name;
+        EXPECT_TRUE(Holds(text, name))
+            << "global option " << name << ": add it to tools/share/tessaly-pkg.1.in";
     }
     for (const std::string& command : commands) {
-        EXPECT_TRUE(entries.count(command)) << "command " << command;
+        EXPECT_TRUE(entries.count(command))
+            << "command " << command << ": add an entry to tools/share/tessaly-pkg.1.in";
         std::vector<std::string> args;
         std::istringstream words(command);
         for (std::string word; words >> word;)
@@ -83,7 +85,7 @@ TEST_F(ShellIntegrationTest, ManualPageNamesEveryCommandAndOption) {
         args.push_back("--help");
         for (const std::string& option : rows(tool.runBare(args).out, "Options:"))
             EXPECT_TRUE(Holds(text, option.substr(0, option.find(' '))))
-                << command << " " << option;
+                << command << " " << option << ": add it to tools/share/tessaly-pkg.1.in";
     }
 }
 
