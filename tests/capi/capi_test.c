@@ -522,6 +522,11 @@ static void badIds(void) {
     /* the cause, then the frames on the way out */
     CHECK(errorHas(0, "The folder for this package cannot be located."));
     CHECK(errorHas(1, "GetNestedKeywordSettingsInternal"));
+    {
+        int32_t done = -1;
+        CHECK_OK(ty_package_set_activated(package, 1, &done));
+        CHECK(done == 0); /* no folder, no marker */
+    }
     CHECK(ty_package_set_id(package, "") == TY_FAILED);
     ty_package_close(package);
     CHECK_OK(ty_package_close(NULL));
