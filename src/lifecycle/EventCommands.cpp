@@ -5,10 +5,12 @@
 
 #include "filecommands/FileCommands.h"
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/Programs.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "lifecycle/EventOperation.h"
+#include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
@@ -126,15 +128,31 @@ BaseString trimmed(const BaseString& text) {
     return text.substr(begin, end - begin);
 }
 
+// The interpreter takes no verbatim prefix: "\\?\C:\x" is handed over as "C:\x" and
+// "\\?\UNC\server\share\x" as "\\server\share\x".
+BaseString withoutVerbatimPrefix(const BaseString& text) {
+    path::Root root = path::parseRoot(text.text());
+    if (root.kind == path::VolumeKind::VerbatimDrive)
+        return text.substr(4);
+    if (root.kind == path::VolumeKind::VerbatimNetwork && root.serverBegin == 8) {
+        BaseString network(TY_WIDE("\\\\"));
+        network.append(text.substr(8));
+        return network;
+    }
+    return text;
+}
+
 // A path the library puts on a command line, as written in the settings: blanks around it and
-// one pair of enclosing double quotes are not part of it. What the interpreter would change
-// even inside quotes (a variable reference, a quote, a line end) cannot be passed at all.
+// one pair of enclosing double quotes are not part of it, nor a verbatim prefix. What the
+// interpreter would change even inside quotes (a variable reference, a quote, a line end) cannot be
+// passed at all.
 BaseString plainCommandPath(const BaseString& text, const WideChar* role) {
     if (text.isNull())
         return BaseString(TY_WIDE(""));
     BaseString path = trimmed(text);
     if (path.length() >= 2 && path[0] == '"' && path[path.length() - 1] == '"')
         path = path.substr(1, path.length() - 2);
+    path = withoutVerbatimPrefix(path);
     for (size_t i = 0; i < path.length(); ++i) {
         WideChar c = path[i];
         const WideChar* why = nullptr;
@@ -178,14 +196,58 @@ const BuiltinCommand* builtinCommand(const BaseString& name) {
     return nullptr;
 }
 
-// The entry's value split at blanks, after the command name; the log files go last so that
-// they override any written in the value.
-bool runBuiltin(const BuiltinCommand& builtin, const BaseString& value, const BaseString& out,
-                const BaseString& err) {
-    std::string text;
-    util::ConvertStringtoUTF8(value, text);
+// The arguments of a copy or delete entry: its value split at blanks outside double quotes (the
+// quotes themselves removed), as written before the macros were replaced. The text a macro put
+// in (the package folder or the server root) is therefore one piece of an argument, blanks and
+// quotes included, whatever the folders are called.
+Array<std::string> builtinArguments(const BaseString& value, const BaseString& packageFolder,
+                                    const BaseString& serverRoot) {
+    std::vector<bool> fromMacro(value.length(), false);
+    const BaseString* expansions[] = {&packageFolder, &serverRoot};
+    for (size_t i = 0; i < value.length();) {
+        size_t matched = 0;
+        for (const BaseString* e : expansions)
+            if (!e->isEmpty() && e->length() <= value.length() - i &&
+                value.substr(i, e->length()) == *e) {
+                matched = e->length();
+                break;
+            }
+        if (matched == 0) {
+            ++i;
+            continue;
+        }
+        for (size_t k = 0; k < matched; ++k)
+            fromMacro[i + k] = true;
+        i += matched;
+    }
     Array<std::string> parts;
-    util::singleCStringToMultipleCStrings(text.c_str(), " ", parts, true);
+    BaseString part(TY_WIDE(""));
+    bool inPart = false;
+    bool quoted = false;
+    for (size_t i = 0; i < value.length(); ++i) {
+        WideChar c = value[i];
+        if (!fromMacro[i] && c == '"') {
+            quoted = !quoted;
+            inPart = true;
+        } else if (!fromMacro[i] && c == ' ' && !quoted) {
+            if (inPart)
+                parts.add(part.toUtf8());
+            part.clear();
+            inPart = false;
+        } else {
+            part.append(c);
+            inPart = true;
+        }
+    }
+    if (inPart)
+        parts.add(part.toUtf8());
+    return parts;
+}
+
+// The entry's arguments after the command name; the log files go last so that they override
+// any written in the value.
+bool runBuiltin(const BuiltinCommand& builtin, const Array<std::string>& parts,
+                const BaseString& out, const BaseString& err) {
     std::vector<std::string> arguments;
     arguments.push_back(builtin.command);
     for (const std::string& part : parts)
@@ -292,6 +354,7 @@ std::string escapeForEcho(const std::string& body) {
 
 void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
     frame(ClassName, TY_WIDE("DoEventCommand"), [&] {
+        requireConfinedPackage(*this);
         if (settings.getSize() == 0)
             return;
         BaseString out(TY_WIDE(""));
@@ -386,7 +449,9 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
                 }
             } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
                 // A failure counts only when there is an error log to tell it to.
-                if (!runBuiltin(*builtin, entry.value, outPath, errPath) && !err.isEmpty()) {
+                Array<std::string> parts =
+                    builtinArguments(entry.value, GetFullPath(), m_serverRoot);
+                if (!runBuiltin(*builtin, parts, outPath, errPath) && !err.isEmpty()) {
                     ++errors;
                     BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
                     unsigned long code = 0;

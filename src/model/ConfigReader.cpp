@@ -3,6 +3,7 @@
 
 #include "host/Frame.h"
 #include "host/kxFile.h"
+#include "host/platform.h"
 #include "model/Names.h"
 #include "tessaly/util.h"
 
@@ -51,11 +52,14 @@ size_t appendReplacing(BaseString& out, const WideChar* from, const WideChar* to
     return count;
 }
 
+// Asked of the package folder for every value with a macro: without an early exit over the known
+// length, the loop runs vectorised.
 bool hasDollar(const BaseString& text) {
-    for (const WideChar* q = text.text(); *q; ++q)
-        if (*q == '$')
-            return true;
-    return false;
+    const WideChar* q = text.text();
+    unsigned char any = 0;
+    for (size_t i = 0, n = text.length(); i < n; ++i)
+        any |= static_cast<unsigned char>(q[i] == '$');
+    return any != 0;
 }
 
 bool isNameValue(uint32_t flags) {
@@ -180,8 +184,7 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
             if (parts.getSize() == 0)
                 continue;
             if (util::strcmpAdvanced(parts[0].text(), TY_WIDE("os"), 1) == 0) {
-                if (parts.getSize() > 1 &&
-                    util::strcmpAdvanced(parts[1].text(), TY_WIDE("win32"), 1) != 0)
+                if (parts.getSize() > 1 && !platform::isHostSystemName(parts[1].text()))
                     matches = false;
                 continue;
             }

@@ -1,6 +1,7 @@
 // Data paths inside one package: the data-path join, finding, truncating and expanding paths
 // against the package's own data folders.
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
@@ -36,13 +37,12 @@ BaseString JoinDataPath(const WideChar* folder, const WideChar* relative) {
 bool StaysInsideFolder(const WideChar* relative) {
     if (!relative)
         return true;
-    auto separator = [](WideChar c) { return c == '\\' || c == '/'; };
-    if (separator(relative[0]) || (relative[0] && relative[1] == ':'))
+    if (!path::isRelative(relative))
         return false;
     long depth = 0;
     for (const WideChar* p = relative; *p;) {
         const WideChar* end = p;
-        while (*end && !separator(*end))
+        while (*end && !path::isSeparator(*end))
             ++end;
         size_t n = static_cast<size_t>(end - p);
         if (n == 2 && p[0] == '.' && p[1] == '.') {
