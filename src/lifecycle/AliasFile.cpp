@@ -432,7 +432,10 @@ size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
                 inside = false;
                 continue;
             }
-            if (closed[block - 1] || (kind != Markers::BeginOfOther && kind != Markers::Begin))
+            // Both passes read the same lines; the bound only guards against a file changed
+            // between them by someone who does not take the lock.
+            bool ownEnd = block <= closed.size() && closed[block - 1];
+            if (ownEnd || (kind != Markers::BeginOfOther && kind != Markers::Begin))
                 continue;
             ++unclosed;
             inside = false;
