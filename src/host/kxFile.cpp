@@ -21,42 +21,78 @@ using host::FileOp;
 using path::isSeparator;
 
 kxFile::kxFile()
-    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_pendingPos(0) {}
+    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_in(nullptr), m_start(false),
+      m_eof(false), m_utf16(false), m_little(false), m_pos(0), m_pieceEnd(0), m_pendingPos(0) {}
 
 kxFile::~kxFile() {
     Close();
 }
 
-// Reads the whole file as UTF-8 text: a UTF-8 byte-order mark is skipped and UTF-16 with a
-// byte-order mark is converted.
-static bool loadText(FILE* file, std::string& data) {
-    data.clear();
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        data.append(chunk, n);
-    if (std::ferror(file))
-        return false;
-    if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
-        static_cast<unsigned char>(data[1]) == 0xBB &&
-        static_cast<unsigned char>(data[2]) == 0xBF) {
-        data.erase(0, 3);
-    } else if (data.size() >= 2 && ((static_cast<unsigned char>(data[0]) == 0xFF &&
-                                     static_cast<unsigned char>(data[1]) == 0xFE) ||
-                                    (static_cast<unsigned char>(data[0]) == 0xFE &&
-                                     static_cast<unsigned char>(data[1]) == 0xFF))) {
-        bool little = static_cast<unsigned char>(data[0]) == 0xFF;
-        std::basic_string<WideChar> units;
-        units.reserve(data.size() / 2);
-        for (size_t i = 2; i + 1 < data.size(); i += 2) {
-            unsigned a = static_cast<unsigned char>(data[i]);
-            unsigned b = static_cast<unsigned char>(data[i + 1]);
-            units.push_back(static_cast<WideChar>(little ? (a | (b << 8)) : ((a << 8) | b)));
-        }
-        data.clear();
-        utf::encodeUtf8(units.data(), units.size(), data);
+namespace {
+const size_t ChunkSize = 65536; // bytes read from the file at a time
+const size_t MaxPiece = 65536;  // bytes of a line without line end handed over at once
+} // namespace
+
+// Reads the next chunk of the file into the window, as UTF-8: a UTF-8 byte-order mark is
+// skipped and UTF-16 with a byte-order mark is converted. What was consumed is dropped first,
+// so the window never holds more than a piece and a chunk.
+void kxFile::fill() {
+    if (m_eof)
+        return;
+    if (m_pos > 0) {
+        m_data.erase(0, m_pos);
+        m_pieceEnd = m_pieceEnd > m_pos ? m_pieceEnd - m_pos : 0;
+        m_pos = 0;
     }
-    return true;
+    std::string chunk(ChunkSize, '\0');
+    size_t n = std::fread(&chunk[0], 1, ChunkSize, m_in);
+    chunk.resize(n);
+    if (n < ChunkSize) {
+        if (std::ferror(m_in))
+            m_failed = true;
+        m_eof = true;
+    }
+    if (m_start) {
+        m_start = false;
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(chunk.data());
+        if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+            chunk.erase(0, 3);
+        } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+            m_utf16 = true;
+            m_little = b[0] == 0xFF;
+            chunk.erase(0, 2);
+        }
+    }
+    if (!m_utf16) {
+        m_data.append(chunk);
+        return;
+    }
+    std::string raw = m_carry + chunk;
+    m_carry.clear();
+    std::basic_string<WideChar> units;
+    units.reserve(raw.size() / 2);
+    size_t i = 0;
+    for (; i + 1 < raw.size(); i += 2) {
+        unsigned a = static_cast<unsigned char>(raw[i]);
+        unsigned b = static_cast<unsigned char>(raw[i + 1]);
+        units.push_back(static_cast<WideChar>(m_little ? (a | (b << 8)) : ((a << 8) | b)));
+    }
+    // A half unit, or a high surrogate whose partner is in the next chunk, waits for it.
+    if (!m_eof) {
+        m_carry = raw.substr(i);
+        if (!units.empty() && static_cast<uint16_t>(units.back()) >= 0xD800 &&
+            static_cast<uint16_t>(units.back()) <= 0xDBFF) {
+            units.pop_back();
+            m_carry.insert(0, raw.substr(i - 2, 2));
+        }
+    }
+    utf::encodeUtf8(units.data(), units.size(), m_data);
+}
+
+// Keeps the window from running dry while the file has more.
+void kxFile::topUp() {
+    while (m_reading && m_pos >= m_data.size() && !m_eof)
+        fill();
 }
 
 bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*/) {
@@ -68,20 +104,29 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     case ModeRead: {
         if (Faults::shouldFail(FileOp::OpenRead, path))
             return false;
+        // Only a regular file is text: a FIFO or a device would block or never end.
         platform::FileStatus status;
-        if (platform::wstat(path, status) != 0 || (status.mode & platform::ModeFolder))
+        if (platform::wstat(path, status) != 0 || !(status.mode & platform::ModeRegular))
             return false;
-        FILE* file = platform::openFile(path, "rb");
-        if (!file)
-            return false;
-        bool ok = loadText(file, m_data);
-        std::fclose(file);
-        if (!ok)
+        m_in = platform::openRegularFile(path);
+        if (!m_in)
             return false;
         m_reading = true;
+        m_start = true;
+        m_eof = false;
+        m_utf16 = false;
+        m_little = false;
+        m_data.clear();
+        m_carry.clear();
         m_pos = 0;
+        m_pieceEnd = 0;
         m_pending.clear();
         m_pendingPos = 0;
+        topUp();
+        if (m_failed) {
+            Close();
+            return false;
+        }
         return true;
     }
     case ModeWrite:
@@ -116,22 +161,47 @@ bool kxFile::AtEOF() const {
     return m_pendingPos >= m_pending.size() && m_pos >= m_data.size();
 }
 
+// The next line, or the next piece of a line longer than MaxPiece bytes (cut where a UTF-8
+// sequence ends), as [begin, end) of the window.
 bool kxFile::nextLine(size_t& begin, size_t& end) {
-    if (!m_reading || m_pos >= m_data.size())
+    if (!m_reading)
         return false;
-    begin = m_pos;
-    const char* data = m_data.data();
-    size_t n = m_data.size();
-    size_t i = m_pos;
-    while (i < n && data[i] != '\n' && data[i] != '\r')
-        ++i;
-    if (i < n) {
-        if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n')
-            i += 2;
-        else
-            ++i;
+    // The rest of a piece already found: a long line read in small parts is scanned once.
+    if (m_pieceEnd > m_pos) {
+        begin = m_pos;
+        end = m_pieceEnd;
+        return true;
     }
-    end = i;
+    size_t scanned = 0;
+    for (;;) {
+        const char* data = m_data.data();
+        size_t n = m_data.size();
+        size_t i = m_pos + scanned;
+        while (i < n && data[i] != '\n' && data[i] != '\r')
+            ++i;
+        // A "\r" at the end of the window may be the first half of "\r\n".
+        bool open = i < n && data[i] == '\r' && i + 1 == n && !m_eof;
+        if (i < n && !open) {
+            end = data[i] == '\r' && i + 1 < n && data[i + 1] == '\n' ? i + 2 : i + 1;
+            break;
+        }
+        scanned = i - m_pos;
+        if (n - m_pos >= MaxPiece) {
+            end = m_pos + utf::completePrefix(data + m_pos, MaxPiece);
+            if (end > m_pos + 1 && data[end - 1] == '\r')
+                --end;
+            break;
+        }
+        if (m_eof) {
+            if (n == m_pos)
+                return false;
+            end = n;
+            break;
+        }
+        fill();
+    }
+    begin = m_pos;
+    m_pieceEnd = end;
     return true;
 }
 
@@ -150,6 +220,7 @@ WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
         m_pendingPos = 0;
         utf::decodeUtf8(m_data.data() + begin, end - begin, m_pending);
         m_pos = end;
+        topUp();
     }
     size_t n = std::min(size - 1, m_pending.size() - m_pendingPos);
     std::copy(m_pending.data() + m_pendingPos, m_pending.data() + m_pendingPos + n, buffer);
@@ -171,6 +242,7 @@ char* kxFile::ReadString(char* buffer, size_t size, size_t& count) {
     std::copy(m_data.data() + begin, m_data.data() + begin + n, buffer);
     buffer[n] = 0;
     m_pos = begin + n; // the rest of a long line comes with the next call
+    topUp();
     count = n;
     return buffer;
 }
@@ -231,11 +303,17 @@ bool kxFile::Close() {
             m_file = nullptr;
         }
     }
+    if (m_in) {
+        std::fclose(m_in);
+        m_in = nullptr;
+    }
     if (m_reading) {
         m_reading = false;
         m_data.clear();
         m_data.shrink_to_fit();
+        m_carry.clear();
         m_pending.clear();
+        m_pending.shrink_to_fit();
         m_pos = 0;
         m_pendingPos = 0;
     }
@@ -250,7 +328,7 @@ bool kxFile::CanOpen(const WideChar* path, int mode) {
     platform::FileStatus status;
     bool exists = platform::wstat(path, status) == 0;
     if (mode == ModeRead)
-        return exists && !(status.mode & platform::ModeFolder) && platform::waccess(path, 4) == 0;
+        return exists && (status.mode & platform::ModeRegular) && platform::waccess(path, 4) == 0;
     if (exists)
         return !(status.mode & platform::ModeFolder) && platform::waccess(path, 2) == 0;
     BaseString folder;

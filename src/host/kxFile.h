@@ -54,16 +54,23 @@ public:
 private:
     bool writeBytes(const std::string& bytes);
     bool nextLine(size_t& begin, size_t& end);
+    void fill();
+    void topUp();
 
     FILE* m_file;
     int m_mode;
     BaseString m_path;
     BaseString m_tempPath;
     bool m_failed;
-    // Reading: the file's text as UTF-8, and the read position.
+    // Reading: a window on the file's text as UTF-8, and the read position in it. The window
+    // holds at most a piece of a line and a chunk, whatever the file holds.
     bool m_reading;
+    FILE* m_in;
+    bool m_start, m_eof, m_utf16, m_little;
+    std::string m_carry; // UTF-16 bytes that wait for the rest of their unit or pair
     std::string m_data;
     size_t m_pos;
+    size_t m_pieceEnd;                     // end of the line or piece that m_pos is in, when known
     std::basic_string<WideChar> m_pending; // rest of a wide line longer than the caller's buffer
     size_t m_pendingPos;
 };
