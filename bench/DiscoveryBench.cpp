@@ -7,7 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <dirent.h>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -22,23 +25,30 @@ namespace {
 
 // --- Iterate10k: 100 vendors of 100 packages --------------------------------------------------
 
+// Vendors of 100 packages each (fewer when the whole is smaller).
 struct IterateData {
-    BenchRoot root{"iterate"};
-    IterateData() {
-        for (int v = 0; v < 100; ++v)
-            for (int p = 0; p < 100; ++p)
-                root.addPackage("vendor" + std::to_string(v) + "/package" + std::to_string(p),
-                                "name Package " + std::to_string(p) + "\nversion 1.0\n");
+    BenchRoot root;
+    size_t size;
+    explicit IterateData(int n)
+        : root("iterate" + std::to_string(n)), size(static_cast<size_t>(n)) {
+        const int perVendor = std::min(n, 100);
+        for (int i = 0; i < n; ++i)
+            root.addPackage("vendor" + std::to_string(i / perVendor) + "/package" +
+                                std::to_string(i % perVendor),
+                            "name Package " + std::to_string(i) + "\nversion 1.0\n");
     }
 };
 
-IterateData& iterate() {
-    static IterateData data;
-    return data;
+IterateData& iterate(int n = 10000) {
+    static std::map<int, std::unique_ptr<IterateData>> made;
+    std::unique_ptr<IterateData>& data = made[n];
+    if (!data)
+        data.reset(new IterateData(n));
+    return *data;
 }
 
-void BM_Iterate10k(benchmark::State& state) {
-    iterate().root.use();
+void iterateAll(benchmark::State& state, IterateData& data) {
+    data.root.use();
     size_t count = 0;
     for (auto _ : state) {
         CPackageIterator packages(packageutils::AllPackages);
@@ -48,8 +58,16 @@ void BM_Iterate10k(benchmark::State& state) {
             ++count;
         benchmark::DoNotOptimize(count);
     }
-    if (count != 10000)
-        state.SkipWithError("the iterator did not list 10,000 packages");
+    if (count != data.size)
+        state.SkipWithError("the iterator did not list every package");
+}
+
+void BM_Iterate10k(benchmark::State& state) {
+    iterateAll(state, iterate());
+}
+
+void Growth_Iterator(benchmark::State& state) {
+    iterateAll(state, iterate(static_cast<int>(state.range(0))));
 }
 
 bool isFolder(int dirFd, const struct dirent* e) {
@@ -59,6 +77,43 @@ bool isFolder(int dirFd, const struct dirent* e) {
         return false;
     struct stat st;
     return fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder's entries that are folders and not hidden, sorted by name as the iterator lists them
+// (for these names byte order is the iterator's order).
+void sortedFolders(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return;
+    while (struct dirent* e = readdir(dir))
+        if (e->d_name[0] != '.' && isFolder(dirfd(dir), e))
+            names.emplace_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+}
+
+// The floor of AllPackages: the two levels listed and sorted, one read test of package.conf per
+// package folder, the ids collected in order.
+void BM_Iterate10k_Floor(benchmark::State& state) {
+    const std::string apps = iterate().root.nativePath("apps") + "/";
+    std::vector<std::string> ids, vendors, packages;
+    std::string path;
+    for (auto _ : state) {
+        ids.clear();
+        sortedFolders(apps, vendors);
+        for (const std::string& v : vendors) {
+            sortedFolders(apps + v, packages);
+            for (const std::string& p : packages) {
+                path.assign(apps).append(v).append("/").append(p).append("/package.conf");
+                if (access(path.c_str(), R_OK) == 0)
+                    ids.push_back(v + "/" + p);
+            }
+        }
+        benchmark::DoNotOptimize(ids.data());
+    }
+    if (ids.size() != 10000)
+        state.SkipWithError("the walk did not find 10,000 packages");
 }
 
 // The folders two levels down, each with the read tests for package.conf, .active and
@@ -157,9 +212,11 @@ BenchRoot& requiresRoot() {
 }
 
 RequiresData& requiresData(int n) {
-    static RequiresData small(requiresRoot(), 500);
-    static RequiresData large(requiresRoot(), 5000);
-    return n == 500 ? small : large;
+    static std::map<int, std::unique_ptr<RequiresData>> made;
+    std::unique_ptr<RequiresData>& data = made[n];
+    if (!data)
+        data.reset(new RequiresData(requiresRoot(), n));
+    return *data;
 }
 
 void BM_Requires(benchmark::State& state) {
@@ -173,6 +230,10 @@ void BM_Requires(benchmark::State& state) {
     }
     if (static_cast<int>(listed.getSize()) != data.size)
         state.SkipWithError("the walk did not list every package");
+}
+
+void Growth_Requires(benchmark::State& state) {
+    BM_Requires(state);
 }
 
 void walk(const RequiresData& data, const BaseString::Storage& id, const BaseString::Storage& root,
@@ -191,8 +252,9 @@ void walk(const RequiresData& data, const BaseString::Storage& id, const BaseStr
     }
 }
 
-// The same depth-first walk with the same duplicate test, on the graph held in memory.
-void BM_Requires_Baseline(benchmark::State& state) {
+// The same depth-first walk with the same duplicate test, on the graph held in memory in standard
+// containers: the floor, and the baseline before floors were named.
+void BM_Requires_Floor(benchmark::State& state) {
     RequiresData& data = requiresData(static_cast<int>(state.range(0)));
     std::vector<BaseString::Storage> out;
     for (auto _ : state) {
@@ -208,9 +270,12 @@ void BM_Requires_Baseline(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Iterate10k);
+BENCHMARK(BM_Iterate10k_Floor);
 BENCHMARK(BM_Iterate10k_Baseline);
 BENCHMARK(BM_Requires)->Arg(500)->Arg(5000);
-BENCHMARK(BM_Requires_Baseline)->Arg(500)->Arg(5000);
+BENCHMARK(BM_Requires_Floor)->Arg(500)->Arg(5000);
+BENCHMARK(Growth_Iterator)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000);
+BENCHMARK(Growth_Requires)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);
 
 } // namespace bench
 } // namespace tessaly

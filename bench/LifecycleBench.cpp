@@ -1,16 +1,23 @@
 // Lifecycle: activating a package whose install step runs programs, and replacing one block of a
 // large alias file.
 #include "BenchSupport.h"
+#include "Floor.h"
 
 #include "host/kxFile.h"
 #include "packaging/CPackage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -23,19 +30,44 @@ typedef CPackage::NameValue_Tag Record;
 const int Commands = 10;
 const char* const TrivialProgram = "true"; // found on PATH, does nothing, exits 0
 
-// --- Activate: ten command entries ------------------------------------------------------------
+// --- Activate: ten command entries, a web folder, the durable marker --------------------------
+
+const char* const AliasHeader = "# This file contains Apache alias directives extracted from\n"
+                                "# Tessaly application package configuration files.\n";
+
+std::string aliasEntry(const std::string& id, const std::string& name, const std::string& folder,
+                       bool browsable) {
+    return "#BEGIN:" + id + "\nAlias /" + name + " \"" + folder + "\"\n<Directory \"" + folder +
+           "\">\n" +
+           (browsable ? "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec\n" : "") +
+           "Order allow,deny\nAllow from all\n</Directory>\n#END:" + id + "\n";
+}
 
 struct ActivateData {
     BenchRoot root{"activate"};
+    BenchRoot floorRoot{"activate-floor"};
     BaseString id = W("bench/activate");
-    std::string marker;
+    std::string config;
+    std::string block; // what activation appends to the alias file
+    bool floorAgrees = false;
     ActivateData() {
-        std::string config = "name Activate\n<oninstall>\n";
+        config = "name Activate\n<oninstall>\n";
         for (int i = 0; i < Commands; ++i)
             config += std::string("command ") + TrivialProgram + "\n";
-        config += "</oninstall>\n";
-        root.addPackage("bench/activate", config);
-        marker = root.nativePath("apps/bench/activate/.active");
+        config += "</oninstall>\n<web>\n    activate $(package)/htdocs\n</web>\n";
+        for (BenchRoot* r : {&root, &floorRoot}) {
+            r->addPackage("bench/activate", config);
+            r->writeFile("apps/pkgalias.conf", AliasHeader);
+        }
+        // The block names the package folder as the library forms it; the floor is given it.
+        root.use();
+        CPackage package(id.text());
+        std::string folder = BaseString(package.GetFullPath()).toUtf8() + "\\htdocs";
+        block = aliasEntry("bench/activate", "activate", folder, false);
+    }
+    void reset(const BenchRoot& r) const {
+        unlink(r.nativePath("apps/bench/activate/.active").c_str());
+        machine::writePlain(r.nativePath("apps/pkgalias.conf"), AliasHeader);
     }
 };
 
@@ -44,15 +76,92 @@ ActivateData& activate() {
     return data;
 }
 
+bool activateFloor(const ActivateData& data, const BenchRoot& r, std::string& scratch);
+
+// The floor's files must be the library's: the alias file byte for byte, the marker but its date.
+bool floorAgrees(ActivateData& data) {
+    std::string scratch, mine, theirs, mineMarker, theirMarker;
+    data.reset(data.root);
+    data.reset(data.floorRoot);
+    data.root.use();
+    CPackage package(data.id.text());
+    package.OnActivatePackage();
+    if (!activateFloor(data, data.floorRoot, scratch))
+        return false;
+    bool same =
+        machine::readWhole(data.root.nativePath("apps/pkgalias.conf"), theirs) &&
+        machine::readWhole(data.floorRoot.nativePath("apps/pkgalias.conf"), mine) &&
+        mine == theirs &&
+        machine::readWhole(data.root.nativePath("apps/bench/activate/.active"), theirMarker) &&
+        machine::readWhole(data.floorRoot.nativePath("apps/bench/activate/.active"), mineMarker) &&
+        mineMarker.substr(0, mineMarker.find("date")) ==
+            theirMarker.substr(0, theirMarker.find("date"));
+    data.reset(data.root);
+    data.reset(data.floorRoot);
+    return same;
+}
+
 void BM_Activate(benchmark::State& state) {
     ActivateData& data = activate();
+    static const bool agrees = floorAgrees(data);
+    benchmark::DoNotOptimize(agrees);
     data.root.use();
     CPackage package(data.id.text());
     for (auto _ : state) {
         package.OnActivatePackage();
         state.PauseTiming();
-        if (unlink(data.marker.c_str()) != 0)
+        if (access(data.root.nativePath("apps/bench/activate/.active").c_str(), F_OK) != 0)
             state.SkipWithError("activation wrote no marker");
+        data.reset(data.root);
+        state.ResumeTiming();
+    }
+}
+
+// What an activation of this package must do, on the same files: package.conf read, the same
+// lines echoed, the ten programs run, the block appended to the alias file and the marker
+// written, both replaced durably, the change stamp touched.
+bool activateFloor(const ActivateData& data, const BenchRoot& r, std::string& scratch) {
+    if (!machine::readWhole(r.nativePath("apps/bench/activate/package.conf"), scratch))
+        return false;
+    static const std::string header(219, '-');
+    std::string echo = header + "\n";
+    if (::write(1, echo.data(), echo.size()) < 0)
+        return false;
+    for (int i = 0; i < Commands; ++i) {
+        static const char line[] = "\tCommand: true\n";
+        if (::write(1, line, sizeof line - 1) < 0 || !machine::spawnAndWait(TrivialProgram))
+            return false;
+    }
+    const std::string alias = r.nativePath("apps/pkgalias.conf");
+    if (!machine::readWhole(alias, scratch))
+        return false;
+    scratch += data.block;
+    if (!machine::replaceDurably(alias, scratch))
+        return false;
+    const std::string marker = "format\t100\nstatus\tactivated\ndate\t" +
+                               std::to_string(static_cast<long>(std::time(nullptr))) + "\n";
+    if (!machine::replaceDurably(r.nativePath("apps/bench/activate/.active"), marker))
+        return false;
+    int fd = ::open(r.nativePath("apps/.update").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool touched = ::futimens(fd, nullptr) == 0;
+    return ::close(fd) == 0 && touched;
+}
+
+void BM_Activate_Floor(benchmark::State& state) {
+    ActivateData& data = activate();
+    static const bool agrees = floorAgrees(data);
+    if (!agrees) {
+        state.SkipWithError("the floor's files differ from the library's");
+        return;
+    }
+    std::string scratch;
+    for (auto _ : state) {
+        if (!activateFloor(data, data.floorRoot, scratch))
+            state.SkipWithError("the floor failed");
+        state.PauseTiming();
+        data.reset(data.floorRoot);
         state.ResumeTiming();
     }
 }
@@ -73,9 +182,9 @@ void BM_Activate_Baseline(benchmark::State& state) {
     }
 }
 
-// --- AliasUpdate: one block replaced among 2,000 ----------------------------------------------
-
-const int Blocks = 2000;
+// --- AliasUpdate: one block moved to the end among 2,000 --------------------------------------
+// Each update takes the next package in turn, so every update changes the file: the first block
+// moves to the end.
 
 class AliasProbe : public CPackage {
 public:
@@ -83,55 +192,131 @@ public:
     using CPackage::UpdatePkgAliasFile;
 };
 
-std::string aliasBlock(const std::string& id) {
-    const std::string folder = "C:\\srv\\apps\\" + id + "\\htdocs";
-    return "#BEGIN:" + id + "\nAlias /" + id + " \"" + folder + "\"\n<Directory \"" + folder +
-           "\">\nOptions +Indexes +FollowSymLinks +MultiViews +IncludesNoExec\n"
-           "Order allow,deny\nAllow from all\n</Directory>\n#END:" +
-           id + "\n";
+std::string aliasId(int i) {
+    return "alias/package" + std::to_string(i);
+}
+
+std::string aliasFolder(const std::string& id) {
+    std::string folder = "C:\\srv\\apps\\" + id + "\\htdocs";
+    for (char& c : folder)
+        if (c == '/')
+            c = '\\';
+    return folder;
+}
+
+std::string aliasBlock(int i) {
+    const std::string id = aliasId(i);
+    return aliasEntry(id, "package" + std::to_string(i), aliasFolder(id), true);
+}
+
+std::string aliasText(int blocks) {
+    std::string text = AliasHeader;
+    for (int i = 0; i < blocks; ++i)
+        text += aliasBlock(i);
+    return text;
+}
+
+// The floor of one update: the file read whole, the package's block found with a substring
+// search and cut out, the new block appended, the file replaced durably.
+bool aliasFloor(const std::string& path, int i, std::string& in, std::string& out) {
+    if (!machine::readWhole(path, in))
+        return false;
+    const std::string id = aliasId(i);
+    const std::string begin = "\n#BEGIN:" + id + "\n", end = "\n#END:" + id + "\n";
+    size_t b = in.find(begin);
+    size_t e = b == std::string::npos ? b : in.find(end, b);
+    out.clear();
+    if (e == std::string::npos) {
+        out = in;
+    } else {
+        out.append(in, 0, b + 1);
+        out.append(in, e + end.size(), std::string::npos);
+    }
+    out += aliasBlock(i);
+    return machine::replaceDurably(path, out);
 }
 
 struct AliasData {
-    BenchRoot root{"alias"};
-    BaseString id = W("alias/package1000");
-    BaseString file, copy;
-    Array<Record> web;
-    AliasData() {
-        std::string text = "# This file contains Apache alias directives extracted from\n"
-                           "# Tessaly application package configuration files.\n";
-        for (int i = 0; i < Blocks; ++i)
-            text += aliasBlock("alias/package" + std::to_string(i));
+    int blocks;
+    BenchRoot root, floorRoot;
+    std::vector<std::unique_ptr<AliasProbe>> packages;
+    std::vector<Array<Record>> web;
+    std::string floorFile;
+    int next = 0, floorNext = 0;
+    bool floorAgrees = false;
+    explicit AliasData(int n)
+        : blocks(n), root("alias" + std::to_string(n)),
+          floorRoot("alias-floor" + std::to_string(n)) {
+        const std::string text = aliasText(n);
         root.writeFile("apps/pkgalias.conf", text);
-        file = root.path("apps/pkgalias.conf");
-        copy = root.path("apps/pkgalias.copy");
-        Record& help = web.addNew();
-        help.name = W("package1000");
-        help.value = W("C:\\srv\\apps\\alias\\package1000\\htdocs");
-        help.options = W("browsable|");
+        floorRoot.writeFile("apps/pkgalias.conf", text);
+        floorFile = floorRoot.nativePath("apps/pkgalias.conf");
+        root.use();
+        for (int i = 0; i < n; ++i) {
+            packages.emplace_back(new AliasProbe(W(aliasId(i)).text()));
+            web.emplace_back();
+            Record& entry = web.back().addNew();
+            entry.name = W("package" + std::to_string(i));
+            entry.value = W(aliasFolder(aliasId(i)));
+            entry.options = W("browsable|");
+        }
+        // One update of each, compared byte for byte.
+        update();
+        std::string in, out, theirs;
+        floorAgrees = aliasFloor(floorFile, floorNext++, in, out) &&
+                      machine::readWhole(root.nativePath("apps/pkgalias.conf"), theirs) &&
+                      theirs == out;
+    }
+    void update() {
+        int i = next++ % blocks;
+        packages[static_cast<size_t>(i)]->UpdatePkgAliasFile(web[static_cast<size_t>(i)], true);
     }
 };
 
-AliasData& alias() {
-    static AliasData data;
-    return data;
+AliasData& alias(int n = 2000) {
+    static std::map<int, std::unique_ptr<AliasData>> made;
+    std::unique_ptr<AliasData>& data = made[n];
+    if (!data)
+        data.reset(new AliasData(n));
+    return *data;
+}
+
+void aliasUpdates(benchmark::State& state, AliasData& data) {
+    data.root.use();
+    for (auto _ : state)
+        data.update();
 }
 
 void BM_AliasUpdate(benchmark::State& state) {
+    aliasUpdates(state, alias());
+}
+
+void Growth_AliasUpdate(benchmark::State& state) {
+    aliasUpdates(state, alias(static_cast<int>(state.range(0))));
+}
+
+void BM_AliasUpdate_Floor(benchmark::State& state) {
     AliasData& data = alias();
-    data.root.use();
-    AliasProbe package(data.id.text());
+    if (!data.floorAgrees) {
+        state.SkipWithError("the floor's file differs from the library's");
+        return;
+    }
+    std::string in, out;
     for (auto _ : state)
-        package.UpdatePkgAliasFile(data.web, true);
+        if (!aliasFloor(data.floorFile, data.floorNext++ % data.blocks, in, out))
+            state.SkipWithError("the floor failed");
 }
 
 // The same file read line by line and written to a new file through the file layer.
 void BM_AliasUpdate_Baseline(benchmark::State& state) {
     AliasData& data = alias();
+    const BaseString file = data.root.path("apps/pkgalias.conf");
+    const BaseString copy = data.root.path("apps/pkgalias.copy");
     WideChar buffer[1024];
     for (auto _ : state) {
         kxFile in, out;
-        in.Open(data.file.text(), kxFile::ModeRead, kxFile::EncodingText, true);
-        out.Open(data.copy.text(), kxFile::ModeWrite, kxFile::EncodingText, true);
+        in.Open(file.text(), kxFile::ModeRead, kxFile::EncodingText, true);
+        out.Open(copy.text(), kxFile::ModeWrite, kxFile::EncodingText, true);
         size_t count = 0;
         while (!in.AtEOF() && in.ReadString(buffer, 1024, count))
             out.WriteString(buffer);
@@ -144,9 +329,17 @@ void BM_AliasUpdate_Baseline(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Activate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Activate_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Activate_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AliasUpdate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AliasUpdate_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AliasUpdate_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(Growth_AliasUpdate)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace bench
 } // namespace tessaly

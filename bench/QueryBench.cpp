@@ -1,11 +1,16 @@
 // Keyword queries: a query that reads package.conf, and one served from the settings cache.
 #include "BenchSupport.h"
+#include "Floor.h"
 
 #include "host/kxFile.h"
 #include "packaging/CPackage.h"
+#include "tessaly/kxOrvDir.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -79,16 +84,158 @@ const std::vector<std::string> denseGroup(const std::string& n) {
     };
 }
 
+// A record as the floor builds it: the same three texts in standard strings.
+struct FloorRecord {
+    std::u16string name, value, options;
+};
+
+// What the floor of a data query is given: the file, and the texts its macros stand for.
+struct FloorQuery {
+    std::string file;
+    std::u16string package, root;
+};
+
+void appendAscii(std::u16string& out, const char* from, const char* to) {
+    out.append(from, to); // every byte of these files is ASCII
+}
+
+// One data record from the text after the keyword: blanks skipped, the value cut at "#" and
+// trailing blanks, $(package) and $(orvroot) replaced and, when one was, the value cleaned as a
+// path ("/" as "\", no doubled "\").
+void floorRecord(const char* p, const char* end, const FloorQuery& q,
+                 std::vector<FloorRecord>& out) {
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    if (p == end)
+        return;
+    if (const char* hash = static_cast<const char*>(std::memchr(p, '#', end - p)))
+        end = hash;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+        --end;
+    out.emplace_back();
+    FloorRecord& r = out.back();
+    r.name = u"data";
+    const char* dollar = static_cast<const char*>(std::memchr(p, '$', end - p));
+    if (!dollar) {
+        appendAscii(r.value, p, end);
+        return;
+    }
+    r.value.reserve(static_cast<size_t>(end - p) + q.package.size());
+    bool replaced = false;
+    const char* run = p;
+    for (const char* c = dollar; c < end;) {
+        c = static_cast<const char*>(std::memchr(c, '$', end - c));
+        if (!c)
+            break;
+        const std::u16string* text = nullptr;
+        if (end - c >= 10 && std::memcmp(c, "$(package)", 10) == 0)
+            text = &q.package;
+        else if (end - c >= 10 && std::memcmp(c, "$(orvroot)", 10) == 0)
+            text = &q.root;
+        if (!text) {
+            ++c;
+            continue;
+        }
+        appendAscii(r.value, run, c);
+        r.value += *text;
+        c += 10;
+        run = c;
+        replaced = true;
+    }
+    appendAscii(r.value, run, end);
+    if (!replaced)
+        return;
+    for (char16_t& c : r.value)
+        if (c == u'/')
+            c = u'\\';
+    if (r.value.compare(0, 2, u"\\\\") == 0)
+        return;
+    size_t w = 0;
+    for (size_t i = 0; i < r.value.size(); ++i) {
+        if (r.value[i] == u'\\' && i + 1 < r.value.size() && r.value[i + 1] == u'\\')
+            ++i;
+        r.value[w++] = r.value[i];
+    }
+    r.value.resize(w);
+}
+
+// The data query's floor: the file read in one go, its lines found with memchr, tag blocks
+// skipped, and a record for every top-level data line.
+bool floorDataQuery(const FloorQuery& q, std::vector<FloorRecord>& out) {
+    out.clear();
+    std::string bytes;
+    if (!machine::readWhole(q.file, bytes))
+        return false;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    int depth = 0;
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* lineEnd = nl ? nl : end;
+        while (p < lineEnd && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p < lineEnd && *p != '#') {
+            if (*p == '<')
+                depth += (p + 1 < lineEnd && p[1] == '/') ? -1 : 1;
+            else if (depth == 0 && lineEnd - p > 4 && std::memcmp(p, "data", 4) == 0 &&
+                     (p[4] == ' ' || p[4] == '\t'))
+                floorRecord(p + 4, lineEnd, q, out);
+        }
+        p = nl ? nl + 1 : end;
+    }
+    return true;
+}
+
+// For the library's own path cleaning of the server root, which the query substitutes.
+class PathProbe : public CPackage {
+public:
+    using CPackage::CleanPath;
+};
+
+FloorQuery floorQueryFor(const BenchRoot& root, const std::string& id) {
+    root.use();
+    CPackage package(W(id).text());
+    FloorQuery q;
+    q.file = root.nativePath("apps/" + id + "/package.conf");
+    q.package = BaseString(package.GetFullPath()).str();
+    BaseString serverRoot = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
+    PathProbe::CleanPath(serverRoot);
+    q.root = serverRoot.str();
+    return q;
+}
+
+// The floor must give what the library gives: checked once per package, outside the timing.
+bool sameRecords(const BenchRoot& root, const std::string& id, const FloorQuery& q) {
+    root.use();
+    CPackage package(W(id).text());
+    Array<Record> library;
+    package.GetKeywordSettings(CPackage::KeywordData, library, false);
+    std::vector<FloorRecord> mine;
+    if (!floorDataQuery(q, mine) || mine.size() != library.getSize())
+        return false;
+    for (size_t i = 0; i < mine.size(); ++i)
+        if (mine[i].name != library[i].name.str() || mine[i].value != library[i].value.str() ||
+            mine[i].options != library[i].options.str())
+            return false;
+    return true;
+}
+
 struct UncachedData {
     BenchRoot root{"uncached"};
     BaseString ordinaryId = W("bench/uncached");
     BaseString denseId = W("bench/dense");
     BaseString ordinaryFile, denseFile;
+    FloorQuery ordinaryFloor, denseFloor;
+    bool floorsAgree = false;
     UncachedData() {
         root.addPackage("bench/uncached", fill(2000, ordinaryGroup));
         root.addPackage("bench/dense", fill(2000, denseGroup));
         ordinaryFile = root.path("apps/bench/uncached/package.conf");
         denseFile = root.path("apps/bench/dense/package.conf");
+        ordinaryFloor = floorQueryFor(root, "bench/uncached");
+        denseFloor = floorQueryFor(root, "bench/dense");
+        floorsAgree = sameRecords(root, "bench/uncached", ordinaryFloor) &&
+                      sameRecords(root, "bench/dense", denseFloor);
     }
 };
 
@@ -126,12 +273,29 @@ void readLines(benchmark::State& state, const BaseString& path) {
     state.counters["lines"] = static_cast<double>(lines);
 }
 
+void floorQuery(benchmark::State& state, const FloorQuery& q) {
+    if (!uncached().floorsAgree) {
+        state.SkipWithError("the floor's records differ from the library's");
+        return;
+    }
+    std::vector<FloorRecord> records;
+    for (auto _ : state) {
+        floorDataQuery(q, records);
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.counters["records"] = static_cast<double>(records.size());
+}
+
 void BM_UncachedQuery(benchmark::State& state) {
     query(state, uncached().ordinaryId);
 }
 
 void BM_UncachedQuery_Baseline(benchmark::State& state) {
     readLines(state, uncached().ordinaryFile);
+}
+
+void BM_UncachedQuery_Floor(benchmark::State& state) {
+    floorQuery(state, uncached().ordinaryFloor);
 }
 
 void BM_UncachedQueryDense(benchmark::State& state) {
@@ -142,11 +306,16 @@ void BM_UncachedQueryDense_Baseline(benchmark::State& state) {
     readLines(state, uncached().denseFile);
 }
 
+void BM_UncachedQueryDense_Floor(benchmark::State& state) {
+    floorQuery(state, uncached().denseFloor);
+}
+
 struct CachedData {
     BenchRoot root{"cached"};
     BaseString id = W("bench/cached");
     BaseString key = W("bench/cached/6"); // the key text of a perl query
     std::unordered_map<std::basic_string<WideChar>, std::vector<Record>> map;
+    std::unordered_map<std::u16string, std::vector<FloorRecord>> floorMap;
     CachedData() {
         std::ostringstream config;
         config << "name Cached\n";
@@ -162,6 +331,11 @@ struct CachedData {
         // A few neighbours, as a real process would hold.
         for (int i = 0; i < 40; ++i)
             map[W("bench/other" + std::to_string(i) + "/6").str()] = map[key.str()];
+        std::vector<FloorRecord>& plain = floorMap[key.str()];
+        for (const Record& r : records)
+            plain.push_back({r.name.str(), r.value.str(), r.options.str()});
+        for (int i = 0; i < 40; ++i)
+            floorMap[W("bench/other" + std::to_string(i) + "/6").str()] = plain;
     }
 };
 
@@ -196,14 +370,75 @@ void BM_CachedQuery_Baseline(benchmark::State& state) {
         state.SkipWithError("the map did not hold the 50 records");
 }
 
+// The same lookup and copy with standard strings and containers only.
+void BM_CachedQuery_Floor(benchmark::State& state) {
+    CachedData& data = cached();
+    const std::u16string key = data.key.str();
+    std::vector<FloorRecord> settings;
+    for (auto _ : state) {
+        auto found = data.floorMap.find(key);
+        settings.assign(found->second.begin(), found->second.end());
+        benchmark::DoNotOptimize(settings.data());
+    }
+    if (settings.size() != 50)
+        state.SkipWithError("the map did not hold the 50 records");
+}
+
+// --- Growth: the uncached query and validation against the length of package.conf ----------
+
+BenchRoot& growthRoot() {
+    static BenchRoot root("growth-query");
+    return root;
+}
+
+// The package of the given number of lines, written on first use.
+const BaseString& growthPackage(int lines) {
+    static std::map<int, BaseString> made;
+    auto found = made.find(lines);
+    if (found != made.end())
+        return found->second;
+    const std::string id = "growth/lines" + std::to_string(lines);
+    growthRoot().addPackage(id, fill(lines, ordinaryGroup));
+    return made[lines] = W(id);
+}
+
+void Growth_Query(benchmark::State& state) {
+    const BaseString& id = growthPackage(static_cast<int>(state.range(0)));
+    growthRoot().use();
+    CPackage package(id.text());
+    Array<Record> settings;
+    for (auto _ : state) {
+        package.GetKeywordSettings(CPackage::KeywordData, settings, false);
+        benchmark::DoNotOptimize(settings.getSize());
+    }
+    state.counters["records"] = static_cast<double>(settings.getSize());
+}
+
+void Growth_Validation(benchmark::State& state) {
+    const BaseString& id = growthPackage(static_cast<int>(state.range(0)));
+    growthRoot().use();
+    CPackage package(id.text());
+    Array<BaseString> messages;
+    for (auto _ : state) {
+        messages.setSize(0);
+        benchmark::DoNotOptimize(package.IsPackageConfigValid(messages));
+    }
+    state.counters["messages"] = static_cast<double>(messages.getSize());
+}
+
 } // namespace
 
 BENCHMARK(BM_UncachedQuery);
+BENCHMARK(BM_UncachedQuery_Floor);
 BENCHMARK(BM_UncachedQuery_Baseline);
 BENCHMARK(BM_UncachedQueryDense);
+BENCHMARK(BM_UncachedQueryDense_Floor);
 BENCHMARK(BM_UncachedQueryDense_Baseline);
 BENCHMARK(BM_CachedQuery);
+BENCHMARK(BM_CachedQuery_Floor);
 BENCHMARK(BM_CachedQuery_Baseline);
+BENCHMARK(Growth_Query)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(Growth_Validation)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 } // namespace bench
 } // namespace tessaly

@@ -1,13 +1,16 @@
 // The alias file: UpdatePkgAliasFile(add false or true) on a fuzzed pkgalias.conf. Afterwards
 // the file must hold, apart from blank lines, exactly the lines it held outside the package's
 // own blocks, in their order (so no other package's block and no hand-written line is lost; a
-// block of the package without its end marker ends where another package's block begins),
-// followed by the package's new block when one was added. The first byte chooses the package,
-// whether a block is added, whether the settings are empty and whether the file exists at all.
+// block of the package ends at its own end marker, and one without an end marker ends where
+// another package's block begins), followed by the package's new block when one was added. The
+// first byte chooses the package, whether a block is added, whether the settings are empty and
+// whether the file exists at all.
 #include "FuzzSupport.h"
 
 #include "host/kxFile.h"
+#include "host/platform.h"
 #include "packaging/CPackage.h"
+#include "packaging/packageutils.h"
 #include "tessaly/util.h"
 
 #include <cstddef>
@@ -59,8 +62,14 @@ std::vector<Text> logicalLines(const BaseString& path) {
     return lines;
 }
 
-bool isMarker(const Text& line, const BaseString& marker) {
-    return util::strcmpAdvanced(line.c_str(), marker.text(), 1) == 0;
+// The marker keyword matches in any letter case; the id only where file names do.
+bool isMarker(const Text& line, const WideChar* keyword, const WideChar* id) {
+    size_t k = util::length(keyword);
+    if (line.size() != k + util::length(id) || util::strnicmpAscii(line.c_str(), keyword, k) != 0)
+        return false;
+    if (platform::fileNamesIgnoreCase())
+        return util::strcmpAdvanced(line.c_str() + k, id, 1) == 0;
+    return line.compare(k, Text::npos, id) == 0;
 }
 
 std::vector<Text> withoutBlank(const std::vector<Text>& lines) {
@@ -122,34 +131,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         before = logicalLines(path);
     }
     std::vector<Text> expected;
-    bool inside = false, found = false;
-    for (const Text& line : before) {
-        if (inside) {
-            // A block without its end marker ends where another package's block begins.
-            bool otherBegin = util::strnicmpAscii(line.c_str(), TY_WIDE("#BEGIN:"), 7) == 0 &&
-                              !isMarker(line, begin);
-            if (!otherBegin) {
-                inside = !isMarker(line, end);
-                continue;
-            }
-            inside = false;
-        }
-        if (isMarker(line, begin)) {
-            inside = found = true;
+    bool found = false;
+    const WideChar* const Begin = TY_WIDE("#BEGIN:");
+    const WideChar* const End = TY_WIDE("#END:");
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (!isMarker(before[i], Begin, id)) {
+            expected.push_back(before[i]);
             continue;
         }
-        expected.push_back(line);
+        found = true;
+        // The block ends at its own end marker when one follows before the package's next block
+        // begins; without one it ends where another package's block begins, or at the end.
+        size_t j = i + 1;
+        while (j < before.size() && !isMarker(before[j], End, id) &&
+               !isMarker(before[j], Begin, id))
+            ++j;
+        if (j < before.size() && isMarker(before[j], End, id)) {
+            i = j;
+            continue;
+        }
+        j = i + 1;
+        while (j < before.size() && !isMarker(before[j], Begin, id) &&
+               util::strnicmpAscii(before[j].c_str(), Begin, 7) != 0)
+            ++j;
+        i = j - 1;
     }
     bool changes = (found && !(add && noSettings)) || (add && !noSettings);
     if (!changes)
         expected = before;
     if (add && !noSettings) {
         expected.push_back(begin.str());
-        expected.push_back(TY_WIDE("Alias /help \"C:\\srv\\h\""));
-        expected.push_back(TY_WIDE("<Directory \"C:\\srv\\h\">"));
+        Text folder = packageutils::NativePath(TY_WIDE("C:\\srv\\h")).str();
+        expected.push_back(TY_WIDE("Alias /help \"") + folder + TY_WIDE("\""));
+        expected.push_back(TY_WIDE("<Directory \"") + folder + TY_WIDE("\">"));
         expected.push_back(TY_WIDE("Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec"));
-        expected.push_back(TY_WIDE("Order allow,deny"));
-        expected.push_back(TY_WIDE("Allow from all"));
+        if (platform::webServerTakesOrderAllow()) {
+            expected.push_back(TY_WIDE("Order allow,deny"));
+            expected.push_back(TY_WIDE("Allow from all"));
+        } else {
+            expected.push_back(TY_WIDE("Require all granted"));
+        }
         expected.push_back(TY_WIDE("</Directory>"));
         expected.push_back(TY_WIDE("Alias /raw \"x\""));
         expected.push_back(end.str());

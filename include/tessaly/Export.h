@@ -1,4 +1,5 @@
 // Export macro, the wide character type and the literal macro shared by every public header.
+// The macro part is also read by the C interface's header, so it stays valid C.
 #pragma once
 
 #if defined(_WIN32)
@@ -13,6 +14,7 @@
 #define TY_EXPORT __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 namespace tessaly {
 
 // One UTF-16 code unit on every host, so buffer sizes and hashes agree.
@@ -26,3 +28,4 @@ typedef char16_t WideChar;
 #define TY_WIDE(text) TY_WIDE_(text)
 
 } // namespace tessaly
+#endif

@@ -2,11 +2,11 @@
 #include "packaging/CPackageIterator.h"
 
 #include "discovery/Discovery.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "model/ProcessState.h"
-#include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
 
 namespace tessaly {

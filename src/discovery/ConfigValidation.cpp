@@ -3,9 +3,9 @@
 #include "packaging/CPackage.h"
 
 #include "discovery/Discovery.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "model/Names.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 namespace tessaly {

@@ -1,8 +1,8 @@
 // Required packages: the flat, depth-first list of the packages a package needs.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "model/Names.h"
-#include "tessaly/Frame.h"
 
 #include <unordered_set>
 

@@ -1,10 +1,10 @@
 // The server version: the version of the core package, kept once a non-empty one was read.
 #include "packaging/packageutils.h"
 
+#include "host/Frame.h"
 #include "model/Names.h"
 #include "model/ProcessState.h"
 #include "packaging/CPackage.h"
-#include "tessaly/Frame.h"
 
 namespace tessaly {
 namespace packageutils {

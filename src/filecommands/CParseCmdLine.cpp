@@ -1,6 +1,6 @@
 #include "filecommands/CopyPkgFiles.h"
 
-#include "tessaly/Frame.h"
+#include "host/Frame.h"
 #include "tessaly/util.h"
 
 namespace tessaly {

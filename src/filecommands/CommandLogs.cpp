@@ -80,15 +80,5 @@ bool runReporting(CommandLogs& logs, const WideChar* errorPrefix,
     return false;
 }
 
-bool falseOnFailure(const std::function<bool()>& body) {
-    try {
-        return body();
-    } catch (Exception& e) {
-        e.clear();
-    } catch (...) {
-    }
-    return false;
-}
-
 } // namespace CopyPkgFiles
 } // namespace tessaly

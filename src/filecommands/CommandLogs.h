@@ -1,5 +1,5 @@
 // What copyfiles and deletefiles share: their log files, the local catch that turns a failure
-// into a line of the error log, and the catch-all of the entry functions.
+// into a line of the error log.
 #pragma once
 
 #include "host/kxFile.h"
@@ -48,9 +48,6 @@ BaseString unquotedPath(const BaseString& path);
 // gives false.
 bool runReporting(CommandLogs& logs, const WideChar* errorPrefix,
                   const std::function<bool()>& body);
-
-// Runs an entry function's body; whatever escapes gives false.
-bool falseOnFailure(const std::function<bool()>& body);
 
 } // namespace CopyPkgFiles
 } // namespace tessaly

@@ -2,10 +2,12 @@
 #include "filecommands/CommandLogs.h"
 #include "filecommands/CopyPkgFiles.h"
 #include "filecommands/FileCommands.h"
+#include "host/Faults.h"
+#include "host/Frame.h"
 #include "host/platform.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,10 @@ const WideChar* const FailedCreateFormat =
     TY_WIDE("ERROR: %ls::CollectDeepFiles: Failed to create directory %ls\n");
 const WideChar* const CycleFormat =
     TY_WIDE("Skipping %ls: the folder link leads back to a folder being copied\n");
+const WideChar* const DestinationInsideFormat =
+    TY_WIDE("Skipping %ls: it is the destination folder\n");
+const WideChar* const OntoItselfFormat = TY_WIDE("%ls: Refusing to copy %ls onto itself\n");
+const WideChar* const TemporarySuffix = TY_WIDE(".~copy");
 const WideChar* const NotFoundFormat = TY_WIDE("Not found: %ls (%ls)");
 const WideChar* const UnknownReason = TY_WIDE("unknown");
 const WideChar* const RecursiveOption = TY_WIDE("recursive");
@@ -61,9 +67,12 @@ BaseString folderPrefix(const BaseString& spec) {
     return folder;
 }
 
-// folder + separator + name, without doubling a separator that folder already ends with.
+// folder + separator + name, without doubling a separator that folder already ends with; an
+// empty name is the folder itself.
 BaseString joined(const BaseString& folder, const BaseString& name) {
     BaseString path = folder;
+    if (name.isEmpty())
+        return path;
     if (!path.isEmpty() && !isSeparator(path[path.length() - 1]))
         path.append(PATHSEP);
     path.append(name);
@@ -78,13 +87,57 @@ BaseString withoutTrailingSeparators(const BaseString& spec) {
     return s;
 }
 
+bool endsWithSeparator(const BaseString& s) {
+    return !s.isEmpty() && isSeparator(s[s.length() - 1]);
+}
+
+// A folder given with trailing separators ("C:\a\src\\") keeps exactly one: its last part is
+// then empty and stands for the folder's contents, which go into the destination itself.
+BaseString normalisedSpec(const BaseString& sources) {
+    BaseString spec = withoutTrailingSeparators(sources);
+    if (endsWithSeparator(sources) && !endsWithSeparator(spec))
+        spec.append(PATHSEP);
+    return spec;
+}
+
+// The identity of a file or folder (device and inode, or volume and file index): two spellings
+// or a link name the same file exactly when their identities are equal.
+typedef std::pair<unsigned long long, unsigned long long> Identity;
+bool identify(const BaseString& path, Identity& id) {
+    return platform::folderIdentity(path.text(), id.first, id.second);
+}
+
+// True when from and to are one file, by whatever spelling or link.
+bool sameFile(const BaseString& from, const BaseString& to) {
+    Identity a, b;
+    return identify(from, a) && identify(to, b) && a == b;
+}
+
+// Copies into a file beside the target and renames that over it, so a copy that fails part-way
+// (a full disk) leaves the old target or nothing, never a partial file.
+bool copyIntoPlace(const BaseString& from, const BaseString& to) {
+    static std::atomic<unsigned long> counter{0};
+    BaseString temporary = to;
+    temporary.append(TemporarySuffix);
+    temporary.append(BaseString::number(static_cast<long long>(platform::processId())));
+    temporary.append(WideChar('-'));
+    temporary.append(BaseString::number(static_cast<long long>(++counter)));
+    // The copy's writes count as writes of the target.
+    bool ok = kxFile::CopyFileW(from.text(), temporary.text()) &&
+              !host::Faults::shouldFail(host::FileOp::Write, to.text()) &&
+              kxFile::Rename(temporary.text(), to.text());
+    if (!ok)
+        platform::removeFile(temporary.text());
+    return ok;
+}
+
 // The folders on the way from the top of a walk down to the current folder, by identity (device
 // and inode, or volume and file index), so that a folder link leading back up is not walked
 // again and again.
 struct FolderTrail {
-    typedef std::pair<unsigned long long, unsigned long long> Identity;
+    typedef tessaly::CopyPkgFiles::Identity Identity;
     static bool identify(const BaseString& folder, Identity& id) {
-        return platform::folderIdentity(folder.text(), id.first, id.second);
+        return tessaly::CopyPkgFiles::identify(folder, id);
     }
     bool contains(const Identity& id) const {
         for (const Identity& e : ids)
@@ -93,6 +146,10 @@ struct FolderTrail {
         return false;
     }
     std::vector<Identity> ids;
+    // The destination folder: a walk never descends into it, or a copy into a subfolder of its
+    // own source would copy itself again and again.
+    bool hasDestination = false;
+    Identity destination;
 };
 
 // Holds one folder on the trail for a scope.
@@ -138,14 +195,19 @@ bool collectDeep(int depth, const BaseString& spec, const BaseString& destinatio
         for (const BaseString& name : subfolders) {
             if (util::strcmpAdvanced(name.text(), VersionControlFolder, 1) == 0)
                 continue;
+            // An empty name is the folder of the specification itself, already on the trail.
             BaseString folder = prefix + name;
             FolderTrail::Identity id;
             bool identified = trail.identify(folder, id);
-            if (identified && trail.contains(id)) {
+            if (identified && trail.hasDestination && id == trail.destination) {
+                writeLog(out, DestinationInsideFormat, folder.text());
+                continue;
+            }
+            if (identified && !name.isEmpty() && trail.contains(id)) {
                 writeLog(out, CycleFormat, folder.text());
                 continue;
             }
-            TrailStep step(trail, identified ? &id : nullptr);
+            TrailStep step(trail, identified && !name.isEmpty() ? &id : nullptr);
             size_t before = list.getSize();
             if (!collectDeep(depth + 1, joined(folder, AllFiles), joined(destination, name), out,
                              err, recursive, list, trail))
@@ -177,9 +239,11 @@ bool copyBySpec(const BaseString& sources, const BaseString& destdir, const Base
     writeLog(logs.out(), DestinationFormat, destination.text());
     writeLog(logs.out(), CopyListFormat, listPath.text());
 
-    BaseString spec = withoutTrailingSeparators(sources);
+    BaseString spec = normalisedSpec(sources);
     Array<BaseString> entries;
-    if (!CollectDeepFiles(0, spec, destination, logs.out(), logs.err(), recursive, entries))
+    FolderTrail trail;
+    trail.hasDestination = identify(destination, trail.destination);
+    if (!collectDeep(0, spec, destination, logs.out(), logs.err(), recursive, entries, trail))
         return false;
     writeLog(logs.out(), CountFormat, static_cast<int>(entries.getSize()));
     if (entries.isEmpty())
@@ -198,7 +262,13 @@ bool copyBySpec(const BaseString& sources, const BaseString& destdir, const Base
         BaseString from = prefix + entry;
         BaseString to = joined(destination, entry);
         writeLog(logs.out(), CopyFormat, from.text(), to.text());
-        if (!kxFile::CopyFileW(from.text(), to.text())) {
+        // Copying a file onto itself would empty it, and the list would then name the original.
+        if (sameFile(from, to)) {
+            writeLog(logs.err(), OntoItselfFormat, CopyErrorPrefix, from.text());
+            result = false;
+            continue;
+        }
+        if (!copyIntoPlace(from, to)) {
             writeLog(logs.err(), FailedCopyFormat, CopyErrorPrefix, from.text(), to.text());
             result = false;
             continue;
@@ -232,10 +302,12 @@ void ExpandSources(Array<BaseString>& subfolders, const BaseString& spec, Array<
             subfolders.clear();
         }
         if (!hasWildcard(spec)) {
+            // A trailing separator leaves the last part empty: the folder's contents.
             BaseString last;
             kxFileName::ExtractFilename(spec.text(), last);
             platform::FileStatus status;
-            if (platform::wstat(spec.text(), status) != 0) {
+            if (platform::wstat(withoutTrailingSeparators(spec).text(), status) != 0 ||
+                (last.isEmpty() && !(status.mode & platform::ModeFolder))) {
                 BaseString reason;
                 if (!util::GetLastErrorMsg(reason))
                     reason = UnknownReason;
@@ -275,7 +347,7 @@ bool CopyFilesBySpec(const BaseString& sources, const BaseString& destdir,
 
 bool copyfiles(int argc, char** argv) {
     using namespace CopyPkgFiles;
-    return falseOnFailure([&] {
+    return frameDropping(GroupName, TY_WIDE("copyfiles"), [&] {
         CParseCmdLine arguments(argc, argv);
         BaseString sources, destdir, copylist, stdoutPath, stderrPath, name, value;
         bool recursive = false;

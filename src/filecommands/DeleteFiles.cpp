@@ -2,8 +2,8 @@
 #include "filecommands/CommandLogs.h"
 #include "filecommands/CopyPkgFiles.h"
 #include "filecommands/FileCommands.h"
+#include "host/Frame.h"
 #include "host/platform.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 #include <cerrno>
@@ -101,7 +101,7 @@ bool DeleteFilesInList(const BaseString& fileList, const BaseString& stdoutPath,
 } // namespace CopyPkgFiles
 
 bool deletefiles(int argc, char** argv) {
-    return CopyPkgFiles::falseOnFailure([&] {
+    return frameDropping(CopyPkgFiles::GroupName, TY_WIDE("deletefiles"), [&] {
         CParseCmdLine arguments(argc, argv);
         BaseString fileList, stdoutPath, stderrPath, name, value;
         for (unsigned i = 0; arguments.GetArgument(i, name, value); ++i) {

@@ -1,7 +1,7 @@
 #include "tessaly/Exception.h"
 
 #include "host/Format.h"
-#include "tessaly/Frame.h"
+#include "host/Frame.h"
 
 #include <cstdio>
 #include <mutex>

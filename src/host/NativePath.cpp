@@ -1,8 +1,8 @@
 // The exported conversion of library paths into the host's native form.
 #include "packaging/packageutils.h"
 
+#include "host/Frame.h"
 #include "host/platform.h"
-#include "tessaly/Frame.h"
 
 namespace tessaly {
 namespace packageutils {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 
 namespace tessaly {
 
@@ -20,9 +21,18 @@ using host::FileOp;
 
 using path::isSeparator;
 
+// Whether the bytes are all ASCII; without an early exit, so that the loop runs vectorised.
+static bool isAscii(const char* text, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i)
+        any |= static_cast<unsigned char>(text[i]);
+    return any < 0x80;
+}
+
 kxFile::kxFile()
     : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_in(nullptr), m_start(false),
-      m_eof(false), m_utf16(false), m_little(false), m_pos(0), m_pieceEnd(0), m_pendingPos(0) {}
+      m_eof(false), m_utf16(false), m_little(false), m_pos(0), m_pieceEnd(0), m_lf(0), m_lfEnd(0),
+      m_pendingPos(0) {}
 
 kxFile::~kxFile() {
     Close();
@@ -42,6 +52,12 @@ void kxFile::fill() {
     if (m_pos > 0) {
         m_data.erase(0, m_pos);
         m_pieceEnd = m_pieceEnd > m_pos ? m_pieceEnd - m_pos : 0;
+        if (m_lf < m_pos) {
+            m_lf = m_lfEnd = 0;
+        } else {
+            m_lf -= m_pos;
+            m_lfEnd -= m_pos;
+        }
         m_pos = 0;
     }
     std::string chunk(ChunkSize, '\0');
@@ -101,7 +117,8 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     m_mode = mode;
     m_failed = false;
     switch (mode) {
-    case ModeRead: {
+    case ModeRead:
+    case ModeReadStream: {
         if (Faults::shouldFail(FileOp::OpenRead, path))
             return false;
         // Only a regular file is text: a FIFO or a device would block or never end.
@@ -120,6 +137,8 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
         m_carry.clear();
         m_pos = 0;
         m_pieceEnd = 0;
+        m_lf = 0;
+        m_lfEnd = 0;
         m_pending.clear();
         m_pendingPos = 0;
         topUp();
@@ -161,6 +180,23 @@ bool kxFile::AtEOF() const {
     return m_pendingPos >= m_pending.size() && m_pos >= m_data.size();
 }
 
+// The first CR or LF at or after from, or the end of the window. The next LF is searched once
+// and kept (m_lf, or m_lfEnd when there is none before the end searched), so a file without LF
+// line ends is not searched again for every line.
+size_t kxFile::findLineEnd(size_t from) {
+    const char* data = m_data.data();
+    const size_t n = m_data.size();
+    if (m_lf < from)
+        m_lf = m_lfEnd = from; // passed: nothing known from here on
+    if (m_lf == m_lfEnd && m_lfEnd < n) {
+        const void* lf = std::memchr(data + m_lfEnd, '\n', n - m_lfEnd);
+        m_lf = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
+        m_lfEnd = n;
+    }
+    const void* cr = std::memchr(data + from, '\r', m_lf - from);
+    return cr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : m_lf;
+}
+
 // The next line, or the next piece of a line longer than MaxPiece bytes (cut where a UTF-8
 // sequence ends), as [begin, end) of the window.
 bool kxFile::nextLine(size_t& begin, size_t& end) {
@@ -176,9 +212,7 @@ bool kxFile::nextLine(size_t& begin, size_t& end) {
     for (;;) {
         const char* data = m_data.data();
         size_t n = m_data.size();
-        size_t i = m_pos + scanned;
-        while (i < n && data[i] != '\n' && data[i] != '\r')
-            ++i;
+        size_t i = findLineEnd(m_pos + scanned);
         // A "\r" at the end of the window may be the first half of "\r\n".
         bool open = i < n && data[i] == '\r' && i + 1 == n && !m_eof;
         if (i < n && !open) {
@@ -216,6 +250,18 @@ WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
         size_t begin, end;
         if (!nextLine(begin, end))
             return nullptr;
+        // Nearly every line is ASCII and fits: its bytes are its code units, as decoding gives.
+        const size_t length = end - begin;
+        const char* bytes = m_data.data() + begin;
+        if (length < size && isAscii(bytes, length)) {
+            for (size_t k = 0; k < length; ++k)
+                buffer[k] = static_cast<WideChar>(bytes[k]);
+            buffer[length] = 0;
+            m_pos = end;
+            topUp();
+            count = length;
+            return buffer;
+        }
         m_pending.clear();
         m_pendingPos = 0;
         utf::decodeUtf8(m_data.data() + begin, end - begin, m_pending);
@@ -327,7 +373,7 @@ bool kxFile::CanOpen(const WideChar* path, int mode) {
         return false;
     platform::FileStatus status;
     bool exists = platform::wstat(path, status) == 0;
-    if (mode == ModeRead)
+    if (mode == ModeRead || mode == ModeReadStream)
         return exists && (status.mode & platform::ModeRegular) && platform::waccess(path, 4) == 0;
     if (exists)
         return !(status.mode & platform::ModeFolder) && platform::waccess(path, 2) == 0;

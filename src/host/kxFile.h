@@ -16,10 +16,12 @@ extern const WideChar* const PATHSEP;
 class kxFile {
 public:
     enum Mode {
-        ModeRead = 1,    // an existing file
-        ModeWrite = 2,   // a new file, replacing any content
-        ModeAppend = 4,  // appending, creating the file
-        ModeReplace = 10 // ModeWrite plus flag 8: the content replaces the file whole on Close
+        ModeRead = 1,  // an existing regular file, read in pieces as lines are asked for, so memory
+                       // holds about one piece; Close() is false after a read error
+        ModeWrite = 2, // a new file, replacing any content
+        ModeAppend = 4,     // appending, creating the file
+        ModeReplace = 10,   // ModeWrite plus flag 8: the content replaces the file whole on Close
+        ModeReadStream = 17 // ModeRead plus flag 16 (every read streams now: the same as ModeRead)
     };
     enum Encoding { EncodingText = 2 }; // UTF-8 written without BOM; UTF-8 or UTF-16 read
 
@@ -56,6 +58,7 @@ private:
     bool nextLine(size_t& begin, size_t& end);
     void fill();
     void topUp();
+    size_t findLineEnd(size_t from);
 
     FILE* m_file;
     int m_mode;
@@ -70,7 +73,9 @@ private:
     std::string m_carry; // UTF-16 bytes that wait for the rest of their unit or pair
     std::string m_data;
     size_t m_pos;
-    size_t m_pieceEnd;                     // end of the line or piece that m_pos is in, when known
+    size_t m_pieceEnd; // end of the line or piece that m_pos is in, when known
+    size_t m_lf;       // the next LF, or m_lfEnd when none was found up to there
+    size_t m_lfEnd;
     std::basic_string<WideChar> m_pending; // rest of a wide line longer than the caller's buffer
     size_t m_pendingPos;
 };

@@ -72,12 +72,26 @@ int runSystem(const char* command);
 // Environment (the Windows calls, or stand-ins over the process environment).
 uint32_t getEnvironmentVariable(const WideChar* name, WideChar* buffer, uint32_t size);
 bool setEnvironmentVariable(const WideChar* name, const WideChar* value);
+// The longest value, in wide characters, that the host keeps for a variable; 0 when unlimited.
+uint32_t environmentValueLimit();
 uint32_t getLastError();
 // FormatMessageW with FORMAT_MESSAGE_ALLOCATE_BUFFER | FROM_SYSTEM | IGNORE_INSERTS for code;
 // the text (empty when none) is copied out and the system's buffer released with LocalFree.
 BaseString formatSystemMessage(uint32_t code);
 // Environment variable in UTF-8, for host configuration; false when unset.
 bool getConfigVariable(const char* name, std::string& value);
+
+// A per-thread slot: every thread sees a pointer of its own, null until it sets one. When a
+// thread ends with a non-null value, cleanup runs with it on that thread. A thread-local object
+// with a destructor is avoided on purpose: the MinGW runtime ran such destructors on freed heap.
+struct ThreadSlot;
+typedef void (*ThreadSlotCleanup)(void* value);
+ThreadSlot* createThreadSlot(ThreadSlotCleanup cleanup); // null when the host has no slot left
+// Releases the slot. Values still set may be handed to cleanup on the way (Windows does, POSIX
+// does not), so their owner must free what remains after the call and cope with either.
+void freeThreadSlot(ThreadSlot* slot);
+void* threadSlotValue(ThreadSlot* slot);
+bool setThreadSlotValue(ThreadSlot* slot, void* value);
 
 void sleepMilliseconds(unsigned long ms);
 unsigned long processId();
@@ -89,6 +103,14 @@ void unlockFile(void* lock);
 
 // True on the Windows host. Tests use it to skip what one host cannot do.
 bool isWindows();
+
+// True when names that differ only in the letter case of A-Z name the same file (Windows);
+// false where the file system tells them apart (POSIX hosts).
+bool fileNamesIgnoreCase();
+// True when the host's web server takes the access directives "Order" and "Allow" (the Windows
+// server's own Apache); false where Apache 2.4 without its compatibility module needs
+// "Require".
+bool webServerTakesOrderAllow();
 
 // Native path of a library path in UTF-8, as handed to the operating system (on Windows the
 // path less surrounding quotes). Exposed for the POSIX layer's tests.

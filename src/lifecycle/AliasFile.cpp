@@ -1,13 +1,17 @@
 // The web server alias file apps\pkgalias.conf: one block of alias directives per installed
 // package, framed by begin and end marker lines that carry the package id.
+//
+// The file is streamed, never held whole: one pass finds the package's blocks and where each
+// ends, a second copies every other line into the temporary file that then replaces the file.
 #include "packaging/CPackage.h"
+#include "packaging/packageutils.h"
 
 #include "host/Format.h"
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "model/ServerLayout.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 #include <vector>
@@ -29,6 +33,7 @@ const WideChar* const EndMarker = TY_WIDE("#END:");
 
 const WideChar* const OptionCustom = TY_WIDE("custom");
 const WideChar* const OptionBrowsable = TY_WIDE("browsable");
+const WideChar OptionEnd = '|';
 const WideChar* const InsertName = TY_WIDE("insert");
 const WideChar* const AliasLine = TY_WIDE("Alias /%ls \"%ls\"");
 const WideChar* const DirectoryLine = TY_WIDE("<Directory \"%ls\">");
@@ -36,53 +41,151 @@ const WideChar* const BrowsableLine =
     TY_WIDE("Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec");
 const WideChar* const OrderLine = TY_WIDE("Order allow,deny");
 const WideChar* const AllowLine = TY_WIDE("Allow from all");
+const WideChar* const RequireLine = TY_WIDE("Require all granted");
 const WideChar* const DirectoryEndLine = TY_WIDE("</Directory>");
 
 const WideChar* const CannotWrite = TY_WIDE("Cannot write to apache configuration file %ls");
+const WideChar* const CannotRead = TY_WIDE("Cannot read apache configuration file %ls");
+const WideChar* const CannotLock =
+    TY_WIDE("Cannot lock apache configuration file %ls: the lock file %ls cannot be opened");
 const WideChar* const RenameFailed =
     TY_WIDE("Failed to rename temp file %ls to %ls. Check file permissions.");
+const WideChar* const UnsafeId = TY_WIDE("The package id %ls holds a line end; apache "
+                                         "configuration file %ls left unchanged");
+const WideChar* const UnsafeSetting =
+    TY_WIDE("The web setting %ls of package %ls holds a line end or a double quote; apache "
+            "configuration file %ls left unchanged");
 
 const WideChar* const NoEndMarker = TY_WIDE("The alias block of %ls in %ls has no end marker");
 
 const size_t LineBuffer = 1024;
-
-// Case-insensitive (A-Z) substring test.
-bool containsFolded(const BaseString& text, const WideChar* needle) {
-    size_t n = util::length(needle);
-    if (n == 0)
-        return true;
-    for (size_t i = 0; i + n <= text.length(); ++i)
-        if (util::strnicmpAscii(text.text() + i, needle, n) == 0)
-            return true;
-    return false;
-}
+const size_t WriteChunk = 32768; // characters gathered before they go to the file
 
 bool isLineEnd(WideChar c) {
     return c == '\r' || c == '\n';
 }
 
-WideChar foldLetter(WideChar c) {
-    return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c;
+template <typename Char> Char foldLetter(Char c) {
+    return (c >= 'A' && c <= 'Z') ? Char(c + ('a' - 'A')) : c;
 }
 
-// The line equals the marker, letter case of A-Z and a line end at its end aside. Compared as
-// text that ends at the line end or at a null character, in place: every line of the file is
-// tested.
-bool isMarker(const BaseString& line, const BaseString& marker) {
-    size_t n = line.length();
-    while (n > 0 && isLineEnd(line[n - 1]))
+// True when options, the reader's form "name|name|", holds word as a whole option name (letter
+// case of A-Z aside).
+bool hasOption(const BaseString& options, const WideChar* word) {
+    const size_t n = util::length(word);
+    const WideChar* p = options.text();
+    const WideChar* end = p + options.length();
+    while (p < end) {
+        const WideChar* stop = p;
+        while (stop < end && *stop != OptionEnd)
+            ++stop;
+        if (static_cast<size_t>(stop - p) == n && util::strnicmpAscii(p, word, n) == 0)
+            return true;
+        p = stop + 1;
+    }
+    return false;
+}
+
+// A line, or a value written as one, that could end early or start another directive.
+bool holdsLineEnd(const BaseString& text) {
+    for (size_t i = 0; i < text.length(); ++i)
+        if (isLineEnd(text[i]) || text[i] == 0)
+            return true;
+    return false;
+}
+
+bool holdsLineEndOrQuote(const BaseString& text) {
+    return holdsLineEnd(text) || text.find(WideChar('"')) != BaseString::npos;
+}
+
+// The text as a message shows it on one line.
+BaseString printable(const BaseString& text) {
+    BaseString out(TY_WIDE(""));
+    for (size_t i = 0; i < text.length(); ++i) {
+        WideChar c = text[i];
+        if (c == '\r')
+            out.append(TY_WIDE("\\r"));
+        else if (c == '\n')
+            out.append(TY_WIDE("\\n"));
+        else if (c == 0)
+            out.append(TY_WIDE("\\0"));
+        else
+            out.append(c);
+    }
+    return out;
+}
+
+// The line equals the marker, a line end at its end aside; the line's text ends at the line end
+// or at a null character. The first keyword characters (the marker's keyword) match in any letter
+// case of A-Z, the rest only when foldRest is set. The same test on the UTF-8 bytes of both gives
+// the answer of the wide one, since only ASCII letters fold.
+template <typename Char>
+bool matchesMarker(const Char* line, size_t n, const Char* marker, size_t keyword, bool foldRest) {
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n'))
         --n;
-    const WideChar* a = line.text();
-    const WideChar* b = marker.text();
     for (size_t i = 0;; ++i) {
-        WideChar x = i < n ? foldLetter(a[i]) : WideChar(0);
-        WideChar y = foldLetter(b[i]);
+        Char x = i < n ? line[i] : Char(0);
+        Char y = marker[i];
+        if (i < keyword || foldRest) {
+            x = foldLetter(x);
+            y = foldLetter(y);
+        }
         if (x != y)
             return false;
         if (x == 0)
             return true;
     }
 }
+
+// The first count characters of line and prefix are alike, letter case of A-Z aside.
+template <typename Char> bool startsFolded(const Char* line, const Char* prefix, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (foldLetter(line[i]) != foldLetter(prefix[i]))
+            return false;
+    return true;
+}
+
+// The marker lines of one package. The keyword of a marker is the file's own text and matches in
+// any letter case; the id matches in any letter case only where file names do, since on a
+// case-sensitive host ACME/TOOL and acme/tool are different packages.
+class Markers {
+public:
+    explicit Markers(const BaseString& id)
+        : begin(BaseString(BeginMarker) + id), end(BaseString(EndMarker) + id),
+          m_begin8(begin.toUtf8()), m_end8(end.toUtf8()), m_beginKeyword(util::length(BeginMarker)),
+          m_endKeyword(util::length(EndMarker)), m_foldId(platform::fileNamesIgnoreCase()) {}
+
+    enum Kind { Other, Begin, End, BeginOfOther };
+
+    template <typename Char>
+    Kind classify(const Char* line, size_t n, const Char* begin, const Char* end) const {
+        if (n == 0 || line[0] != '#')
+            return Other;
+        if (matchesMarker(line, n, begin, m_beginKeyword, m_foldId))
+            return Begin;
+        if (matchesMarker(line, n, end, m_endKeyword, m_foldId))
+            return End;
+        if (n >= m_beginKeyword && startsFolded(line, begin, m_beginKeyword))
+            return BeginOfOther;
+        return Other;
+    }
+    Kind classify(const BaseString& line) const {
+        return classify(line.text(), line.length(), begin.text(), end.text());
+    }
+    Kind classify(const std::string& line) const {
+        return classify(line.data(), line.size(), m_begin8.c_str(), m_end8.c_str());
+    }
+
+    const BaseString begin;
+    const BaseString end;
+
+private:
+    const std::string m_begin8;
+    const std::string m_end8;
+    const size_t m_beginKeyword;
+    const size_t m_endKeyword;
+    const bool m_foldId;
+};
 
 // Where a line is cut when it is written again: at its first carriage return or, if it has none,
 // at its first line feed; its length if it has neither.
@@ -97,12 +200,6 @@ size_t cutPosition(const BaseString& line) {
             feed = i;
     }
     return feed;
-}
-
-// The begin marker of some other package's block.
-bool isBeginOfOther(const BaseString& line, const BaseString& begin) {
-    return util::strnicmpAscii(line.text(), BeginMarker, util::length(BeginMarker)) == 0 &&
-           !isMarker(line, begin);
 }
 
 // A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
@@ -124,37 +221,131 @@ void cutAtNul(BaseString& line) {
     line.append(ending);
 }
 
-// The file's lines, each with its line end as read. A line longer than the read buffer arrives
-// in pieces and is put together again, so that a removal never splits it.
-void readLines(const BaseString& path, std::vector<BaseString>& lines) {
-    lines.clear();
-    kxFile file;
-    file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
-    WideChar buffer[LineBuffer];
-    size_t count = 0;
-    BaseString line(TY_WIDE(""));
-    while (!file.AtEOF()) {
-        if (!file.ReadString(buffer, LineBuffer, count))
-            break;
-        line.append(buffer, count);
-        if (count > 0 && isLineEnd(buffer[count - 1])) {
-            cutAtNul(line);
-            lines.push_back(line);
-            line.clear();
-        }
+// The file's lines one at a time, each with its line end as read. A line longer than the read
+// buffer arrives in pieces and is put together again, so that a removal never splits it.
+class LineReader {
+public:
+    explicit LineReader(const BaseString& path) : m_path(path) {
+        if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
+            throw Exception(CannotRead, path.text());
+        m_line.reserve(LineBuffer);
     }
-    cutAtNul(line);
-    if (!line.isEmpty())
-        lines.push_back(line);
-    file.Close();
-}
+
+    // The next line, or null at the end of the file.
+    const BaseString* next() {
+        m_line.clear();
+        size_t count = 0;
+        while (!m_file.AtEOF()) {
+            if (!m_file.ReadString(m_buffer, LineBuffer, count))
+                break;
+            m_line.append(m_buffer, count);
+            if (count > 0 && isLineEnd(m_buffer[count - 1]))
+                break;
+        }
+        if (m_line.isEmpty())
+            return nullptr;
+        cutAtNul(m_line);
+        return &m_line;
+    }
+
+    // A read error anywhere makes the whole read fail: a rewrite from a part of the file would
+    // drop the rest.
+    void finish() {
+        if (!m_file.Close())
+            throw Exception(CannotRead, m_path.text());
+    }
+
+private:
+    kxFile m_file;
+    BaseString m_path;
+    BaseString m_line;
+    WideChar m_buffer[LineBuffer];
+};
+
+// The file's lines as UTF-8 bytes, for the pass that only looks for markers: nothing is decoded.
+class ByteLineReader {
+public:
+    explicit ByteLineReader(const BaseString& path) : m_path(path) {
+        if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
+            throw Exception(CannotRead, path.text());
+        m_line.reserve(LineBuffer);
+    }
+
+    const std::string* next() {
+        m_line.clear();
+        size_t count = 0;
+        while (!m_file.AtEOF()) {
+            if (!m_file.ReadString(m_buffer, sizeof m_buffer, count))
+                break;
+            m_line.append(m_buffer, count);
+            if (count > 0 && (m_buffer[count - 1] == '\r' || m_buffer[count - 1] == '\n'))
+                break;
+        }
+        return m_line.empty() ? nullptr : &m_line;
+    }
+
+    void finish() {
+        if (!m_file.Close())
+            throw Exception(CannotRead, m_path.text());
+    }
+
+private:
+    kxFile m_file;
+    BaseString m_path;
+    std::string m_line;
+    char m_buffer[LineBuffer];
+};
+
+// The temporary file, written in large pieces.
+class Output {
+public:
+    explicit Output(const BaseString& temp) {
+        m_ok = m_file.Open(temp, kxFile::ModeReplace, kxFile::EncodingText, true);
+        m_text.reserve(WriteChunk + LineBuffer);
+        m_text.clear();
+    }
+
+    void append(const WideChar* text, size_t n) {
+        if (n == 0)
+            return;
+        m_text.append(text, n);
+        m_last = text[n - 1];
+        if (m_text.length() >= WriteChunk)
+            flush();
+    }
+    void append(const BaseString& text) { append(text.text(), text.length()); }
+    void endLine() { append(TY_WIDE("\n"), 1); }
+    WideChar last() const { return m_last; } // the last character appended, 0 before any
+
+    // Closing is where the content reaches the disk and takes the temporary file's name.
+    bool close() {
+        flush();
+        return m_file.Close() && m_ok;
+    }
+
+private:
+    void flush() {
+        if (m_text.isEmpty())
+            return;
+        m_ok = m_ok && m_file.WriteString(m_text.text());
+        m_text.clear();
+    }
+
+    kxFile m_file;
+    BaseString m_text;
+    bool m_ok = false;
+    WideChar m_last = 0;
+};
 
 // Holds the lock file beside the alias file while the file is read, changed and replaced, so
 // that two processes updating it at once do not lose each other's blocks.
 class AliasFileLock {
 public:
-    explicit AliasFileLock(const BaseString& lockPath)
-        : m_lock(platform::lockFileExclusive(lockPath)) {}
+    AliasFileLock(const BaseString& path, const BaseString& lockPath)
+        : m_lock(platform::lockFileExclusive(lockPath)) {
+        if (!m_lock)
+            throw Exception(CannotLock, path.text(), lockPath.text());
+    }
     ~AliasFileLock() { platform::unlockFile(m_lock); }
     AliasFileLock(const AliasFileLock&) = delete;
     AliasFileLock& operator=(const AliasFileLock&) = delete;
@@ -169,18 +360,114 @@ void appendLine(BaseString& text, const BaseString& line) {
 }
 
 void appendEntryLines(BaseString& text, const CPackage::NameValue_Tag& entry) {
-    if (containsFolded(entry.options, OptionCustom)) {
+    if (hasOption(entry.options, OptionCustom)) {
         if (util::strcmpAdvanced(entry.name, InsertName, 1) == 0)
             appendLine(text, entry.value);
         return;
     }
-    appendLine(text, format(AliasLine, entry.name.text(), entry.value.text()));
-    appendLine(text, format(DirectoryLine, entry.value.text()));
-    if (containsFolded(entry.options, OptionBrowsable))
+    // The web server reads the folder in its native form (a POSIX path on a POSIX host).
+    BaseString folder = packageutils::NativePath(entry.value);
+    appendLine(text, format(AliasLine, entry.name.text(), folder.text()));
+    appendLine(text, format(DirectoryLine, folder.text()));
+    if (hasOption(entry.options, OptionBrowsable))
         appendLine(text, BrowsableLine);
-    appendLine(text, OrderLine);
-    appendLine(text, AllowLine);
+    if (platform::webServerTakesOrderAllow()) {
+        appendLine(text, OrderLine);
+        appendLine(text, AllowLine);
+    } else {
+        appendLine(text, RequireLine);
+    }
     appendLine(text, DirectoryEndLine);
+}
+
+// The package's new block. Nothing a package or folder name holds may add a line of its own: an
+// id or a value that would do so is refused before the file is touched.
+BaseString buildBlock(const Markers& markers, const BaseString& id,
+                      const Array<CPackage::NameValue_Tag>& settings, const BaseString& path) {
+    if (holdsLineEnd(id))
+        throw Exception(UnsafeId, printable(id).text(), path.text());
+    BaseString block(TY_WIDE(""));
+    appendLine(block, markers.begin);
+    for (const CPackage::NameValue_Tag& entry : settings) {
+        bool custom = hasOption(entry.options, OptionCustom);
+        // An inserted line is a directive as the author wrote it, quotes included.
+        bool unsafe = custom ? holdsLineEnd(entry.value)
+                             : holdsLineEndOrQuote(entry.name) || holdsLineEndOrQuote(entry.value);
+        if (unsafe)
+            throw Exception(UnsafeSetting, printable(entry.name).text(), printable(id).text(),
+                            path.text());
+        appendEntryLines(block, entry);
+    }
+    appendLine(block, markers.end);
+    return block;
+}
+
+// For each block of the package, in file order: whether its own end marker follows before the
+// package's next block begins or the file ends.
+std::vector<bool> findBlocks(const BaseString& path, const Markers& markers) {
+    std::vector<bool> closed;
+    ByteLineReader reader(path);
+    bool inside = false;
+    while (const std::string* line = reader.next()) {
+        Markers::Kind kind = markers.classify(*line);
+        if (kind == Markers::Begin) {
+            closed.push_back(false);
+            inside = true;
+        } else if (inside && kind == Markers::End) {
+            closed.back() = true;
+            inside = false;
+        }
+    }
+    reader.finish();
+    return closed;
+}
+
+// Copies the file without the package's blocks. A block ends at its own end marker; one without
+// an end marker ends where another package's block begins (that block is not this package's to
+// drop), or at the end of the file. Returns the number of blocks without an end marker.
+size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
+                         const std::vector<bool>& closed, Output& out) {
+    LineReader reader(path);
+    size_t block = 0;
+    bool inside = false;
+    size_t unclosed = 0;
+    while (const BaseString* line = reader.next()) {
+        Markers::Kind kind = markers.classify(*line);
+        if (inside) {
+            if (kind == Markers::End) {
+                inside = false;
+                continue;
+            }
+            if (closed[block - 1] || (kind != Markers::BeginOfOther && kind != Markers::Begin))
+                continue;
+            ++unclosed;
+            inside = false;
+        }
+        if (kind == Markers::Begin) {
+            inside = true;
+            ++block;
+            continue;
+        }
+        if (line->isEmpty())
+            continue;
+        out.append(line->text(), cutPosition(*line));
+        out.endLine();
+    }
+    reader.finish();
+    if (inside)
+        ++unclosed;
+    return unclosed;
+}
+
+// Copies the file as it is, line ends included.
+void copyWhole(const BaseString& path, Output& out) {
+    LineReader reader(path);
+    while (const BaseString* line = reader.next())
+        out.append(*line);
+    reader.finish();
+    // A last line written by hand without a line end keeps its own line.
+    if (out.last() != 0 && !isLineEnd(out.last()))
+        out.endLine();
 }
 
 } // namespace
@@ -188,91 +475,67 @@ void appendEntryLines(BaseString& text, const CPackage::NameValue_Tag& entry) {
 void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add) {
     frame(ClassName, TY_WIDE("UpdatePkgAliasFile"), [&] {
         BaseString path = appsFilePath(AliasFile);
-        AliasFileLock lock(path + LockSuffix);
+        BaseString id(GetPackageId());
+        Markers markers(id);
+        BaseString block;
+        if (add && settings.getSize() > 0)
+            block = buildBlock(markers, id, settings, path);
 
-        if (platform::waccess(path, 0) != 0) {
-            kxFile file;
-            file.Open(path, kxFile::ModeReplace, kxFile::EncodingText, true);
-            for (const WideChar* line : HeaderLines) {
-                file.WriteString(line);
-                file.WriteChar('\n');
-            }
-            file.Close();
-        }
-        if (!kxFile::CanOpen(path, kxFile::ModeWrite))
-            throw Exception(CannotWrite, path.text());
-        if (add && settings.getSize() == 0)
-            return;
+        // Warnings wait until the lock is released: a warning sink may call back into the
+        // library and update the file itself.
+        size_t unclosed = 0;
+        {
+            AliasFileLock lock(path, path + LockSuffix);
 
-        BaseString begin = BaseString(BeginMarker) + GetPackageId();
-        BaseString end = BaseString(EndMarker) + GetPackageId();
-        std::vector<BaseString> lines;
-        readLines(path, lines);
-        bool found = false;
-        for (const BaseString& line : lines)
-            if (isMarker(line, begin)) {
-                found = true;
-                break;
-            }
-        if (!found && !add)
-            return; // nothing to remove: the file is not rewritten
-
-        // The whole new content, as removing the blocks and then appending the new one would
-        // leave it, replaces the file in one rename.
-        BaseString text(TY_WIDE(""));
-        if (found) {
-            bool inside = false;
-            for (const BaseString& line : lines) {
-                if (inside) {
-                    if (isMarker(line, end)) {
-                        inside = false;
-                        continue;
-                    }
-                    // A block without its end marker ends where another package's block
-                    // begins: that block is not this package's to drop.
-                    if (!isBeginOfOther(line, begin))
-                        continue;
-                    Exception::warn(NoEndMarker, GetPackageId(), path.text());
-                    inside = false;
+            if (platform::waccess(path, 0) != 0) {
+                kxFile file;
+                file.Open(path, kxFile::ModeReplace, kxFile::EncodingText, true);
+                for (const WideChar* line : HeaderLines) {
+                    file.WriteString(line);
+                    file.WriteChar('\n');
                 }
-                if (isMarker(line, begin)) {
-                    inside = true;
-                    continue;
-                }
-                if (line.isEmpty())
-                    continue;
-                text.append(line.text(), cutPosition(line));
-                text.append(WideChar('\n'));
+                file.Close();
             }
-            if (inside)
-                Exception::warn(NoEndMarker, GetPackageId(), path.text());
-        } else {
-            for (const BaseString& line : lines)
-                text.append(line);
-            // A last line written by hand without a line end keeps its own line.
-            if (text.length() > 0 && !isLineEnd(text[text.length() - 1]))
-                text.append(WideChar('\n'));
-        }
-        if (add) {
-            appendLine(text, begin);
-            for (const NameValue_Tag& entry : settings)
-                appendEntryLines(text, entry);
-            appendLine(text, end);
-        }
+            if (!kxFile::CanOpen(path, kxFile::ModeWrite))
+                throw Exception(CannotWrite, path.text());
+            if (add && settings.getSize() == 0)
+                return;
 
-        BaseString temp = path + TempSuffix;
-        kxFile file;
-        bool written = file.Open(temp, kxFile::ModeReplace, kxFile::EncodingText, true) &&
-                       file.WriteString(text);
-        written = file.Close() && written;
-        if (!written) {
-            kxFile::Delete(temp);
-            throw Exception(CannotWrite, path.text());
+            std::vector<bool> closed = findBlocks(path, markers);
+            if (closed.empty() && !add)
+                return; // nothing to remove: the file is not rewritten
+
+            // The whole new content, as removing the blocks and then appending the new one
+            // would leave it, replaces the file in one rename.
+            BaseString temp = path + TempSuffix;
+            bool written = false;
+            {
+                Output out(temp);
+                try {
+                    if (closed.empty())
+                        copyWhole(path, out);
+                    else
+                        unclosed = copyWithoutBlocks(path, markers, closed, out);
+                } catch (...) {
+                    out.close();
+                    kxFile::Delete(temp);
+                    throw;
+                }
+                if (add)
+                    out.append(block);
+                written = out.close();
+            }
+            if (!written) {
+                kxFile::Delete(temp);
+                throw Exception(CannotWrite, path.text());
+            }
+            if (!kxFile::Rename(temp, path)) {
+                kxFile::Delete(temp);
+                throw Exception(RenameFailed, temp.text(), path.text());
+            }
         }
-        if (!kxFile::Rename(temp, path)) {
-            kxFile::Delete(temp);
-            throw Exception(RenameFailed, temp.text(), path.text());
-        }
+        for (size_t i = 0; i < unclosed; ++i)
+            Exception::warn(NoEndMarker, id.text(), path.text());
     });
 }
 

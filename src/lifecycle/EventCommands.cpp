@@ -4,11 +4,12 @@
 #include "packaging/CPackage.h"
 
 #include "filecommands/FileCommands.h"
+#include "host/Frame.h"
+#include "host/Programs.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "lifecycle/EventOperation.h"
 #include "model/Names.h"
-#include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
@@ -70,6 +71,14 @@ const WideChar* const UninstallErrors =
     TY_WIDE("There were %d package event errors while uninstalling %ls");
 
 const char* const CommandEcho = "\tCommand: %s\n";
+const WideChar* const LogPathRole = TY_WIDE("log file");
+const WideChar* const PerlRole = TY_WIDE("Perl interpreter");
+const WideChar* const UnsafePath =
+    TY_WIDE("The %ls path %ls cannot be handed to the command interpreter: it holds %ls. "
+            "Nothing was run.");
+const WideChar* const PerlNotFound =
+    TY_WIDE("The Perl interpreter %ls was not found in the folders of PATH");
+const unsigned long ProgramNotFound = 9009; // what the interpreter gives for an unknown program
 const WideChar* const ProcessorStart = TY_WIDE("cmd.exe /c \"");
 
 const char* const ErrorDetected = "echo Error detected in running command ";
@@ -100,17 +109,66 @@ bool isDelimiterBlank(WideChar c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x00A0;
 }
 
-// Creates the folder of a log file. Blanks around the path are not part of it.
+// Creates the folder of a log file.
 void makeLogFolder(const BaseString& logPath) {
-    size_t begin = 0;
-    size_t end = logPath.length();
-    while (begin < end && isDelimiterBlank(logPath[begin]))
-        ++begin;
-    while (end > begin && isDelimiterBlank(logPath[end - 1]))
-        --end;
     BaseString folder;
-    kxFileName::ExtractPathname(logPath.substr(begin, end - begin), folder);
+    kxFileName::ExtractPathname(logPath, folder);
     kxFile::MakeDirectory(folder);
+}
+
+BaseString trimmed(const BaseString& text) {
+    size_t begin = 0;
+    size_t end = text.length();
+    while (begin < end && isDelimiterBlank(text[begin]))
+        ++begin;
+    while (end > begin && isDelimiterBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// A path the library puts on a command line, as written in the settings: blanks around it and
+// one pair of enclosing double quotes are not part of it. What the interpreter would change
+// even inside quotes (a variable reference, a quote, a line end) cannot be passed at all.
+BaseString plainCommandPath(const BaseString& text, const WideChar* role) {
+    if (text.isNull())
+        return BaseString(TY_WIDE(""));
+    BaseString path = trimmed(text);
+    if (path.length() >= 2 && path[0] == '"' && path[path.length() - 1] == '"')
+        path = path.substr(1, path.length() - 2);
+    for (size_t i = 0; i < path.length(); ++i) {
+        WideChar c = path[i];
+        const WideChar* why = nullptr;
+        if (c == '%')
+            why = TY_WIDE("a \"%\"");
+        else if (c == '"')
+            why = TY_WIDE("a double quote");
+        else if (c == '\r' || c == '\n')
+            why = TY_WIDE("a line end");
+        else if (c < 0x20 || c == 0x7F)
+            why = TY_WIDE("a control character");
+        if (why)
+            throw Exception(UnsafePath, role, path.text(), why);
+    }
+    return path;
+}
+
+bool isPlainPathCharacter(WideChar c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c >= 0x80 || c == '\\' || c == '/' || c == ':' || c == '.' || c == '_' || c == '-';
+}
+
+// The path as one word of a command line: enclosed in double quotes unless every character of
+// it is one the interpreter never treats specially (& | < > ^ , ; = ( ) ! blanks and the like).
+BaseString commandWord(const BaseString& plain) {
+    for (size_t i = 0; i < plain.length(); ++i) {
+        if (!isPlainPathCharacter(plain[i])) {
+            BaseString quoted(TY_WIDE("\""));
+            quoted.append(plain);
+            quoted.append(WideChar('"'));
+            return quoted;
+        }
+    }
+    return plain;
 }
 
 const BuiltinCommand* builtinCommand(const BaseString& name) {
@@ -245,15 +303,32 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
                 err = entry.value;
         }
 
+        // Every path the library itself puts on a command line is checked before anything runs.
+        bool sameFile = util::strcmpAdvanced(out, err, 1) == 0;
+        const BaseString outPath = plainCommandPath(out, LogPathRole);
+        const BaseString errPath = plainCommandPath(err, LogPathRole);
+        out = commandWord(outPath);
+        err = commandWord(errPath);
+        // The Perl interpreter by an absolute path; empty when it cannot be found.
+        BaseString perlName;
+        BaseString perlCommand(TY_WIDE(""));
+        for (const NameValue_Tag& entry : settings) {
+            if (isName(entry.name, EntryPerl)) {
+                perlName =
+                    plainCommandPath(kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter), PerlRole);
+                BaseString found = platform::findProgram(perlName.text());
+                if (!found.isEmpty())
+                    perlCommand = commandWord(plainCommandPath(found, PerlRole));
+                break;
+            }
+        }
+
         BaseString suffix(TY_WIDE(""));
         if (!out.isEmpty() || !err.isEmpty()) {
-            bool sameFile = util::strcmpAdvanced(out, err, 1) == 0;
             if (!out.isEmpty())
-                makeLogFolder(out);
+                makeLogFolder(outPath);
             if (!err.isEmpty() && !sameFile)
-                makeLogFolder(err);
-            CheckDelimiters(out);
-            CheckDelimiters(err);
+                makeLogFolder(errPath);
 
             BaseString header(HeaderStart);
             header.append(operationText(operation));
@@ -291,8 +366,7 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
             if (shell || perl) {
                 BaseString commandLine;
                 if (perl) {
-                    commandLine = kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter);
-                    CheckDelimiters(commandLine);
+                    commandLine = perlCommand.isEmpty() ? perlName : perlCommand;
                     commandLine.append(TY_WIDE(" "));
                     commandLine.append(entry.value);
                 } else {
@@ -301,13 +375,18 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
                 if (!suffix.isEmpty())
                     commandLine.append(suffix);
                 unsigned long code = 1;
-                if (!SystemCall(commandLine, true, code)) {
+                if (perl && perlCommand.isEmpty()) {
+                    // Not started at all: a bare name is never looked for in the current folder.
+                    ++errors;
+                    Exception::warn(PerlNotFound, perlName.text());
+                    LogError(ProgramNotFound, commandLine);
+                } else if (!SystemCall(commandLine, true, code)) {
                     ++errors;
                     LogError(code, commandLine);
                 }
             } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
                 // A failure counts only when there is an error log to tell it to.
-                if (!runBuiltin(*builtin, entry.value, out, err) && !err.isEmpty()) {
+                if (!runBuiltin(*builtin, entry.value, outPath, errPath) && !err.isEmpty()) {
                     ++errors;
                     BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
                     unsigned long code = 0;

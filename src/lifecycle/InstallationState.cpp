@@ -2,12 +2,12 @@
 // (the state tests are in src/model/PackageState.cpp).
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "model/PackageState.h"
 #include "model/ServerLayout.h"
-#include "tessaly/Frame.h"
 
 #include <cerrno>
 #include <cstdlib>

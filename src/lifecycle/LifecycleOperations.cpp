@@ -3,9 +3,9 @@
 // a failed step leaves the package in its old state.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "lifecycle/EventOperation.h"
 #include "model/Names.h"
-#include "tessaly/Frame.h"
 
 namespace tessaly {
 

@@ -1,12 +1,12 @@
 // CPackage: identity, folder layout and validity.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
-#include "tessaly/Frame.h"
 #include "tessaly/kxOrvDir.h"
 
 namespace tessaly {

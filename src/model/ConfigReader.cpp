@@ -1,9 +1,9 @@
 // package.conf: the keyword table, record building and tag recognition.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "model/Names.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 namespace tessaly {

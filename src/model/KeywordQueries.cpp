@@ -2,10 +2,10 @@
 // required packages.
 #include "packaging/CPackage.h"
 
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "model/Names.h"
 #include "model/ProcessState.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 #include <algorithm>

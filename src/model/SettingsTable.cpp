@@ -41,7 +41,8 @@ WideChar* putField(WideChar* out, const BaseString& s) {
 const WideChar* getField(const WideChar* in, BaseString& s) {
     uint32_t n = static_cast<uint32_t>(static_cast<uint16_t>(in[0])) |
                  (static_cast<uint32_t>(static_cast<uint16_t>(in[1])) << 16);
-    s.append(in + 2, n); // s is a fresh, empty record field
+    s.clear(); // keeps the field's storage
+    s.append(in + 2, n);
     return in + 2 + n;
 }
 
@@ -104,13 +105,15 @@ bool SettingsTable::exists(const BaseString& key, uint32_t h) const {
 }
 
 bool SettingsTable::get(const BaseString& key, uint32_t h, Array<Record>& out) const {
-    out.clear();
     Entry* e = find(key, h);
-    if (!e)
+    if (!e) {
+        out.clear();
         return false;
+    }
+    // Written over the records out holds: their storage serves again.
+    out.setSize(e->recordCount);
     const WideChar* p = e->data + e->keyLength;
-    for (uint32_t i = 0; i < e->recordCount; ++i) {
-        Record& r = out.addNew();
+    for (Record& r : out) {
         p = getField(p, r.name);
         p = getField(p, r.value);
         p = getField(p, r.options);

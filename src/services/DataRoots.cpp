@@ -1,12 +1,12 @@
 // Data paths across packages: the data roots (from the caller's context, else from every active
 // package, gathered once per process) and the lookups built on them.
+#include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "model/ProcessState.h"
 #include "packaging/CPackageIterator.h"
 #include "services/Services.h"
-#include "tessaly/Frame.h"
 #include "tessaly/ObjectModel.h"
 #include "tessaly/kxOrvDir.h"
 
@@ -88,12 +88,15 @@ bool packageutils::GetPackageDataRootPaths(iContext* context, Array<BaseString>&
 bool packageutils::FindRelativeDataPath(const WideChar* relativePath, BaseString& absolutePath,
                                         iContext* context) {
     return frame(UtilsClass, TY_WIDE("FindRelativeDataPath"), [&] {
+        // A copy first: the caller may pass the text of absolutePath itself.
+        BaseString relative(relativePath);
+        const WideChar* given = relativePath ? relative.text() : nullptr;
         absolutePath.clear();
         Array<BaseString> roots;
-        if (!GetPackageDataRootPaths(context, roots))
+        if (!services::StaysInsideFolder(given) || !GetPackageDataRootPaths(context, roots))
             return false;
         for (const BaseString& root : roots) {
-            BaseString path = services::JoinDataPath(root, relativePath);
+            BaseString path = services::JoinDataPath(root, given);
             if (platform::waccess(path, 0) == 0) {
                 absolutePath = path;
                 return true;
@@ -108,7 +111,7 @@ bool packageutils::FindRelativeDataPathSpec(const WideChar* relativeSpec,
     return frame(UtilsClass, TY_WIDE("FindRelativeDataPathSpec"), [&] {
         matches.clear();
         Array<BaseString> roots;
-        if (!GetPackageDataRootPaths(context, roots))
+        if (!services::StaysInsideFolder(relativeSpec) || !GetPackageDataRootPaths(context, roots))
             return false;
         for (const BaseString& root : roots)
             if (GetWildCardFiles(services::JoinDataPath(root, relativeSpec), matches))
@@ -120,24 +123,37 @@ bool packageutils::FindRelativeDataPathSpec(const WideChar* relativeSpec,
 bool packageutils::FindAbsoluteDataPath(const WideChar* absolutePath, BaseString& relativePath,
                                         iContext* context) {
     return frame(UtilsClass, TY_WIDE("FindAbsoluteDataPath"), [&] {
+        BaseString absolute(absolutePath); // may be the text of relativePath
+        const WideChar* given = absolutePath ? absolute.text() : nullptr;
         relativePath.clear();
         Array<BaseString> roots;
         if (!GetPackageDataRootPaths(context, roots))
             return false;
+        // A path that climbs out again ("D:\\data\\..\\x") does not lie below the root.
+        BaseString rest;
         for (const BaseString& root : roots)
-            if (services::StripDataFolder(absolutePath, root, relativePath))
+            if (services::StripDataFolder(given, root, rest) &&
+                services::StaysInsideFolder(rest.text())) {
+                relativePath = rest;
                 return true;
+            }
         return false;
     });
 }
 
 bool packageutils::ConfirmAbsolutePathForExistingFile(BaseString& path, iContext* context) {
     return frame(UtilsClass, TY_WIDE("ConfirmAbsolutePathForExistingFile"), [&] {
+        // No name is no file (joined to a folder it would name the folder).
+        if (path.isEmpty())
+            return false;
         kxFileName name(path, false);
         if (!name.IsRelative()) {
             path = name.GetCanonicalName();
             return true;
         }
+        // A relative name is looked for below the work folder and the data folders only.
+        if (!services::StaysInsideFolder(path))
+            return false;
         BaseString candidate = kxOrvDir::GetDirectory(kxOrvDir::WorkDirectory);
         candidate.append(TY_WIDE("\\"));
         candidate.append(path);
@@ -167,6 +183,8 @@ bool packageutils::FindAbsolutePathsForExistingFileSpec(const BaseString& spec,
                 matches.add(path);
             return found;
         }
+        if (kxFileName::IsRelativePath(spec) && !services::StaysInsideFolder(spec))
+            return false;
         if (GetWildCardFiles(kxFile::GetAbsolutePath(spec), matches))
             return true;
         return FindRelativeDataPathSpec(spec, matches, context);

@@ -1,10 +1,11 @@
 // Environment variables: set, or add an element to a separated list at its end or front unless
 // the element is already there.
+#include "host/Frame.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "packaging/packageutils.h"
-#include "tessaly/Frame.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tessaly {
@@ -13,6 +14,13 @@ namespace {
 
 const WideChar* const UtilsClass = names::UtilsClass;
 const WideChar* const SetFailed = TY_WIDE("Failed to set \"%ls\" environment variable. Error: %ls");
+const WideChar* const TooLong =
+    TY_WIDE("Cannot set \"%ls\" environment variable: its value would be "
+            "%lu characters long, and the system keeps at most %lu");
+const WideChar* const KeepsChanging =
+    TY_WIDE("Failed to read \"%ls\" environment variable: its value keeps changing");
+// Fills the read buffer before each read: a buffer the system did not fill shows it.
+const WideChar Unfilled = 0xFFFF;
 const uint32_t ValueBufferSize = 33000; // wide characters, terminator included
 const uint32_t SeparatorBits = 0xFF;
 const WideChar DefaultSeparator = ';';
@@ -20,24 +28,35 @@ const WideChar DefaultSeparator = ';';
 // many reads.
 const int MaximumReads = 8;
 
-// The variable's current value; false when it is absent or empty. A value longer than the
-// buffer is read again whole into a buffer of the size the first read asked for.
+// The variable's current value; false when it is absent or empty. The answer is a length only
+// when the buffer shows it was filled to that length (a terminator there and none before it): a
+// host may answer a length without having written the value (Wine does so for buffers above
+// 32,767 characters). Otherwise the answer is the size needed, and the value is read again into
+// a buffer of that size.
 bool readVariable(const WideChar* name, BaseString& value) {
-    std::vector<WideChar> buffer(ValueBufferSize);
+    uint32_t size = ValueBufferSize;
+    std::vector<WideChar> buffer;
     for (int attempt = 0; attempt < MaximumReads; ++attempt) {
-        uint32_t size = static_cast<uint32_t>(buffer.size());
+        buffer.assign(size, Unfilled);
         uint32_t result = platform::getEnvironmentVariable(name, buffer.data(), size);
         if (result == 0)
             return false;
-        if (result < size) {
-            value = BaseString(buffer.data(), result);
+        const WideChar* text = buffer.data();
+        if (result < size && text[result] == 0 &&
+            std::find(text, text + result, WideChar(0)) == text + result) {
+            value = BaseString(text, result);
             return true;
         }
-        // Too small: result is the size needed, terminator included.
-        buffer.assign(static_cast<size_t>(result) + 1, WideChar(0));
+        size = result; // the size needed, terminator included
     }
-    throw Exception(
-        TY_WIDE("Failed to read \"%ls\" environment variable: its value keeps changing"), name);
+    throw Exception(KeepsChanging, name);
+}
+
+// A value the host would cut is refused whole.
+void checkLength(const WideChar* name, size_t length) {
+    unsigned long limit = platform::environmentValueLimit();
+    if (limit != 0 && length > limit)
+        throw Exception(TooLong, name, static_cast<unsigned long>(length), limit);
 }
 
 void setVariable(const WideChar* name, const WideChar* value) {
@@ -78,6 +97,7 @@ void packageutils::SetEnvironmentVariableW(const WideChar* name, const WideChar*
         bool append = !prepend && (flags & EnvAppend) != 0;
         BaseString current;
         if ((!prepend && !append) || !readVariable(name, current)) {
+            checkLength(name, BaseString(value).length());
             setVariable(name, value);
             return;
         }
@@ -96,6 +116,7 @@ void packageutils::SetEnvironmentVariableW(const WideChar* name, const WideChar*
             updated.append(separator);
             updated.append(value);
         }
+        checkLength(name, updated.length());
         setVariable(name, updated);
     });
 }

@@ -1,9 +1,9 @@
 // The global-properties export: every installed package's global settings and data folders in
 // one collection, kept in the component database under the application-globals name.
+#include "host/Frame.h"
 #include "model/Names.h"
 #include "packaging/CPackageIterator.h"
 #include "services/Services.h"
-#include "tessaly/Frame.h"
 #include "tessaly/ObjectModel.h"
 #include "tessaly/util.h"
 
@@ -17,6 +17,8 @@ const WideChar* const PackageStateSetting = TY_WIDE("PackageState");
 const WideChar* const StateActive = TY_WIDE("Active");
 const WideChar* const StateEmbedded = TY_WIDE("Embedded");
 const WideChar* const PathSeparator = TY_WIDE("/");
+const WideChar* const PropertyFailed =
+    TY_WIDE("Cannot export the global property \"%ls\" of package %ls");
 const int ModeReplace = 2;
 
 iPropertyCollection* checked(iPropertyCollection* collection) {
@@ -47,7 +49,13 @@ void exportPackage(const CPackage& package, iPropertyCollection* collection,
         path.append(PathSeparator);
         path.append(setting.name);
         BaseString value = globalValue(package, setting);
-        checked(collection)->setPropertyText(path, value.text(), ModeReplace);
+        iPropertyCollection* target = checked(collection);
+        try {
+            target->setPropertyText(path, value.text(), ModeReplace);
+        } catch (Exception& e) {
+            e.appendMessage(PropertyFailed, setting.name.text(), id.text());
+            throw;
+        }
     }
     settings.clear();
 

@@ -1,11 +1,12 @@
 // Data paths inside one package: the data-path join, finding, truncating and expanding paths
 // against the package's own data folders.
+#include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "packaging/CPackage.h"
 #include "services/Services.h"
-#include "tessaly/Frame.h"
 #include "tessaly/util.h"
 
 namespace tessaly {
@@ -31,6 +32,28 @@ BaseString JoinDataPath(const WideChar* folder, const WideChar* relative) {
     if (!path.startsWith(BackslashPair))
         path.replaceAll(BackslashPair, PATHSEP);
     return path;
+}
+
+bool StaysInsideFolder(const WideChar* relative) {
+    if (!relative)
+        return true;
+    if (!path::isRelative(relative))
+        return false;
+    long depth = 0;
+    for (const WideChar* p = relative; *p;) {
+        const WideChar* end = p;
+        while (*end && !path::isSeparator(*end))
+            ++end;
+        size_t n = static_cast<size_t>(end - p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            if (--depth < 0)
+                return false;
+        } else if (n > 0 && !(n == 1 && p[0] == '.')) {
+            ++depth;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return true;
 }
 
 bool StripDataFolder(const WideChar* path, const BaseString& folder, BaseString& rest) {
@@ -61,10 +84,15 @@ void dataFolders(const CPackage& package, Array<CPackage::NameValue_Tag>& settin
 
 bool CPackage::RelativeDataPathExists(const WideChar* relativePath, BaseString& absolutePath) {
     return frame(PackageClass, TY_WIDE("RelativeDataPathExists"), [&] {
+        if (!services::StaysInsideFolder(relativePath))
+            return false;
+        // A copy: the caller may pass the text of absolutePath itself.
+        BaseString relative(relativePath);
         Array<NameValue_Tag> settings;
         dataFolders(*this, settings);
         for (const NameValue_Tag& setting : settings) {
-            BaseString path = services::JoinDataPath(setting.value, relativePath);
+            BaseString path =
+                services::JoinDataPath(setting.value, relativePath ? relative.text() : nullptr);
             if (platform::waccess(path, 0) == 0) {
                 absolutePath = path;
                 return true;
@@ -76,17 +104,26 @@ bool CPackage::RelativeDataPathExists(const WideChar* relativePath, BaseString& 
 
 bool CPackage::TruncateAbsoluteDataPath(const WideChar* absolutePath, BaseString& relativePath) {
     return frame(PackageClass, TY_WIDE("TruncateAbsoluteDataPath"), [&] {
+        if (!absolutePath)
+            return false;
+        BaseString absolute(absolutePath); // may be the text of relativePath
         Array<NameValue_Tag> settings;
         dataFolders(*this, settings);
+        BaseString rest;
         for (const NameValue_Tag& setting : settings)
-            if (services::StripDataFolder(absolutePath, setting.value, relativePath))
+            if (services::StripDataFolder(absolute.text(), setting.value, rest) &&
+                services::StaysInsideFolder(rest.text())) {
+                relativePath = rest;
                 return true;
+            }
         return false;
     });
 }
 
 bool CPackage::MatchRelativeDataPathSpec(const WideChar* relativeSpec, Array<BaseString>& matches) {
     return frame(PackageClass, TY_WIDE("MatchRelativeDataPathSpec"), [&] {
+        if (!services::StaysInsideFolder(relativeSpec))
+            return false;
         Array<NameValue_Tag> settings;
         dataFolders(*this, settings);
         for (const NameValue_Tag& setting : settings)

@@ -23,6 +23,12 @@ BaseString JoinDataPath(const WideChar* folder, const WideChar* relative);
 // is then what follows. A null path never matches.
 bool StripDataFolder(const WideChar* path, const BaseString& folder, BaseString& rest);
 
+// True when relative, joined to a folder, names a place inside that folder: not absolute (no
+// leading separator, no drive, no network path) and no ".." part climbing above the start. A null
+// text is the folder itself. Every data lookup refuses the others, so input never reaches outside
+// the data folders.
+bool StaysInsideFolder(const WideChar* relative);
+
 // Test hook: empties the process-wide fallback data roots, so the next lookup without context
 // roots walks the active packages again. Never called by the library itself.
 void ResetPackageDataRootsForTesting();

@@ -1,10 +1,10 @@
 // Update detection: the change stamp apps\.update against a caller's time or against the stored
 // global properties.
+#include "host/Frame.h"
 #include "host/platform.h"
 #include "model/Names.h"
 #include "model/ServerLayout.h"
 #include "packaging/packageutils.h"
-#include "tessaly/Frame.h"
 #include "tessaly/ObjectModel.h"
 
 namespace tessaly {

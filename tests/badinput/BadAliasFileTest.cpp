@@ -30,10 +30,15 @@ const std::vector<std::string> HeaderLines = {
     "# Tessaly application package configuration files."};
 
 std::vector<std::string> demoBlock() {
-    return {"#BEGIN:orvane/demo",    "Alias /help \"C:\\d\"",
-            "<Directory \"C:\\d\">", "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec",
-            "Order allow,deny",      "Allow from all",
-            "</Directory>",          "#END:orvane/demo"};
+    const std::string folder = test::AliasPath("C:\\d");
+    std::vector<std::string> block = {
+        "#BEGIN:orvane/demo", "Alias /help \"" + folder + "\"", "<Directory \"" + folder + "\">",
+        "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec"};
+    for (const std::string& line : test::AliasAccessLines())
+        block.push_back(line);
+    block.push_back("</Directory>");
+    block.push_back("#END:orvane/demo");
+    return block;
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -68,12 +73,25 @@ std::vector<BadAlias> badAliases() {
         {"another package's block without end marker",
          Header + "#BEGIN:orvane/tools\nt\n#BEGIN:orvane/demo\nd\n#END:orvane/demo\nhand\n",
          HeaderLines + std::vector<std::string>{"#BEGIN:orvane/tools", "t", "hand"}, false},
-        {"markers in other letter case, and an id that only starts alike",
-         Header + "#begin:ORVANE/DEMO\nold\n#End:Orvane/Demo\n#BEGIN:orvane/demotools\nx\n"
+        {"marker keywords in other letter case, and an id that only starts alike",
+         Header + "#begin:orvane/demo\nold\n#End:orvane/demo\n#BEGIN:orvane/demotools\nx\n"
                   "#END:orvane/demotools\n",
          HeaderLines +
              std::vector<std::string>{"#BEGIN:orvane/demotools", "x", "#END:orvane/demotools"},
          false},
+        {"lines inside the block that start like a begin marker",
+         Header + "#BEGIN:orvane/demo\nAlias /a \"A\"\n#BEGIN:orvane/tools\nAlias /t \"T\"\n"
+                  "#BEGIN:\n#END:orvane/demo\nhand\n",
+         HeaderLines + std::vector<std::string>{"hand"}, false},
+        {"a block without end marker, a later block of the package with one",
+         Header + "#BEGIN:orvane/demo\nold\n#BEGIN:orvane/tools\nt\n#END:orvane/tools\n"
+                  "#BEGIN:orvane/demo\nd\n#END:orvane/demo\nhand\n",
+         HeaderLines +
+             std::vector<std::string>{"#BEGIN:orvane/tools", "t", "#END:orvane/tools", "hand"},
+         true},
+        {"an end marker of the package outside its blocks",
+         Header + "#END:orvane/demo\n#BEGIN:orvane/demo\nold\n#END:orvane/demo\nhand\n",
+         HeaderLines + std::vector<std::string>{"#END:orvane/demo", "hand"}, false},
         {"hand-written lines between blocks, blank lines, a last line without line end",
          Header + "\n# my notes\nAlias /mine \"C:\\mine\"\n\n#BEGIN:orvane/demo\nold\n"
                   "#END:orvane/demo\n   \nLoadModule x y",

@@ -124,12 +124,25 @@ TEST_F(CopyFiles, WhatASpecificationCollects) {
          at("src"),
          {"sub\\c.txt", "sub\\deeper\\d.txt"},
          {"sub", "sub\\deeper", "sub\\empty"}},
+        // the folder's contents go into the destination itself
         {"folder with a trailing separator",
          at("src/sub") + "\\",
          true,
-         at("src"),
-         {"sub\\c.txt", "sub\\deeper\\d.txt"},
-         {"sub", "sub\\deeper", "sub\\empty"}},
+         at("src/sub"),
+         {"c.txt", "deeper\\d.txt"},
+         {"deeper", "empty"}},
+        {"folder with trailing separators of both kinds",
+         at("src/sub") + "/\\",
+         true,
+         at("src/sub"),
+         {"c.txt", "deeper\\d.txt"},
+         {"deeper", "empty"}},
+        {"folder with a trailing separator without recursive",
+         at("src/sub") + "\\",
+         false,
+         at("src/sub"),
+         {},
+         {}},
         {"pattern without recursive",
          at("src") + "\\*",
          false,
@@ -375,6 +388,105 @@ TEST_F(CopyFiles, LinkToASiblingIsNoCycle) {
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_TRUE(copyTo(at("tree") + "\\*", true));
     EXPECT_EQ(lines("lists/copy.lst"), listed({"a\\f.txt", "b\\f.txt"}));
+}
+
+TEST_F(CopyFiles, AFailedWriteLeavesTheOldTargetOrNothing) {
+    // a full disk while the copy is written: the target is never half there
+    server.writeFile("dest/a.txt", "old");
+    Faults::failNext(FileOp::Write, W("a.txt"));
+    Faults::failNext(FileOp::Write, W("b.dat"));
+    EXPECT_FALSE(copyTo(at("src") + "\\*", false));
+    EXPECT_EQ(lines("logs/err.log"),
+              Lines({"ERROR: CopyPkgFiles::CopyFilesBySpec: Failed to copy " + at("src") +
+                         "\\a.txt to " + at("dest") + "\\a.txt",
+                     "ERROR: CopyPkgFiles::CopyFilesBySpec: Failed to copy " + at("src") +
+                         "\\b.dat to " + at("dest") + "\\b.dat"}));
+    EXPECT_EQ(server.readFile("dest/a.txt"), "old");
+    EXPECT_EQ(entries("dest"), Lines({".hidden", "a.txt"})); // no temporary file is left behind
+    EXPECT_EQ(lines("lists/copy.lst"), listed({".hidden"}));
+
+    // a copy that cannot be renamed into place is no copy either
+    Faults::failNext(FileOp::Rename, W("a.txt"));
+    EXPECT_FALSE(copyTo(at("src/a.txt"), false));
+    EXPECT_EQ(server.readFile("dest/a.txt"), "old");
+    EXPECT_EQ(entries("dest"), Lines({".hidden", "a.txt"}));
+
+    // and one that succeeds replaces the target whole
+    EXPECT_TRUE(copyTo(at("src/a.txt"), false));
+    EXPECT_EQ(server.readFile("dest/a.txt"), "A");
+    EXPECT_EQ(entries("dest"), Lines({".hidden", "a.txt"}));
+}
+
+TEST_F(CopyFiles, AFileIsNeverCopiedOntoItself) {
+    server.makeFolder("twin");
+    std::error_code ec;
+    std::filesystem::create_hard_link(std::filesystem::u8path(server.nativePath("src/b.dat")),
+                                      std::filesystem::u8path(server.nativePath("twin/b.dat")), ec);
+    bool hardLink = !ec;
+    if (!platform::isWindows()) {
+        std::filesystem::create_directory_symlink(
+            std::filesystem::u8path(server.nativePath("src")),
+            std::filesystem::u8path(server.nativePath("link")), ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    struct Case {
+        const char* name;
+        std::string sources;
+        std::string dest;
+        std::string from; // as the copy names it
+        bool posixOnly;
+    } cases[] = {
+        {"same path", at("src/a.txt"), "src", at("src") + "\\a.txt", false},
+        {"another spelling", at("src") + "\\.\\a.txt", "src", at("src") + "\\.\\a.txt", false},
+        {"a folder link as destination", at("src/a.txt"), "link", at("src") + "\\a.txt", true},
+        {"a hard link at the destination", at("src/b.dat"), "twin", at("src") + "\\b.dat", false},
+    };
+    for (const Case& c : cases) {
+        if (c.posixOnly && platform::isWindows())
+            continue;
+        if (c.dest == "twin" && !hardLink)
+            continue;
+        server.remove("lists");
+        server.remove("logs");
+        server.makeFolder("logs");
+        EXPECT_FALSE(copyTo(c.sources, false, c.dest)) << c.name;
+        EXPECT_EQ(lines("logs/err.log"),
+                  Lines({"ERROR: CopyPkgFiles::CopyFilesBySpec: Refusing to copy " + c.from +
+                         " onto itself"}))
+            << c.name;
+        // not recorded: the matching delete would remove the original
+        EXPECT_EQ(lines("lists/copy.lst"), Lines()) << c.name;
+        EXPECT_EQ(server.readFile("src/a.txt"), "A") << c.name;
+        EXPECT_EQ(server.readFile("src/b.dat"), "B") << c.name;
+    }
+}
+
+TEST_F(CopyFiles, ARecursiveCopyNeverDescendsIntoItsDestination) {
+    server.remove("src/x.txt");
+    server.remove("src/cvs");
+    server.remove("src/sub/CVS");
+    for (int round = 0; round < 2; ++round) {
+        server.remove("logs");
+        server.makeFolder("logs");
+        EXPECT_TRUE(copyTo(at("src"), true, "src/copy")) << round;
+        EXPECT_EQ(errors(), "") << round;
+        Lines out = lines("logs/out.log");
+        EXPECT_NE(std::find(out.begin(), out.end(),
+                            "Skipping " + at("src") + "\\copy: it is the destination folder"),
+                  out.end())
+            << round;
+        // the folder is recreated below the destination once, without the destination in it
+        EXPECT_EQ(entries("src/copy"), Lines({"src"})) << round;
+        EXPECT_EQ(entries("src/copy/src"), Lines({".hidden", "a.txt", "b.dat", "sub"})) << round;
+        EXPECT_EQ(server.readFile("src/copy/src/sub/deeper/d.txt"), "D") << round;
+    }
+    // the contents of a folder into a subfolder of it
+    server.remove("logs");
+    server.makeFolder("logs");
+    EXPECT_TRUE(copyTo(at("src") + "\\", true, "src/sub/inner"));
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(entries("src/sub/inner"), Lines({".hidden", "a.txt", "b.dat", "copy", "sub"}));
+    EXPECT_EQ(entries("src/sub/inner/sub"), Lines({"c.txt", "deeper", "empty"}));
 }
 
 } // namespace

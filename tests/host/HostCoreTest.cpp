@@ -2,8 +2,8 @@
 #include "support/TestServer.h"
 
 #include "host/Format.h"
+#include "host/Frame.h"
 #include "tessaly/Array.h"
-#include "tessaly/Frame.h"
 #include "tessaly/LeakDetector.h"
 #include "tessaly/Locks.h"
 #include "tessaly/util.h"
@@ -202,6 +202,16 @@ TEST(Frame, TranslatesWhatEscapes) {
         throw Exception(TY_WIDE("dropped"));
     });
     EXPECT_TRUE(ran);
+    // dropped without a report; a dropped result is value-initialised
+    std::vector<std::string> warned;
+    Exception::WarningSink previous =
+        Exception::setWarningSink([&](const BaseString& text) { warned.push_back(U8(text)); });
+    EXPECT_FALSE(frameDropping(TY_WIDE("c"), TY_WIDE("Op"), []() -> bool { throw 1; }));
+    EXPECT_FALSE(frameDropping(TY_WIDE("c"), TY_WIDE("Op"),
+                               []() -> bool { throw Exception(TY_WIDE("dropped")); }));
+    EXPECT_TRUE(frameDropping(TY_WIDE("c"), TY_WIDE("Op"), [] { return true; }));
+    Exception::setWarningSink(previous);
+    EXPECT_EQ(warned, std::vector<std::string>());
 }
 
 TEST(Warnings, SinkIsReplaceable) {

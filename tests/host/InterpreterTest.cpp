@@ -72,6 +72,18 @@ TEST_F(Interpreter, EchoWritesTheTextAndTheBlanksAroundRemovedRedirections) {
     EXPECT_EQ(server.readLines("c.log"), (Lines{"x  y"}));
 }
 
+TEST_F(Interpreter, AnUnquotedTargetEndsAtTheInterpretersDelimiters) {
+    for (const char* delimiter : {",", ";", "="}) {
+        server.remove("a");
+        interpret("echo x > " + U8(server.path("a")) + delimiter + "b.log");
+        EXPECT_TRUE(server.exists("a")) << delimiter;
+        EXPECT_FALSE(server.exists(std::string("a") + delimiter + "b.log")) << delimiter;
+        // Quoted, the whole path is the target.
+        interpret("echo x > \"" + U8(server.path("a")) + delimiter + "b.log\"");
+        EXPECT_TRUE(server.exists(std::string("a") + delimiter + "b.log")) << delimiter;
+    }
+}
+
 TEST_F(Interpreter, ErrorOutputGoesWhereTheRedirectionsSay) {
     EXPECT_EQ(interpret(helper() + " one --stderr=oops >> " + file("both.log") + " 2>>&1"), 0u);
     EXPECT_EQ(server.readLines("both.log"), (Lines{"fakeperl: [one]", "oops"}));

@@ -2,6 +2,7 @@
 // contexts, and collections stored as XML files.
 #include "support/TestServer.h"
 
+#include "host/platform.h"
 #include "tessaly/ObjectModel.h"
 #include "tessaly/kxOrvDir.h"
 
@@ -262,6 +263,89 @@ TEST_F(PropertyFile, TextsSurviveTheRoundTripExactly) {
               (Strings{"named"}));
 }
 
+// Every character of the document is one XML 1.0 allows, and so is every character reference.
+std::string notXml10(const std::string& document) {
+    auto isChar = [](unsigned long c) {
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+               (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    };
+    std::u32string chars;
+    for (size_t i = 0; i < document.size();) {
+        unsigned char b = static_cast<unsigned char>(document[i]);
+        int n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > document.size())
+            return "bad UTF-8 at byte " + std::to_string(i);
+        unsigned long c = n == 1 ? b : b & (0xFF >> (n + 1));
+        for (int k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(document[i + k]) & 0x3F);
+        if (!isChar(c))
+            return "character " + std::to_string(c) + " at byte " + std::to_string(i);
+        chars.push_back(static_cast<char32_t>(c));
+        i += n;
+    }
+    for (size_t at = document.find("&#"); at != std::string::npos;
+         at = document.find("&#", at + 1)) {
+        size_t end = document.find(';', at);
+        bool hex = document[at + 2] == 'x';
+        unsigned long c =
+            std::stoul(document.substr(at + (hex ? 3 : 2), end), nullptr, hex ? 16 : 10);
+        if (!isChar(c))
+            return "reference " + document.substr(at, end - at + 1);
+    }
+    return "";
+}
+
+TEST_F(PropertyFile, EveryCodeUnitIsStoredWellFormedAndReadBack) {
+    // each code unit 1..0xFFFF alone (lone surrogates among them), all of them in one text, and
+    // names holding what XML cannot hold
+    StringArrayValue each;
+    BaseString::Storage all;
+    for (unsigned c = 1; c <= 0xFFFF; ++c) {
+        WideChar unit[] = {static_cast<WideChar>(c), 0};
+        each.add(unit);
+        all.push_back(static_cast<WideChar>(c));
+    }
+    const WideChar controlName[] = {'g', 0x01, 0x1B, 0xFFFE, 0};
+    const WideChar surrogateName[] = {'v', 0xDC00, 'x', 0xD800, 0};
+    Ref<iPropertyCollection> c = newPropertyCollection();
+    c->setPropertyValue(TY_WIDE("/units/each"), &each, 2);
+    c->setPropertyText(TY_WIDE("/units/all"), BaseString(all).text(), 2);
+    BaseString named = BaseString(TY_WIDE("/")) + surrogateName + TY_WIDE("/") + controlName;
+    c->setPropertyText(named, BaseString(controlName).text(), 2);
+    c->setPropertyText(TY_WIDE("/units/plain"), TY_WIDE("a\tb & c"), 2);
+
+    storeGlobalProperties(c.get());
+    std::string file = server.readFile("globals/AppGlobals.xml");
+    EXPECT_EQ(notXml10(file), "");
+    EXPECT_NE(file.find("<property name=\"plain\" type=\"text\">a\tb &amp; c</property>"),
+              std::string::npos); // what XML can hold stays readable
+    if (!platform::isWindows() && std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+        // and a real XML parser agrees
+        std::string command =
+            "xmllint --noout '" + server.nativePath("globals/AppGlobals.xml") + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    Ref<iPropertyCollection> back = loadGlobalProperties();
+    EXPECT_EQ(paths(*back), paths(*c));
+    Array<BaseString> got;
+    back->getPropertyValue(TY_WIDE("/units/each"))->getStrings(got);
+    ASSERT_EQ(got.getSize(), 0xFFFFu);
+    size_t differing = 0;
+    for (unsigned u = 1; u <= 0xFFFF; ++u)
+        if (!(got[u - 1].length() == 1 && got[u - 1][0] == static_cast<WideChar>(u)))
+            ++differing;
+    EXPECT_EQ(differing, 0u);
+    back->getPropertyValue(TY_WIDE("/units/all"))->getStrings(got);
+    ASSERT_EQ(got.getSize(), 1u);
+    EXPECT_TRUE(got[0].str() == all);
+    const iValue* v = back->getPropertyValue(named);
+    ASSERT_NE(v, nullptr);
+    v->getStrings(got);
+    ASSERT_EQ(got.getSize(), 1u);
+    EXPECT_TRUE(got[0] == BaseString(controlName));
+}
+
 TEST_F(PropertyFile, NullOrEmptyCollectionIsAnEmptyDocument) {
     storeGlobalProperties(nullptr); // the folder is made as well
     EXPECT_EQ(server.readFile("globals/AppGlobals.xml"),
@@ -317,6 +401,11 @@ TEST_F(PropertyFile, MalformedDocumentsAreRefused) {
         "<properties/><properties/>",
         "<properties/>trailing",
         "<properties><unknown name='x'/></properties>",
+        "<properties><property name='p' encoding='utf-16'>004</property></properties>",
+        "<properties><property name='p' encoding='utf-16'>00G1</property></properties>",
+        "<properties><property name='p' encoding='utf-16'>0000</property></properties>",
+        "<properties><property name='p' encoding='utf-8'>a</property></properties>",
+        "<properties><node name-utf-16='12'/></properties>",
         deep.c_str(),
     };
     for (const char* document : documents) {

@@ -2,7 +2,10 @@
 // runtime's system. The POSIX host's command interpreter stand-in has its own tests.
 #include "support/TestServer.h"
 
+#include "host/Programs.h"
 #include "host/platform.h"
+
+#include <filesystem>
 
 namespace tessaly {
 namespace {
@@ -70,6 +73,40 @@ TEST_F(WindowsProcess, SystemRunsThroughTheCommandInterpreter) {
     EXPECT_EQ(platform::runSystem(("echo written> \"" + file + "\"").c_str()), 0);
     EXPECT_EQ(server.readLines("system.txt"), std::vector<std::string>{"written"});
     EXPECT_NE(platform::runSystem(nullptr), 0); // an interpreter is there
+}
+
+TEST_F(WindowsProcess, APlantedInterpreterInTheWorkingFolderNeverRuns) {
+    // A program that writes nothing, named as the interpreter, in the working folder.
+    namespace fs = std::filesystem;
+    fs::path work = fs::u8path(server.nativePath("work"));
+    fs::create_directories(work);
+    fs::copy_file(fs::u8path(helper("fakeperl")), work / "cmd.exe");
+    fs::path previous = fs::current_path();
+    fs::current_path(work);
+    std::string file = U8(server.path("out.txt"));
+    unsigned long code = 12345;
+    bool started = platform::runProcess(W("cmd.exe /c \"echo hi >> " + file + "\""), W("t"), code);
+    int systemCode = platform::runSystem(("echo again>> " + file).c_str());
+    fs::current_path(previous);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(code, 0ul);
+    EXPECT_EQ(systemCode, 0);
+    EXPECT_EQ(server.readLines("out.txt"), (std::vector<std::string>{"hi ", "again"}));
+}
+
+TEST_F(WindowsProcess, ProgramsAreFoundInTheAbsoluteFoldersOfPathOnly) {
+    std::string helpers = helper("fakeperl");
+    helpers = helpers.substr(0, helpers.rfind('\\'));
+    BaseString previous;
+    WideChar buffer[32767];
+    uint32_t n = platform::getEnvironmentVariable(TY_WIDE("PATH"), buffer, 32767);
+    previous = BaseString(buffer, n);
+    platform::setEnvironmentVariable(TY_WIDE("PATH"), W(".;\"" + helpers + "\";").text());
+    BaseString found = platform::findProgram(TY_WIDE("fakeperl"));
+    BaseString missing = platform::findProgram(TY_WIDE("no-such-program-tytest"));
+    platform::setEnvironmentVariable(TY_WIDE("PATH"), previous.text());
+    EXPECT_EQ(U8(found), helpers + "\\fakeperl.exe");
+    EXPECT_TRUE(missing.isNull());
 }
 
 } // namespace

@@ -1,8 +1,64 @@
 // The web server alias file: header, package blocks, their removal and replacement.
 #include "lifecycle/LifecycleSupport.h"
 
+#include "host/platform.h"
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
 #include <thread>
+
+// Heap bytes in use, and the most in use since the last reset: the allocations of this test
+// program and, on a host where the library shares its heap functions (not a Windows DLL), of the
+// library.
+namespace {
+std::atomic<long long> g_heapInUse{0};
+std::atomic<long long> g_heapPeak{0};
+const size_t HeapHeader = 16;
+
+void* countedAllocation(size_t n) {
+    void* block = std::malloc(n + HeapHeader);
+    if (!block)
+        throw std::bad_alloc();
+    *static_cast<size_t*>(block) = n;
+    long long inUse = g_heapInUse += static_cast<long long>(n);
+    long long peak = g_heapPeak.load();
+    while (inUse > peak && !g_heapPeak.compare_exchange_weak(peak, inUse)) {
+    }
+    return static_cast<char*>(block) + HeapHeader;
+}
+
+void countedRelease(void* p) {
+    if (!p)
+        return;
+    char* block = static_cast<char*>(p) - HeapHeader;
+    g_heapInUse -= static_cast<long long>(*reinterpret_cast<size_t*>(block));
+    std::free(block);
+}
+} // namespace
+
+void* operator new(size_t n) {
+    return countedAllocation(n);
+}
+void* operator new[](size_t n) {
+    return countedAllocation(n);
+}
+void operator delete(void* p) noexcept {
+    countedRelease(p);
+}
+void operator delete[](void* p) noexcept {
+    countedRelease(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    countedRelease(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    countedRelease(p);
+}
 
 namespace tessaly {
 namespace {
@@ -36,8 +92,20 @@ protected:
     // A block of plain alias lines for one entry.
     static std::string block(const std::string& id, const std::string& name,
                              const std::string& folder) {
-        return "#BEGIN:" + id + "\nAlias /" + name + " \"" + folder + "\"\n<Directory \"" + folder +
-               "\">\nOrder allow,deny\nAllow from all\n</Directory>\n#END:" + id + "\n";
+        return "#BEGIN:" + id + "\n" + entry(name, folder) + "#END:" + id + "\n";
+    }
+
+    // The lines of one plain entry, as the host writes them.
+    static std::string entry(const std::string& name, const std::string& folder,
+                             bool browsable = false) {
+        const std::string served = test::AliasPath(folder);
+        std::string text =
+            "Alias /" + name + " \"" + served + "\"\n<Directory \"" + served + "\">\n";
+        if (browsable)
+            text += "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec\n";
+        for (const std::string& line : test::AliasAccessLines())
+            text += line + "\n";
+        return text + "</Directory>\n";
     }
 
     WebSettings docs(const std::string& folder) const { return Settings({Entry("docs", folder)}); }
@@ -50,19 +118,30 @@ TEST_F(AliasFile, FirstAdditionWritesTheHeaderAndTheBlock) {
     package.UpdatePkgAliasFile(web, true);
     std::string folder = U8(package.GetFullPath()) + "\\htdocs";
     EXPECT_EQ(server.readFile(Alias),
-              Header +
-                  "#BEGIN:orvane/demo\n"
-                  "Alias /help \"" +
-                  folder +
-                  "\"\n"
-                  "<Directory \"" +
-                  folder +
-                  "\">\n"
-                  "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec\n"
-                  "Order allow,deny\n"
-                  "Allow from all\n"
-                  "</Directory>\n"
-                  "#END:orvane/demo\n");
+              Header + "#BEGIN:orvane/demo\n" + entry("help", folder, true) + "#END:orvane/demo\n");
+}
+
+// What the Windows server's own Apache reads, byte for byte; a POSIX host writes native paths
+// and the access line of Apache 2.4.
+TEST_F(AliasFile, HostFormOfTheEntryLines) {
+    update("orvane/demo",
+           Settings({Entry("help", "C:\\srv\\apps\\orvane\\demo\\htdocs", "browsable|")}), true);
+    const std::string windows = "#BEGIN:orvane/demo\n"
+                                "Alias /help \"C:\\srv\\apps\\orvane\\demo\\htdocs\"\n"
+                                "<Directory \"C:\\srv\\apps\\orvane\\demo\\htdocs\">\n"
+                                "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec\n"
+                                "Order allow,deny\n"
+                                "Allow from all\n"
+                                "</Directory>\n"
+                                "#END:orvane/demo\n";
+    const std::string posix = "#BEGIN:orvane/demo\n"
+                              "Alias /help \"/srv/apps/orvane/demo/htdocs\"\n"
+                              "<Directory \"/srv/apps/orvane/demo/htdocs\">\n"
+                              "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec\n"
+                              "Require all granted\n"
+                              "</Directory>\n"
+                              "#END:orvane/demo\n";
+    EXPECT_EQ(server.readFile(Alias), Header + (platform::isWindows() ? windows : posix));
 }
 
 TEST_F(AliasFile, EntryLinesFollowTheOptions) {
@@ -71,26 +150,52 @@ TEST_F(AliasFile, EntryLinesFollowTheOptions) {
                Entry("help", "H", "browsable|custom|"), // custom, another name: nothing
                Entry("insert", "Include extra.conf", "browsable|custom|"),
                Entry("INSERT", "Redirect /old /new", "CUSTOM|"), // names and options fold case
-               Entry("docs", "D1", ""), Entry("docs", "D2", "Browsable|"),
-               Entry("x", "D3", "mycustomthing|"), // a substring counts
+               Entry("insert", "Header set X \"y\"", "custom|"), // quotes as the author wrote
+               Entry("docs", "D1", ""),
+               Entry("docs", "D2", "Browsable|"),
            }),
            true);
-    EXPECT_EQ(server.readFile(Alias), Header + "#BEGIN:orvane/demo\n"
-                                               "Include extra.conf\n"
-                                               "Redirect /old /new\n"
-                                               "Alias /docs \"D1\"\n"
-                                               "<Directory \"D1\">\n"
-                                               "Order allow,deny\n"
-                                               "Allow from all\n"
-                                               "</Directory>\n"
-                                               "Alias /docs \"D2\"\n"
-                                               "<Directory \"D2\">\n"
-                                               "Options +Indexes +FollowSymLinks +MultiViews "
-                                               "+IncludesNoExec\n"
-                                               "Order allow,deny\n"
-                                               "Allow from all\n"
-                                               "</Directory>\n"
-                                               "#END:orvane/demo\n");
+    EXPECT_EQ(server.readFile(Alias), Header +
+                                          "#BEGIN:orvane/demo\n"
+                                          "Include extra.conf\n"
+                                          "Redirect /old /new\n"
+                                          "Header set X \"y\"\n" +
+                                          entry("docs", "D1") + entry("docs", "D2", true) +
+                                          "#END:orvane/demo\n");
+}
+
+// Options are whole words of the tag's option list: nonbrowsable does not turn listing on.
+TEST_F(AliasFile, OptionWordsMatchWhole) {
+    struct Case {
+        const char* options;
+        bool browsable;
+        bool custom;
+    } cases[] = {
+        {"nonbrowsable|", false, false},      {"browsables|", false, false},
+        {"mycustomthing|", false, false},     {"notcustom|browsable|", true, false},
+        {"x|BROWSABLE|y|", true, false},      {"browsable", true, false},
+        {"browsable|custom|", false, true},   {"custom", false, true},
+        {"browsable|nocustom|", true, false}, {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        server.remove(Alias);
+        update("orvane/demo", Settings({Entry("insert", "Include x.conf", c.options)}), true);
+        std::string expected =
+            c.custom ? "Include x.conf\n" : entry("insert", "Include x.conf", c.browsable);
+        EXPECT_EQ(server.readFile(Alias),
+                  Header + "#BEGIN:orvane/demo\n" + expected + "#END:orvane/demo\n");
+    }
+
+    // As the reader gives them from the tag.
+    server.addPackage("orvane/plain",
+                      "name Plain\n<web nonbrowsable>\nhelp $(package)/htdocs\n</web>\n");
+    server.remove(Alias);
+    PackageProbe package(TY_WIDE("orvane/plain"));
+    Array<CPackage::NameValue_Tag> web;
+    package.GetKeywordSettings(CPackage::KeywordWeb, web, false);
+    package.UpdatePkgAliasFile(web, true);
+    EXPECT_EQ(server.readFile(Alias).find("+Indexes"), std::string::npos);
 }
 
 TEST_F(AliasFile, OnlyCustomEntriesWithOtherNamesGiveAnEmptyBlock) {
@@ -132,11 +237,36 @@ TEST_F(AliasFile, RemovalKeepsOtherBlocksAndHandWrittenLines) {
               Header + "Alias /manual \"/srv/manual\"\n# kept comment\n\nLastLine on\n");
 }
 
+// The marker keyword matches in any letter case; the id only where file names do (Windows): on
+// a case-sensitive host ACME/TOOL and acme/tool are different packages.
 TEST_F(AliasFile, MarkersMatchInAnyLetterCaseAndLineEnd) {
-    server.writeFile(Alias, "Keep 1\r\n#begin:ORVANE/DEMO\r\nAlias /x \"y\"\r\n#End:Orvane/Demo\r\n"
+    const std::string other =
+        "Keep 1\r\n#begin:ORVANE/DEMO\r\nAlias /x \"y\"\r\n#End:Orvane/Demo\r\n"
+        "Keep 2\r\n";
+    server.writeFile(Alias, other);
+    update("orvane/demo", WebSettings(), false);
+    if (platform::fileNamesIgnoreCase())
+        EXPECT_EQ(server.readFile(Alias), "Keep 1\nKeep 2\n");
+    else
+        EXPECT_EQ(server.readFile(Alias), other); // not this package's block: not rewritten
+
+    server.writeFile(Alias, "Keep 1\r\n#begin:orvane/demo\r\nAlias /x \"y\"\r\n#End:orvane/demo\r\n"
                             "Keep 2\r\n");
     update("orvane/demo", WebSettings(), false);
     EXPECT_EQ(server.readFile(Alias), "Keep 1\nKeep 2\n");
+}
+
+TEST_F(AliasFile, ActivatingAnIdInOtherLetterCaseKeepsTheBlockOfTheOther) {
+    server.makeFolder("apps/acme/tool");
+    server.makeFolder("apps/ACME/TOOL");
+    update("acme/tool", docs("lower"), true);
+    update("ACME/TOOL", docs("upper"), true);
+    update("ACME/TOOL", docs("upper2"), true);
+    if (platform::fileNamesIgnoreCase())
+        EXPECT_EQ(server.readFile(Alias), Header + block("ACME/TOOL", "docs", "upper2"));
+    else
+        EXPECT_EQ(server.readFile(Alias), Header + block("acme/tool", "docs", "lower") +
+                                              block("ACME/TOOL", "docs", "upper2"));
 }
 
 TEST_F(AliasFile, BeginMarkerWithoutEndDropsTheRest) {
@@ -181,6 +311,185 @@ TEST_F(AliasFile, AFolderInThePlaceOfTheFileCannotBeWritten) {
                          "tessaly::CPackage::UpdatePkgAliasFile: Tessaly exception caught"}));
     }
     EXPECT_TRUE(server.isFolder(Alias));
+}
+
+// A block ends at its own end marker, whatever lines starting like a marker stand inside it; only
+// a block without one ends early, where another package's block begins.
+TEST_F(AliasFile, ABlockEndsAtItsOwnEndMarker) {
+    server.writeFile(Alias, Header + "#BEGIN:orvane/demo\nAlias /a \"A\"\n#BEGIN: a note\n"
+                                     "Alias /b \"B\"\n#BEGIN:orvane/demotools\nAlias /c \"C\"\n"
+                                     "#END:orvane/demo\nhand\n");
+    test::WarningCapture warnings;
+    update("orvane/demo", WebSettings(), false);
+    EXPECT_EQ(server.readFile(Alias), Header + "hand\n");
+    EXPECT_EQ(warnings.count(), 0u);
+}
+
+TEST_F(AliasFile, NothingANameHoldsAddsALine) {
+    const std::string injected = "y\nOptions +Indexes +ExecCGI";
+    struct Case {
+        const char* what;
+        std::string id;
+        WebSettings web;
+        std::string shown; // the id or the setting's name, as the message shows it
+        bool idRefused;
+    } cases[] = {
+        {"a package folder whose name holds a line feed", "orvane/demo",
+         Settings({Entry("docs", "C:\\srv\\apps\\x\\" + injected + "\\htdocs")}), "docs", false},
+        {"a value with a carriage return", "orvane/demo",
+         Settings({Entry("docs", "C:\\a\rOptions +ExecCGI")}), "docs", false},
+        {"a value with a double quote", "orvane/demo",
+         Settings({Entry("docs", "C:\\a\"\n<Directory \"/\">")}), "docs", false},
+        {"a value that only closes the quote", "orvane/demo",
+         Settings({Entry("docs", "C:\\a\" Options")}), "docs", false},
+        {"a name with a line feed", "orvane/demo", Settings({Entry("d\nAlias /etc", "C:\\a")}),
+         "d\\nAlias /etc", false},
+        {"a name with a double quote", "orvane/demo", Settings({Entry("d\"", "C:\\a")}), "d\"",
+         false},
+        {"an inserted line with a line feed", "orvane/demo",
+         Settings({Entry("insert", "Include a.conf\nOptions +ExecCGI", "custom|")}), "insert",
+         false},
+        {"a later entry after a good one", "orvane/demo",
+         Settings({Entry("ok", "C:\\ok"), Entry("docs", "C:\\a\r\n")}), "docs", false},
+        {"a package id with a line feed", "x/" + injected, docs("C:\\a"),
+         "x/y\\nOptions +Indexes +ExecCGI", true},
+    };
+    const std::string path = U8(server.root()) + "\\apps\\pkgalias.conf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool exists : {true, false}) {
+            const std::string before = Header + block("orvane/demotools", "t", "T");
+            if (exists)
+                server.writeFile(Alias, before);
+            else
+                server.remove(Alias);
+            std::string message =
+                c.idRefused
+                    ? "The package id " + c.shown +
+                          " holds a line end; apache configuration file " + path + " left unchanged"
+                    : "The web setting " + c.shown + " of package " + c.id +
+                          " holds a line end or a double quote; apache configuration file " + path +
+                          " left unchanged";
+            EXPECT_TY_THROW_FIRST(update(c.id.c_str(), c.web, true), message);
+            if (exists)
+                EXPECT_EQ(server.readFile(Alias), before);
+            else
+                EXPECT_FALSE(server.exists(Alias));
+        }
+    }
+}
+
+TEST_F(AliasFile, ALockThatCannotBeTakenChangesNothing) {
+    const std::string before = Header + block("orvane/demotools", "t", "T");
+    server.writeFile(Alias, before);
+    server.makeFolder("apps/pkgalias.conf.lock");
+    const std::string path = U8(server.root()) + "\\apps\\pkgalias.conf";
+    for (bool add : {true, false}) {
+        EXPECT_TY_THROW_FIRST(update("orvane/demotools", docs("new"), add),
+                              "Cannot lock apache configuration file " + path + ": the lock file " +
+                                  path + ".lock cannot be opened");
+        EXPECT_EQ(server.readFile(Alias), before);
+    }
+    server.remove(Alias);
+    EXPECT_ANY_THROW(update("orvane/demo", docs("new"), true));
+    EXPECT_FALSE(server.exists(Alias)); // not even the header
+}
+
+TEST_F(AliasFile, AFailedReadNeverLeadsToARewrite) {
+    const std::string before = Header + "# hand\n" + block("orvane/demotools", "t", "T") +
+                               block("orvane/demo", "docs", "old");
+    const std::string path = U8(server.root()) + "\\apps\\pkgalias.conf";
+    for (bool add : {true, false}) {
+        server.writeFile(Alias, before);
+        host::Faults::failNext(host::FileOp::OpenRead, W("pkgalias.conf"));
+        EXPECT_TY_THROW_FIRST(update("orvane/demo", docs("new"), add),
+                              "Cannot read apache configuration file " + path);
+        EXPECT_EQ(server.readFile(Alias), before);
+        EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp"));
+    }
+    // The second read, the one that copies the file, failing as well.
+    int reads = 0;
+    host::Faults::setHook([&](host::FileOp op, const BaseString& p) {
+        return op == host::FileOp::OpenRead && U8(p) == path && ++reads == 2;
+    });
+    EXPECT_TY_THROW_FIRST(update("orvane/demo", docs("new"), true),
+                          "Cannot read apache configuration file " + path);
+    host::Faults::setHook(nullptr);
+    EXPECT_EQ(server.readFile(Alias), before);
+    EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp"));
+}
+
+// The warning about a block without its end marker comes after the lock is released: a sink that
+// updates the alias file itself (here through activating another package) must not wait for it.
+TEST_F(AliasFile, AWarningSinkMayUpdateTheFile) {
+    server.addPackage("orvane/other", "name Other\n<web>\nother $(package)/htdocs\n</web>\n");
+    server.writeFile(Alias, Header + "#BEGIN:orvane/demo\nold\n");
+    std::atomic<int> nested{0};
+    Exception::WarningSink previous = Exception::setWarningSink([&](const BaseString& text) {
+        if (U8(text).find("has no end marker") != std::string::npos && nested++ == 0) {
+            CPackage other(TY_WIDE("orvane/other"));
+            other.OnActivatePackage();
+        }
+    });
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        update("orvane/demo", docs("new"), true);
+        done = true;
+    });
+    for (int i = 0; i < 400 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done) {
+        ADD_FAILURE() << "the update and the sink wait for each other";
+        std::fflush(nullptr);
+        std::_Exit(1); // the worker can never finish
+    }
+    worker.join();
+    Exception::setWarningSink(previous);
+    EXPECT_EQ(nested.load(), 1);
+    std::string text = server.readFile(Alias);
+    EXPECT_NE(text.find("#BEGIN:orvane/other\n"), std::string::npos);
+    EXPECT_NE(text.find(block("orvane/demo", "docs", "new")), std::string::npos);
+    EXPECT_EQ(text.find("\nold\n"), std::string::npos);
+}
+
+// The update streams the file: replacing one block of a 50 MB file takes a few MB of heap, not
+// a multiple of the file.
+TEST_F(AliasFile, MemoryDoesNotGrowWithTheFile) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "the library's heap (inside packaging.dll) is not counted by this program";
+    const long long Size = 50LL << 20;
+    long long written = 0;
+    {
+        std::ofstream out(server.nativePath(Alias), std::ios::binary);
+        out << Header;
+        for (int i = 0; written < Size; ++i) {
+            std::string b = block("bulk/p" + std::to_string(i), "p" + std::to_string(i),
+                                  "C:\\srv\\apps\\bulk\\p" + std::to_string(i) + "\\htdocs");
+            out << b;
+            written += static_cast<long long>(b.size());
+        }
+        out << block("orvane/demo", "docs", "old");
+    }
+    const long long before =
+        static_cast<long long>(std::filesystem::file_size(server.nativePath(Alias)));
+    const long long inUse = g_heapInUse.load();
+    g_heapPeak = inUse;
+    auto start = std::chrono::steady_clock::now();
+    update("orvane/demo", docs("new"), true);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    const long long peak = g_heapPeak.load() - inUse;
+    std::printf("[ figures  ] pkgalias.conf of %lld bytes rewritten in %lld ms with a heap peak "
+                "of %lld bytes\n",
+                before, static_cast<long long>(ms), peak);
+    EXPECT_LT(peak, 4LL << 20);
+    EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(server.nativePath(Alias))),
+              before - static_cast<long long>(block("orvane/demo", "docs", "old").size()) +
+                  static_cast<long long>(block("orvane/demo", "docs", "new").size()));
+    std::vector<std::string> tail = server.readLines(Alias);
+    ASSERT_GE(tail.size(), 2u);
+    EXPECT_EQ(tail.back(), "#END:orvane/demo");
 }
 
 TEST_F(AliasFile, FailedReplacementKeepsTheOldFile) {
@@ -252,7 +561,8 @@ TEST_F(AliasFile, ConcurrentUpdatesLoseNoBlock) {
     std::string text = server.readFile(Alias);
     for (const char* id : ids)
         EXPECT_NE(text.find(block(id, "docs", std::string(id) + "/24")), std::string::npos) << id;
-    EXPECT_EQ(server.readLines(Alias).size(), 2u + 4u * 7u);
+    EXPECT_EQ(server.readLines(Alias).size(),
+              2u + 4u * test::SplitLines(block("a/b", "d", "f")).size());
 }
 
 } // namespace

@@ -2,11 +2,15 @@
 // reported, and the echo of a failed command.
 #include "lifecycle/LifecycleSupport.h"
 
+#include "host/Programs.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 namespace tessaly {
 namespace {
@@ -372,6 +376,220 @@ TEST_F(EventCommands, SystemCallReportsTheExitCode) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(PackageProbe::SystemCall(quiet, false, code));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// The files below a folder of the test root, as paths relative to it.
+std::set<std::string> filesBelow(const std::string& nativeFolder) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             std::filesystem::u8path(nativeFolder), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        files.insert(it->path()
+                         .lexically_relative(std::filesystem::u8path(nativeFolder))
+                         .generic_u8string());
+    return files;
+}
+
+// Runs the test in a working folder of its own, restored afterwards.
+class InWorkingFolder {
+public:
+    explicit InWorkingFolder(const std::string& nativeFolder)
+        : m_previous(std::filesystem::current_path()) {
+        std::filesystem::create_directories(std::filesystem::u8path(nativeFolder));
+        std::filesystem::current_path(std::filesystem::u8path(nativeFolder));
+    }
+    ~InWorkingFolder() { std::filesystem::current_path(m_previous); }
+
+private:
+    std::filesystem::path m_previous;
+};
+
+// Sets an environment variable while it lives.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const std::string& value) : m_name(W(name)) {
+        WideChar buffer[32767];
+        uint32_t n = platform::getEnvironmentVariable(m_name.text(), buffer, 32767);
+        m_had = n > 0 && n < 32767;
+        if (m_had)
+            m_old = BaseString(buffer, n);
+        platform::setEnvironmentVariable(m_name.text(), W(value).text());
+    }
+    ~EnvironmentValue() {
+        platform::setEnvironmentVariable(m_name.text(), m_had ? m_old.text() : nullptr);
+    }
+
+private:
+    BaseString m_name, m_old;
+    bool m_had = false;
+};
+
+std::string nativeHelperDir() {
+    std::string dir = TEST_HELPER_DIR;
+    if (platform::isWindows())
+        for (char& c : dir)
+            if (c == '/')
+                c = '\\';
+    return dir;
+}
+
+// A program planted in the working folder under the name of one the library starts: a batch
+// file on Windows, a shell script elsewhere. It leaves a file "planted-ran" when it runs.
+void plant(const std::string& folder, const std::string& name) {
+    std::string path = folder + "/" + name + (platform::isWindows() ? ".cmd" : "");
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+    if (platform::isWindows())
+        out << "@echo planted> planted-ran\r\n";
+    else
+        out << "#!/bin/sh\necho planted > planted-ran\n";
+    out.close();
+    std::filesystem::permissions(std::filesystem::u8path(path), std::filesystem::perms::owner_all);
+}
+
+TEST_F(EventCommands, LogPathsWithTheInterpretersSpecialCharactersStayOneWord) {
+    // Each folder name holds what would end, split or change an unquoted path.
+    const char* const folders[] = {"r1amp&evil&x", "r2 caret^x",   "r3,comma",
+                                   "r4;semi",      "r5(paren)=eq", "r6 blank \xC3\xA9"};
+    const std::string work = server.nativePath("work");
+    InWorkingFolder inWork(work);
+    plant(work, "evil");
+    plant(work, "x");
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string base = folder;
+        const std::string out = path(base + "/logs/out.log");
+        const std::string err = path(base + "/logs/err.log");
+        test::WarningCapture warnings;
+        std::string output =
+            run(Settings({Entry("stdout", out), Entry("stderr", err), Entry("command", "echo hi"),
+                          Entry("command", "exit 3"),
+                          Entry("copy", "-sources " + path("missing.txt") + " -destdir " +
+                                            path("dest") + " -copylist " + path("c.lst"))}),
+                3);
+        EXPECT_EQ(commandEchoes(output)[0], "echo hi >> \"" + out + "\" 2>> \"" + err + "\"");
+        Lines outLines = server.readLines(base + "/logs/out.log");
+        ASSERT_GE(outLines.size(), 3u);
+        EXPECT_TRUE(IsHeaderLine(outLines[0], "Deactivate Package")) << outLines[0];
+        EXPECT_EQ(outLines[1], "hi  ");
+        EXPECT_EQ(outLines[2], "Error detected in running command exit 3  ");
+        EXPECT_NE(std::find(outLines.begin(), outLines.end(), "Copy Files"), outLines.end());
+        Lines errLines = server.readLines(base + "/logs/err.log");
+        ASSERT_GE(errLines.size(), 2u);
+        EXPECT_TRUE(IsHeaderLine(errLines[0], "Deactivate Package")) << errLines[0];
+        EXPECT_EQ(errLines.back(), "Error during file copying ");
+        EXPECT_TRUE(warnings.contains("There were 2 package event errors"));
+        EXPECT_EQ(filesBelow(server.nativePath(base)),
+                  (std::set<std::string>{"logs", "logs/out.log", "logs/err.log"}));
+    }
+    EXPECT_EQ(filesBelow(work), (std::set<std::string>{platform::isWindows() ? "evil.cmd" : "evil",
+                                                       platform::isWindows() ? "x.cmd" : "x"}))
+        << "nothing ran in or wrote to the working folder";
+}
+
+TEST_F(EventCommands, PathsThatCannotBePassedSafelyAreRefusedBeforeAnythingRuns) {
+    server.writeFile("src/a.txt", "A");
+    const std::string copy = "-sources " + path("src/a.txt") + " -destdir " + path("dest") +
+                             " -copylist " + path("c.lst");
+    struct Case {
+        const char* what;
+        std::string out, perl;
+        const char* message;
+    } cases[] = {
+        {"a variable", path("r8%OS%/out.log"), "", "a \"%\""},
+        {"a percent sign", path("100%/out.log"), "", "a \"%\""},
+        {"a quote", path("a\"b/out.log"), "", "a double quote"},
+        {"a line end", path("a\nb/out.log"), "", "a line end"},
+        {"a perl interpreter with a variable", path("logs/out.log"), path("%OS%/perl"), "a \"%\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.remove("logs");
+        kxOrvDir::SetDirectory(kxOrvDir::PerlInterpreter,
+                               c.perl.empty() ? nullptr : W(c.perl).text());
+        for (int operation : {1, 3}) {
+            try {
+                run(Settings({Entry("stdout", c.out), Entry("copy", copy), Entry("perl", "x.pl"),
+                              Entry("command", "echo ran")}),
+                    operation);
+                ADD_FAILURE() << "expected a refusal";
+            } catch (const Exception& e) {
+                Lines lines = test::Lines(e);
+                ASSERT_GE(lines.size(), 1u);
+                EXPECT_NE(lines[0].find("cannot be handed to the command interpreter: it holds " +
+                                        std::string(c.message)),
+                          std::string::npos)
+                    << lines[0];
+            }
+            EXPECT_FALSE(server.exists("dest")) << "the copy entry ran";
+            EXPECT_FALSE(server.exists("logs"));
+            EXPECT_EQ(filesBelow(server.nativeRoot()),
+                      (std::set<std::string>{"apps", "apps/orvane", "apps/orvane/demo",
+                                             "apps/orvane/demo/package.conf", "src", "src/a.txt"}));
+        }
+    }
+}
+
+TEST_F(EventCommands, PerlIsStartedByAnAbsolutePathFromPath) {
+    const std::string work = server.nativePath("work");
+    InWorkingFolder inWork(work);
+    plant(work, "fakeperl");
+    plant(work, "no-such-perl-tytest");
+    // "." first: a search that looked at the current folder would find the planted program.
+    EnvironmentValue searchPath("PATH", std::string(".") + (platform::isWindows() ? ";" : ":") +
+                                            nativeHelperDir());
+    const std::string log = path("logs/out.log");
+
+    kxOrvDir::SetDirectory(kxOrvDir::PerlInterpreter, TY_WIDE("fakeperl"));
+    std::string output = run(Settings({Entry("stdout", log), Entry("perl", "setup.pl")}), 1);
+    Lines echoes = commandEchoes(output);
+    ASSERT_EQ(echoes.size(), 1u);
+    std::string program =
+        nativeHelperDir() + (platform::isWindows() ? "\\fakeperl.exe" : "/fakeperl");
+    EXPECT_EQ(echoes[0], program + " setup.pl >> " + log);
+    EXPECT_EQ(server.readLines("logs/out.log").back(), "fakeperl: [setup.pl]");
+
+    // A name found nowhere is not started at all: one error, reported like a missing program.
+    kxOrvDir::SetDirectory(kxOrvDir::PerlInterpreter, TY_WIDE("no-such-perl-tytest"));
+    test::WarningCapture warnings;
+    run(Settings({Entry("stdout", log), Entry("perl", "setup.pl")}), 3);
+    EXPECT_TRUE(warnings.contains("The Perl interpreter no-such-perl-tytest was not found"));
+    EXPECT_TRUE(warnings.contains("There were 1 package event errors"));
+    EXPECT_EQ(server.readLines("logs/out.log").back(),
+              "Error detected in running command no-such-perl-tytest setup.pl ");
+    EXPECT_FALSE(server.exists("work/planted-ran"));
+}
+
+TEST_F(EventCommands, RealPerlRunsAScript) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "no Perl interpreter under Wine";
+    std::string configured;
+    if (platform::getConfigVariable("TESSALY_PERL", configured))
+        GTEST_SKIP() << "TESSALY_PERL names another interpreter: " << configured;
+    if (platform::findProgram(TY_WIDE("perl")).isNull())
+        GTEST_SKIP() << "perl is not installed on this machine";
+    server.writeFile("scripts/setup.pl", "$| = 1;\n"
+                                         "print \"perl says $ARGV[0]\\n\";\n"
+                                         "print STDERR \"perl warns\\n\";\n"
+                                         "exit($ARGV[1] || 0);\n");
+    const std::string script = path("scripts/setup.pl");
+    const std::string log = path("logs/out.log");
+    test::WarningCapture warnings;
+    std::string output =
+        run(Settings({Entry("stdout", log), Entry("stderr", log), Entry("perl", script + " one"),
+                      Entry("perl", script + " two 3")}),
+            3);
+    Lines echoes = commandEchoes(output);
+    ASSERT_EQ(echoes.size(), 2u);
+    EXPECT_EQ(echoes[0].compare(0, 1, "/"), 0) << "an absolute interpreter path: " << echoes[0];
+    Lines lines = server.readLines("logs/out.log");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "perl says one");
+    EXPECT_EQ(lines[2], "perl warns");
+    EXPECT_EQ(lines[3], "perl says two");
+    EXPECT_EQ(lines[4], "perl warns");
+    EXPECT_EQ(lines[5].compare(0, 34, "Error detected in running command "), 0) << lines[5];
+    EXPECT_TRUE(warnings.contains("There were 1 package event errors"));
 }
 
 TEST(CheckDelimiters, TrimsAndQuotesATextWithABlank) {

@@ -293,13 +293,18 @@ TEST_F(Lifecycle, ActivateAndUninstallEndToEnd) {
     EXPECT_EQ(server.readFile("apps/orvane/demo/installed/a.txt"), "A");
     EXPECT_EQ(server.readLines("apps/orvane/demo/installed.lst").size(), 2u);
 
-    const std::string htdocs = folder + "\\htdocs";
-    EXPECT_EQ(server.readLines(Alias),
-              (Lines{"# This file contains Apache alias directives extracted from",
-                     "# Tessaly application package configuration files.", "#BEGIN:orvane/demo",
-                     "Alias /help \"" + htdocs + "\"", "<Directory \"" + htdocs + "\">",
-                     "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec",
-                     "Order allow,deny", "Allow from all", "</Directory>", "#END:orvane/demo"}));
+    const std::string htdocs = test::AliasPath(folder + "\\htdocs");
+    Lines alias = {"# This file contains Apache alias directives extracted from",
+                   "# Tessaly application package configuration files.",
+                   "#BEGIN:orvane/demo",
+                   "Alias /help \"" + htdocs + "\"",
+                   "<Directory \"" + htdocs + "\">",
+                   "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec"};
+    for (const std::string& line : test::AliasAccessLines())
+        alias.push_back(line);
+    alias.push_back("</Directory>");
+    alias.push_back("#END:orvane/demo");
+    EXPECT_EQ(server.readLines(Alias), alias);
 
     // Removal: one failing command gives a warning, and the package is removed all the same.
     server.setModificationTime(Stamp, 1000);

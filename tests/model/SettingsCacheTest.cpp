@@ -91,6 +91,34 @@ TEST(SettingsTable, ReplaceCopyAndEmptyEntries) {
     EXPECT_FALSE(table.exists(W("orvane/core/15"), SettingsTable::hash(W("orvane/core/15"))));
 }
 
+// A hit is written over the records the caller's array holds: no text of theirs may remain, and
+// the count is the entry's whether the array held more records or fewer.
+TEST(SettingsTable, HitReplacesEveryFieldOfTheCallersRecords) {
+    SettingsTable table(31);
+    BaseString key = W("orvane/core/6");
+    uint32_t h = SettingsTable::hash(key);
+    Array<Record> stored = records({"lib", "lib2"});
+    stored[1].value = W("");
+    stored[1].options = BaseString();
+    table.put(key, h, stored);
+    Array<Record> out = records({"a-much-longer-name-than-any-stored", "b", "c"});
+    ASSERT_TRUE(table.get(key, h, out));
+    ASSERT_EQ(out.getSize(), 2u);
+    EXPECT_EQ(U8(out[0].name), "lib");
+    EXPECT_EQ(U8(out[0].value), "lib-value");
+    EXPECT_EQ(U8(out[0].options), "browsable|");
+    EXPECT_EQ(U8(out[1].name), "lib2");
+    EXPECT_TRUE(out[1].value.isEmpty());
+    EXPECT_FALSE(out[1].value.isNull());
+    EXPECT_TRUE(out[1].options.isEmpty());
+    EXPECT_FALSE(out[1].options.isNull()); // as a fresh record takes it
+    Array<Record> fewer = records({"x"});
+    ASSERT_TRUE(table.get(key, h, fewer));
+    ASSERT_EQ(fewer.getSize(), 2u);
+    EXPECT_EQ(U8(fewer[1].name), "lib2");
+    EXPECT_EQ(U8(fewer[1].options), "");
+}
+
 TEST(SettingsTable, UseAfterDestructionThrows) {
     SettingsTable table(31);
     table.destroy();

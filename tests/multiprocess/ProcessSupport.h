@@ -58,16 +58,17 @@ protected:
     // The block that the package's web setting gives.
     std::vector<std::string> expectedBlock(const std::string& id) const {
         CPackage package(W(id).text());
-        std::string folder = U8(package.GetFullPath()) + "\\htdocs";
+        std::string folder = test::AliasPath(U8(package.GetFullPath()) + "\\htdocs");
         std::string name = id.substr(id.find('/') + 1);
-        return {"#BEGIN:" + id,
-                "Alias /" + name + " \"" + folder + "\"",
-                "<Directory \"" + folder + "\">",
-                "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec",
-                "Order allow,deny",
-                "Allow from all",
-                "</Directory>",
-                "#END:" + id};
+        std::vector<std::string> block = {
+            "#BEGIN:" + id, "Alias /" + name + " \"" + folder + "\"",
+            "<Directory \"" + folder + "\">",
+            "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec"};
+        for (const std::string& line : test::AliasAccessLines())
+            block.push_back(line);
+        block.push_back("</Directory>");
+        block.push_back("#END:" + id);
+        return block;
     }
 
     // The helper's command line for operations (pairs of operation and id).

@@ -26,7 +26,7 @@ BaseString current() {
             return BaseString();
         if (n < buffer.size())
             return BaseString(buffer.data(), n);
-        buffer.resize(n + 1);
+        buffer.resize(n); // the size needed, terminator included (above 32,767 Wine fills nothing)
     }
 }
 
@@ -115,6 +115,58 @@ TEST_F(Environment, ValueLongerThanTheReadBufferIsNotCorrupted) {
         put(list);
         packageutils::SetEnvironmentVariableW(Variable, TY_WIDE("head"), Prepend);
         EXPECT_TRUE(current() == BaseString(TY_WIDE("head;")) + list) << length << ": prepend";
+    }
+}
+
+TEST_F(Environment, LongValuesAreReadWholeAndNeverCut) {
+    // 32,766 characters: the longest value Windows keeps, which Wine answers for a 33,000-character
+    // buffer without filling it
+    const size_t longest = 32766;
+    const uint32_t limit = platform::environmentValueLimit();
+    const BaseString list(BaseString::Storage(longest - 5, WideChar('x')) +
+                          BaseString::Storage(TY_WIDE(";tail")));
+    struct Case {
+        const char* name;
+        BaseString before;
+        BaseString value;
+        uint32_t flags;
+        BaseString after; // when the host keeps it
+    } cases[] = {
+        {"element at the end", list, TY_WIDE("tail"), Append, list},
+        {"prepend to what merely begins with it", list, TY_WIDE("x"), Prepend,
+         BaseString(TY_WIDE("x;")) + list}, // "x..." is no element: the head is one long element
+        {"append up to the limit", BaseString(BaseString::Storage(longest - 6, WideChar('y'))),
+         TY_WIDE("abcde"), Append,
+         BaseString(BaseString::Storage(longest - 6, WideChar('y'))) + TY_WIDE(";abcde")},
+        {"append beyond the limit", list, TY_WIDE("q"), Append, list + TY_WIDE(";q")},
+        {"prepend beyond the limit", list, TY_WIDE("q"), Prepend, BaseString(TY_WIDE("q;")) + list},
+        {"set beyond the limit", BaseString(TY_WIDE("old")), list + TY_WIDE("!"), 0,
+         list + TY_WIDE("!")},
+    };
+    for (const Case& c : cases) {
+        put(c.before);
+        ASSERT_TRUE(current() == c.before) << c.name;
+        if (limit == 0 || c.after.length() <= limit) {
+            packageutils::SetEnvironmentVariableW(Variable, c.value.text(), c.flags);
+            EXPECT_TRUE(current() == c.after)
+                << c.name << ": " << current().length() << " " << U8(current()).substr(0, 20);
+            continue;
+        }
+        try {
+            packageutils::SetEnvironmentVariableW(Variable, c.value.text(), c.flags);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(
+                test::Lines(e),
+                (std::vector<std::string>{
+                    "Cannot set \"TY_SERVICES_TEST_VARIABLE\" environment variable: its value "
+                    "would be " +
+                        std::to_string(c.after.length()) +
+                        " characters long, and the system keeps at most 32766",
+                    "packageutils::SetEnvironmentVariable: Tessaly exception caught"}))
+                << c.name;
+        }
+        EXPECT_TRUE(current() == c.before) << c.name << ": the value was changed";
     }
 }
 

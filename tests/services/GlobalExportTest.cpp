@@ -5,6 +5,7 @@
 #include "host/objectmodel/ClassFactory.h"
 #include "packaging/packageutils.h"
 #include "tessaly/ObjectModel.h"
+#include "tessaly/kxOrvDir.h"
 
 #include <cstring>
 
@@ -223,6 +224,42 @@ TEST_F(GlobalExport, HoldsOneReferenceUntilTheEndAlsoOnFailure) {
         EXPECT_FALSE(local.hasEntry(ORV_AppGlobals));
         EXPECT_EQ(tracked.references, 0);
     }
+}
+
+TEST_F(GlobalExport, StoredFileReadsBackWhatPackagesPublish) {
+    // control characters in a value, a name and a value beyond the basic plane
+    server.addPackage("v/p", "global Colour red\x01green\x1B\nglobal G\x02x y\xF0\x9F\x98\x80\n");
+    server.setActive("v/p");
+    kxOrvDir::SetDirectory(kxOrvDir::GlobalsDirectory, server.path("globals"));
+    packageutils::ExportPackageGlobalProperties(&db);
+    storeGlobalProperties(exported());
+    std::string file = server.readFile("globals/AppGlobals.xml");
+    for (char c : file)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t')
+            << static_cast<int>(c);
+    EXPECT_EQ(file.find("&#x1;"), std::string::npos); // no reference XML 1.0 forbids
+    Ref<iPropertyCollection> back = loadGlobalProperties();
+    EXPECT_EQ(paths(back.get()), (Strings{"/v/p/Colour", "/v/p/G\x02x"}));
+    EXPECT_EQ(strings(back.get(), "/v/p/Colour"), Strings{"red\x01green\x1B"});
+    EXPECT_EQ(strings(back.get(), "/v/p/G\x02x"), Strings{"y\xF0\x9F\x98\x80"});
+}
+
+TEST_F(GlobalExport, AFailureNamesThePackageAndTheProperty) {
+    server.addPackage("a/good", "global G 1\n");
+    server.setActive("a/good");
+    server.addPackage("v/p", "global Fine 1\nglobal bad//name 2\n");
+    server.setActive("v/p");
+    try {
+        packageutils::ExportPackageGlobalProperties(&db);
+        ADD_FAILURE() << "expected an exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(
+            test::Lines(e),
+            (Strings{"Invalid property path \"/v/p/bad//name\"",
+                     "Cannot export the global property \"bad//name\" of package v/p",
+                     "packageutils::ExportPackageGlobalProperties: Tessaly exception caught"}));
+    }
+    EXPECT_FALSE(db.hasEntry(ORV_AppGlobals));
 }
 
 TEST_F(GlobalExport, NullDatabaseIsRefused) {

@@ -1,6 +1,7 @@
 #include "support/TestServer.h"
 
 #include "host/platform.h"
+#include "packaging/packageutils.h"
 #include "tessaly/kxOrvDir.h"
 
 #include <mutex>
@@ -124,6 +125,16 @@ std::string Backslashed(std::string text) {
         if (c == '/')
             c = '\\';
     return text;
+}
+
+std::string AliasPath(const std::string& libraryPath) {
+    return U8(packageutils::NativePath(W(libraryPath)));
+}
+
+std::vector<std::string> AliasAccessLines() {
+    if (platform::webServerTakesOrderAllow())
+        return {"Order allow,deny", "Allow from all"};
+    return {"Require all granted"};
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

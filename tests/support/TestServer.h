@@ -86,6 +86,11 @@ private:
 // The text with every "/" turned into "\\", as the library writes paths.
 std::string Backslashed(std::string text);
 
+// An alias-file entry as the host writes it: the folder (a library path) in the form the web
+// server reads, and the access lines of its <Directory> section.
+std::string AliasPath(const std::string& libraryPath);
+std::vector<std::string> AliasAccessLines();
+
 // Lines of a text, without their line ends (LF or CRLF).
 std::vector<std::string> SplitLines(const std::string& text);
 

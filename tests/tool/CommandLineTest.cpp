@@ -129,10 +129,79 @@ TEST_F(CommandLineTest, DriveMapsWindowsPathsOnPosixHosts) {
     ToolResult r = tool.runBare(
         {"--drive", "Q=" + server.nativeRoot(), "--root", "Q:/", "settings", "a/b", "data"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.outLines(), std::vector<std::string>({"data\tQ:\\apps\\a\\b\\data\t"}));
+    // Printed natively, the mapped folder; in the library's form, the drive.
+    EXPECT_EQ(r.outLines(),
+              std::vector<std::string>({"data\t" + server.nativeRoot() + "/apps/a/b/data\t"}));
+    ToolResult library = tool.runBare({"--drive", "Q=" + server.nativeRoot(), "--root", "Q:/",
+                                       "--library-paths", "settings", "a/b", "data"});
+    EXPECT_EQ(library.outLines(), std::vector<std::string>({"data\tQ:\\apps\\a\\b\\data\t"}));
     ToolResult unmapped = tool.runBare({"--root", "Q:/", "settings", "a/b", "name"});
-    EXPECT_EQ(unmapped.outLines(), std::vector<std::string>());
-    EXPECT_TRUE(Holds(unmapped.err, "warning: The folder for this package cannot be located."));
+    EXPECT_EQ(unmapped.exitCode, 1);
+    EXPECT_EQ(unmapped.out, "");
+    EXPECT_TRUE(Holds(unmapped.err, "tessaly-pkg: the apps folder /apps does not exist"))
+        << unmapped.err;
+}
+
+TEST_F(CommandLineTest, VersionNeedsNoRootAndWinsOverTheCommand) {
+    ScopedEnvironment unset("TESSALY_ROOT", nullptr);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"list", "--version"}}) {
+        ToolResult r = tool.runBare(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.outLines(), std::vector<std::string>({"tessaly-pkg " PACKAGING_VERSION}));
+        EXPECT_EQ(r.err, "");
+    }
+    ToolResult valued = tool.runBare({"--json=yes", "list"});
+    EXPECT_EQ(valued.exitCode, 2);
+    EXPECT_TRUE(Holds(valued.err, "option --json takes no value"));
+}
+
+// Every command refuses a root it cannot work in, and none creates one.
+TEST_F(CommandLineTest, EveryCommandNeedsTheRootAndItsAppsFolder) {
+    server.writeFile("file", "not a folder");
+    server.makeFolder("empty");
+    server.writeFile("appsfile/apps", "not a folder");
+    struct RootCase {
+        const char* label;
+        std::string root;
+        std::string message;
+    };
+    const RootCase roots[] = {
+        {"missing", server.nativePath("nowhere"), "the server root "},
+        {"a file", server.nativePath("file"), "the server root "},
+        {"no apps", server.nativePath("empty"), "the apps folder "},
+        {"apps a file", server.nativePath("appsfile"), "the apps folder "},
+    };
+    const std::vector<std::string> commands[] = {
+        {"list"},
+        {"info", "a/b"},
+        {"settings", "a/b", "name"},
+        {"activate", "a/b"},
+        {"embed", "a/b"},
+        {"uninstall", "a/b"},
+        {"requires", "a/b"},
+        {"validate"},
+        {"data", "find", "x"},
+        {"data", "relative", "x"},
+        {"data", "match", "x"},
+        {"version"},
+        {"updated-since", "0"},
+        {"globals"},
+        {"globals", "--store"},
+    };
+    for (const RootCase& root : roots) {
+        for (const std::vector<std::string>& command : commands) {
+            std::vector<std::string> args = {"--root", root.root, "--json"};
+            args.insert(args.end(), command.begin(), command.end());
+            ToolResult r = tool.runBare(args);
+            EXPECT_EQ(r.exitCode, 1) << root.label << ": " << command[0];
+            EXPECT_EQ(r.out, "") << root.label << ": " << command[0];
+            EXPECT_TRUE(Holds(r.err, "tessaly-pkg: " + root.message)) << root.label;
+        }
+    }
+    EXPECT_FALSE(server.exists("nowhere"));
+    EXPECT_FALSE(server.exists("empty/apps"));
+    EXPECT_FALSE(server.exists("empty/globals"));
 }
 
 } // namespace

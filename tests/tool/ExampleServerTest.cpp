@@ -64,17 +64,18 @@ TEST_F(ExampleServerTest, ATourOfTheCommands) {
         Holds(server.readFile("apps/sample/gallery/logs/install.log"), "Gallery installed"));
     std::vector<std::string> alias = server.readLines("apps/pkgalias.conf");
     EXPECT_TRUE(HasLine(alias, "#BEGIN:sample/gallery"));
-    EXPECT_TRUE(HasLine(alias, "Alias /gallery \"" + folder("sample/gallery") + "\\htdocs\""));
+    EXPECT_TRUE(HasLine(alias, "Alias /gallery \"" +
+                                   test::AliasPath(folder("sample/gallery") + "\\htdocs") + "\""));
     EXPECT_TRUE(HasLine(alias, "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec"));
-    EXPECT_TRUE(
-        HasLine(alias, "Alias /gallery-thumbs \"" + folder("sample/gallery") + "\\thumbs\""));
+    EXPECT_TRUE(HasLine(alias, "Alias /gallery-thumbs \"" +
+                                   test::AliasPath(folder("sample/gallery") + "\\thumbs") + "\""));
 
     EXPECT_EQ(tool.run({"list"}).outLines(),
               Lines({"orvane/core", "orvane/generic", "sample/gallery"}));
     EXPECT_EQ(tool.run({"data", "find", "images/index.txt"}).outLines(),
-              Lines({folder("sample/gallery") + "\\data\\images\\index.txt"}));
+              Lines({Shown(folder("sample/gallery") + "\\data\\images\\index.txt")}));
     EXPECT_EQ(tool.run({"data", "find", "readme.txt"}).outLines(),
-              Lines({folder("orvane/core") + "\\data\\readme.txt"}));
+              Lines({Shown(folder("orvane/core") + "\\data\\readme.txt")}));
     Lines globals = tool.run({"globals"}).outLines();
     EXPECT_TRUE(HasLine(globals, "/orvane/core/Edition\tCommunity"));
     EXPECT_TRUE(HasLine(globals, "/sample/gallery/Colour\tteal"));

@@ -50,7 +50,7 @@ TEST_F(PackageCommandsTest, InfoShowsStateAndMarkerTime) {
         EXPECT_EQ(r.exitCode, 0) << c.state;
         EXPECT_EQ(r.outLines(),
                   std::vector<std::string>(
-                      {"id\ta/b", "path\t" + path, std::string("state\t") + c.state,
+                      {"id\ta/b", "path\t" + Shown(path), std::string("state\t") + c.state,
                        std::string("installed-at\t") + c.installedAt,
                        "display-name\tSample Labs/Demo Tools",
                        "valid\tThe package is valid.  Package name: a/b  Package path: " + path}))
@@ -64,7 +64,7 @@ TEST_F(PackageCommandsTest, InfoOnAMissingPackageReportsItAndWarns) {
     std::string path = libraryPath("x/y");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.outLines(),
-              std::vector<std::string>({"id\tx/y", "path\t" + path, "state\tnot installed",
+              std::vector<std::string>({"id\tx/y", "path\t" + Shown(path), "state\tnot installed",
                                         "installed-at\t0", "display-name\tx/y",
                                         "valid\tThe folder for this package cannot be located.  "
                                         "Package name: x/y  Package path: " +
@@ -93,7 +93,7 @@ TEST_F(PackageCommandsTest, SettingsPrintsRecordsInFileOrderWithOptions) {
                              "never shown\n"
                              "</web>\n");
     std::string path = libraryPath("a/b");
-    const std::vector<std::string> web = {"help\t" + path + "\\htdocs\t",
+    const std::vector<std::string> web = {"help\t" + Shown(path + "\\htdocs") + "\t",
                                           "insert\tRedirect /x /y\tbrowsable|custom|"};
     for (const char* keyword : {"web", "WEB", "Web", "15"}) {
         ToolResult r = tool.run({"settings", "a/b", keyword});
@@ -102,7 +102,8 @@ TEST_F(PackageCommandsTest, SettingsPrintsRecordsInFileOrderWithOptions) {
     }
     ToolResult nested = tool.run({"settings", "a/b", "web", "--nested", "xml"});
     EXPECT_EQ(nested.exitCode, 0);
-    EXPECT_EQ(nested.outLines(), std::vector<std::string>({"xml\t" + path + "\\site.xml\t"}));
+    EXPECT_EQ(nested.outLines(),
+              std::vector<std::string>({"xml\t" + Shown(path + "\\site.xml") + "\t"}));
     ToolResult none = tool.run({"settings", "a/b", "helpdoc"});
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_EQ(none.out, "");
@@ -132,7 +133,7 @@ TEST_F(PackageCommandsTest, SettingsInstalledFailsForAPackageThatIsNot) {
     ToolResult active = tool.run({"settings", "a/b", "data", "--installed"});
     EXPECT_EQ(active.exitCode, 0) << active.err;
     EXPECT_EQ(active.outLines(),
-              std::vector<std::string>({"data\t" + libraryPath("a/b") + "\\data\t"}));
+              std::vector<std::string>({"data\t" + Shown(libraryPath("a/b") + "\\data") + "\t"}));
 }
 
 TEST_F(PackageCommandsTest, OutputIsUtf8) {

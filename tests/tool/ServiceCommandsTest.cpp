@@ -35,12 +35,12 @@ TEST_F(ServiceCommandsTest, DataFindJoinsTheFirstFolderWhereThePathExists) {
         Lines out;
     };
     const Case cases[] = {
-        {{"data", "find", "sub/f.txt"}, 0, {folder("a/x") + "\\d2\\sub\\f.txt"}},
-        {{"data", "find", "only.txt"}, 0, {folder("b/y") + "\\d3\\only.txt"}},
+        {{"data", "find", "sub/f.txt"}, 0, {Shown(folder("a/x") + "\\d2\\sub\\f.txt")}},
+        {{"data", "find", "only.txt"}, 0, {Shown(folder("b/y") + "\\d3\\only.txt")}},
         {{"data", "find", "none.txt"}, 1, {}},
         {{"data", "find", "sub/f.txt", "--package", "b/y"},
          0,
-         {folder("b/y") + "\\d3\\sub\\f.txt"}},
+         {Shown(folder("b/y") + "\\d3\\sub\\f.txt")}},
         {{"data", "find", "only.txt", "--package", "a/x"}, 1, {}},
     };
     for (const Case& c : cases) {
@@ -52,16 +52,20 @@ TEST_F(ServiceCommandsTest, DataFindJoinsTheFirstFolderWhereThePathExists) {
 
 TEST_F(ServiceCommandsTest, DataRelativeStripsTheDataFolder) {
     addDataPackages();
-    std::string inD3 = folder("b/y") + "\\d3\\sub\\f.txt";
+    std::string inD3 = Shown(folder("b/y") + "\\d3\\sub\\f.txt");
     ToolResult r = tool.run({"data", "relative", inD3});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.outLines(), Lines({"sub\\f.txt"}));
+    EXPECT_EQ(r.outLines(), Lines({Shown("sub\\f.txt")}));
     ToolResult one = tool.run({"data", "relative", inD3, "--package", "b/y"});
-    EXPECT_EQ(one.outLines(), Lines({"sub\\f.txt"}));
+    EXPECT_EQ(one.outLines(), Lines({Shown("sub\\f.txt")}));
+    // The library's own form is understood as well.
+    ToolResult library =
+        tool.run({"--library-paths", "data", "relative", folder("b/y") + "\\d3\\sub\\f.txt"});
+    EXPECT_EQ(library.outLines(), Lines({"sub\\f.txt"}));
     ToolResult other = tool.run({"data", "relative", inD3, "--package", "a/x"});
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_EQ(other.out, "");
-    ToolResult outside = tool.run({"data", "relative", folder("b/y") + "\\d4\\f.txt"});
+    ToolResult outside = tool.run({"data", "relative", Shown(folder("b/y") + "\\d4\\f.txt")});
     EXPECT_EQ(outside.exitCode, 1);
     EXPECT_EQ(outside.out, "");
 }
@@ -70,15 +74,15 @@ TEST_F(ServiceCommandsTest, DataMatchExpandsBelowTheDataFolders) {
     addDataPackages();
     ToolResult one = tool.run({"data", "match", "sub/*.txt", "--package", "b/y"});
     EXPECT_EQ(one.exitCode, 0) << one.err;
-    EXPECT_EQ(one.outLines(),
-              Lines({folder("b/y") + "\\d3\\sub\\f.txt", folder("b/y") + "\\d3\\sub\\g.txt"}));
+    EXPECT_EQ(one.outLines(), Lines({Shown(folder("b/y") + "\\d3\\sub\\f.txt"),
+                                     Shown(folder("b/y") + "\\d3\\sub\\g.txt")}));
     // Across packages the first folder with a match wins: d2 of a/x.
     ToolResult all = tool.run({"data", "match", "sub/*.txt"});
     EXPECT_EQ(all.exitCode, 0) << all.err;
-    EXPECT_EQ(all.outLines(), Lines({folder("a/x") + "\\d2\\sub\\f.txt"}));
+    EXPECT_EQ(all.outLines(), Lines({Shown(folder("a/x") + "\\d2\\sub\\f.txt")}));
     ToolResult plain = tool.run({"data", "match", "only.txt"});
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
-    EXPECT_EQ(plain.outLines(), Lines({folder("b/y") + "\\d3\\only.txt"}));
+    EXPECT_EQ(plain.outLines(), Lines({Shown(folder("b/y") + "\\d3\\only.txt")}));
     ToolResult none = tool.run({"data", "match", "sub/*.bin"});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.out, "");
@@ -127,10 +131,10 @@ TEST_F(ServiceCommandsTest, GlobalsListsTheExportedProperties) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     Lines lines = r.outLines();
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines,
-              Lines({"/a/x/Colour\tred", "/a/x/PackageState\tEmbedded", "/b/y/Size\t3",
-                     "/tessaly_data/a/x\t" + folder("a/x") + "\\d1\t" + folder("a/x") + "\\d2",
-                     "/tessaly_data/b/y\t" + folder("b/y") + "\\d3"}));
+    EXPECT_EQ(lines, Lines({"/a/x/Colour\tred", "/a/x/PackageState\tEmbedded", "/b/y/Size\t3",
+                            "/tessaly_data/a/x\t" + Shown(folder("a/x") + "\\d1") + "\t" +
+                                Shown(folder("a/x") + "\\d2"),
+                            "/tessaly_data/b/y\t" + Shown(folder("b/y") + "\\d3")}));
     EXPECT_FALSE(server.exists("globals/AppGlobals.xml"));
 
     ToolResult stored = tool.run({"globals", "--store"});

@@ -1,6 +1,7 @@
 #include "tool/ToolRunner.h"
 
 #include "host/platform.h"
+#include "packaging/packageutils.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -50,6 +51,10 @@ std::vector<std::string> ToolResult::outLines() const {
 }
 std::vector<std::string> ToolResult::errLines() const {
     return SplitLines(err);
+}
+
+std::string Shown(const std::string& libraryPath) {
+    return U8(packageutils::NativePath(W(libraryPath).text()));
 }
 
 std::string toolProgram() {

@@ -17,6 +17,9 @@ struct ToolResult {
     std::vector<std::string> errLines() const;
 };
 
+// A path of the library as the tool prints it by default (in the host's native form).
+std::string Shown(const std::string& libraryPath);
+
 // The path of the tool, beside the test programs.
 std::string toolProgram();
 

@@ -10,21 +10,12 @@ namespace {
 const char* const ProgramName = "tessaly-pkg";
 const char* const GlobalUsage = "[--root DIR] [--drive X=DIR]...";
 
-struct GlobalOption {
-    const char* name;
-    const char* value;
-    const char* help;
-};
-const GlobalOption GlobalOptions[] = {
-    {"--root", "DIR", "the server root folder, the one that holds apps (default: TESSALY_ROOT)"},
-    {"--drive", "X=DIR",
-     "map drive X: of the library's Windows-style paths to the native folder DIR "
-     "(POSIX hosts; may be repeated; TESSALY_DRIVES adds further mappings)"},
-    {"-h, --help", "", "show this help; after a command, the help of that command"},
-};
-
 bool isGlobalWithValue(const std::string& name) {
     return name == "--root" || name == "--drive";
+}
+
+bool isGlobalFlag(const std::string& name) {
+    return name == "--json" || name == "--library-paths" || name == "--version";
 }
 
 // A word that starts with "-" but is a negative number is an argument, not an option.
@@ -105,6 +96,24 @@ std::string optionLeft(const OptionSpec& o) {
 
 } // namespace
 
+const std::vector<GlobalOption>& globalOptions() {
+    static const std::vector<GlobalOption> options = {
+        {"--root", "DIR",
+         "the server root folder, the one that holds apps (default: TESSALY_ROOT)"},
+        {"--drive", "X=DIR",
+         "map drive X: of the library's Windows-style paths to the native folder DIR "
+         "(POSIX hosts; may be repeated; TESSALY_DRIVES adds further mappings)"},
+        {"--json", "",
+         "print what the command prints as one JSON document (UTF-8; see each command)"},
+        {"--library-paths", "",
+         "print paths in the library's own Windows-style form instead of the host's native "
+         "form"},
+        {"--version", "", "print the tool's version and exit"},
+        {"-h, --help", "", "show this help; after a command, the help of that command"},
+    };
+    return options;
+}
+
 const OptionSpec* CommandSpec::findOption(const std::string& option) const {
     for (const OptionSpec& o : options)
         if (o.name == option)
@@ -146,6 +155,15 @@ ParsedLine parseCommandLine(const std::vector<std::string>& argv,
             line.help = true;
             continue;
         }
+        if (!optionsEnded && isGlobalFlag(word)) {
+            if (word == "--json")
+                inv.json = true;
+            else if (word == "--library-paths")
+                inv.libraryPaths = true;
+            else
+                line.version = true;
+            continue;
+        }
         if (!optionsEnded && looksLikeOption(word)) {
             size_t eq = word.find('=');
             std::string name = word.substr(0, eq);
@@ -153,6 +171,8 @@ ParsedLine parseCommandLine(const std::vector<std::string>& argv,
             std::string value = inlineValue ? word.substr(eq + 1) : std::string();
             const OptionSpec* spec = inv.command ? inv.command->findOption(name) : nullptr;
             bool takesValue = isGlobalWithValue(name) || (spec && !spec->value.empty());
+            if (isGlobalFlag(name))
+                fail("option " + name + " takes no value");
             if (!isGlobalWithValue(name) && !spec)
                 fail("unknown option " + name + (inv.command ? " for " + inv.command->name : ""));
             if (takesValue && !inlineValue) {
@@ -195,7 +215,7 @@ ParsedLine parseCommandLine(const std::vector<std::string>& argv,
         inv.args.push_back(word);
     }
 
-    if (line.help)
+    if (line.help || line.version)
         return line;
     if (!inv.command && line.group.empty())
         fail("no command given");
@@ -231,15 +251,17 @@ std::string overallHelp(const std::vector<CommandSpec>& table) {
     text += "usage: " + overallUsage() + "\n";
     text += "       " + std::string(ProgramName) + " COMMAND --help\n\n";
     text += "Global options (before or after the command):\n";
-    for (const GlobalOption& o : GlobalOptions)
+    for (const GlobalOption& o : globalOptions())
         addRow(text, std::string(o.name) + (*o.value ? std::string(" ") + o.value : ""), o.help,
                16);
     text += "\nCommands:\n";
     for (const CommandSpec& c : table)
         addRow(text, c.name, c.summary, 16);
     text += "\nA package is named by its id, vendor/name (for example orvane/core); its folder is\n"
-            "apps/vendor/name below the server root. Paths are printed as the library gives them\n"
-            "(Windows-style, with backslashes). Output is UTF-8.\n\n"
+            "apps/vendor/name below the server root. Paths are printed in the host's native form\n"
+            "(with --library-paths as the library holds them: Windows-style, with backslashes).\n"
+            "Output is UTF-8; with --json one JSON document, in which text that is not valid\n"
+            "UTF-8 appears as escaped lone surrogates (\\uDC80 to \\uDCFF, one per byte).\n\n"
             "Exit codes: 0 success; 1 a failed operation or a negative answer (see each\n"
             "command); 2 a usage error. Warnings go to standard error as \"warning: TEXT\"; a\n"
             "failed operation prints its error message lines to standard error.\n";
@@ -268,8 +290,8 @@ std::string commandHelp(const CommandSpec& command) {
         for (const OptionSpec& o : command.options)
             addRow(text, optionLeft(o), o.help, width + 2);
     }
-    text += "\nGlobal options: --root DIR, --drive X=DIR (see " + std::string(ProgramName) +
-            " --help).\n";
+    text += "\nGlobal options: --root DIR, --drive X=DIR, --json, --library-paths (see " +
+            std::string(ProgramName) + " --help).\n";
     return text;
 }
 

@@ -42,6 +42,8 @@ struct Invocation {
     const CommandSpec* command = nullptr;
     std::vector<std::string> args;
     std::map<std::string, std::vector<std::string>> options; // values in order; "" for a flag
+    bool json = false;         // --json: one JSON document instead of lines
+    bool libraryPaths = false; // --library-paths: paths in the library's own form
 
     bool has(const std::string& option) const { return options.count(option) != 0; }
     // The last value given for an option, or fallback.
@@ -49,8 +51,9 @@ struct Invocation {
 };
 
 struct ParsedLine {
-    bool help = false; // --help was given (for the command, or overall)
-    std::string group; // "data" when only the group was named
+    bool help = false;    // --help was given (for the command, or overall)
+    bool version = false; // --version was given
+    std::string group;    // "data" when only the group was named
     bool hasRoot = false;
     std::string root;
     std::vector<std::string> drives; // "X=DIR" as given
@@ -66,6 +69,14 @@ struct UsageError {
 // Parses argv[1..]. Throws UsageError. The table lists every command of the tool.
 ParsedLine parseCommandLine(const std::vector<std::string>& argv,
                             const std::vector<CommandSpec>& table);
+
+// The global options, for the help texts, the manual page and completion.
+struct GlobalOption {
+    const char* name;
+    const char* value;
+    const char* help;
+};
+const std::vector<GlobalOption>& globalOptions();
 
 std::string overallUsage();
 std::string overallHelp(const std::vector<CommandSpec>& table);

@@ -1,5 +1,9 @@
 // list, requires, validate and version: finding packages and checking them.
+#include "Json.h"
 #include "Tool.h"
+
+#include <set>
+#include <utility>
 
 namespace tool {
 
@@ -32,37 +36,145 @@ int runList(const Invocation& inv) {
                             " (use active, embedded, installed, uninstalled or all)");
     CPackageIterator packages(chosen->which);
     CPackage package;
-    while (packages.GetNextPackage(package))
-        printLine(u8(package.GetPackageId()));
+    std::vector<std::string> ids;
+    while (packages.GetNextPackage(package)) {
+        if (inv.json)
+            ids.push_back(jsonString(BaseString(package.GetPackageId())));
+        else
+            printLine(u8(package.GetPackageId()));
+    }
+    if (inv.json)
+        printJson(jsonArray(ids));
     return ExitOk;
+}
+
+// The ids a package's require lines name, in file order.
+std::vector<BaseString> directRequirements(const BaseString& id) {
+    CPackage package(id.text());
+    Array<CPackage::NameValue_Tag> lines;
+    package.GetKeywordSettings(CPackage::KeywordRequire, lines, false);
+    std::vector<BaseString> ids;
+    for (const CPackage::NameValue_Tag& line : lines)
+        ids.push_back(line.name);
+    return ids;
+}
+
+// As deep as the library follows require lines, so the tree holds what requires lists.
+const size_t TreeDepth = 40;
+
+// Depth first, each package expanded once; an explicit stack, as chains can be long.
+void printTree(const BaseString& rootId) {
+    std::set<BaseString::Storage> met;
+    std::vector<std::pair<BaseString, size_t>> pending = {{rootId, 0}};
+    while (!pending.empty()) {
+        auto [id, level] = pending.back();
+        pending.pop_back();
+        bool before = !met.insert(id.str()).second;
+        printLine(std::string(2 * level, ' ') + u8(id) + (before ? " (*)" : ""));
+        if (before || level >= TreeDepth)
+            continue;
+        std::vector<BaseString> children = directRequirements(id);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.emplace_back(*child, level + 1);
+    }
+}
+
+std::string dotId(const BaseString& id) {
+    std::string text = "\"";
+    for (char c : u8(id)) {
+        if (c == '"' || c == '\\')
+            text += '\\';
+        text += c;
+    }
+    return text + "\"";
+}
+
+// Every edge reachable from the package, each once, in the order of a breadth-first walk.
+void printDot(const BaseString& rootId) {
+    printLine("digraph requires {");
+    printLine("  " + dotId(rootId) + ";");
+    std::set<BaseString::Storage> expanded = {rootId.str()};
+    std::set<std::pair<BaseString::Storage, BaseString::Storage>> edges;
+    std::vector<BaseString> queue = {rootId};
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const BaseString from = queue[next];
+        for (const BaseString& to : directRequirements(from)) {
+            if (edges.insert({from.str(), to.str()}).second)
+                printLine("  " + dotId(from) + " -> " + dotId(to) + ";");
+            if (expanded.insert(to.str()).second)
+                queue.push_back(to);
+        }
+    }
+    printLine("}");
 }
 
 int runRequires(const Invocation& inv) {
-    CPackage package(wide(inv.args[0]).text());
+    BaseString id = wide(inv.args[0]);
+    bool tree = inv.has("--tree");
+    bool dot = inv.has("--dot");
+    if (tree && dot)
+        usageError(inv, "--tree and --dot exclude each other");
+    if ((tree || dot) && inv.json)
+        usageError(inv, "--json prints the flat list only; leave out --tree and --dot");
+    if ((tree || dot) && inv.has("--base"))
+        usageError(inv, "--base applies to the flat list only");
+    if (tree) {
+        printTree(id);
+        return ExitOk;
+    }
+    if (dot) {
+        printDot(id);
+        return ExitOk;
+    }
+    CPackage package(id.text());
     Array<BaseString> required;
     package.GetRequiredPackages(required, inv.has("--base"));
-    for (const BaseString& id : required)
-        printLine(u8(id));
+    std::vector<std::string> ids;
+    for (const BaseString& each : required) {
+        if (inv.json)
+            ids.push_back(jsonString(each));
+        else
+            printLine(u8(each));
+    }
+    if (inv.json)
+        printJson(jsonArray(ids));
     return ExitOk;
 }
 
-// Validates one package; false when it has problems or could not be examined.
-bool validateOne(const BaseString& id) {
+// Validates one package; false when it has problems or could not be examined. The messages
+// are printed, or with --json gathered under the package's id.
+bool validateOne(const Invocation& inv, const BaseString& id, JsonObject& report) {
     CPackage package(id.text());
     Array<BaseString> messages;
     bool valid = false;
+    bool failed = false;
+    std::vector<std::string> errorLines;
     try {
         valid = package.IsPackageConfigValid(messages);
     } catch (const tessaly::Exception& e) {
-        for (const BaseString& m : messages)
-            printLine(u8(id) + ": " + withoutLineEnd(u8(m)));
-        printError("tessaly-pkg: validate " + u8(id) + " failed:");
-        printException(e);
-        return false;
+        failed = true;
+        for (size_t i = 0; i < e.getMessageCount(); ++i)
+            errorLines.push_back(withoutLineEnd(u8(e.getMessage(i))));
     }
-    for (const BaseString& m : messages)
-        printLine(u8(id) + ": " + withoutLineEnd(u8(m)));
-    return valid;
+    std::vector<std::string> texts;
+    for (const BaseString& m : messages) {
+        BaseString text = m;
+        while (!text.isEmpty() &&
+               (text[text.length() - 1] == '\n' || text[text.length() - 1] == '\r'))
+            text.truncate(text.length() - 1);
+        if (inv.json)
+            texts.push_back(jsonString(text));
+        else
+            printLine(u8(id) + ": " + u8(text));
+    }
+    if (inv.json)
+        report.add(id, jsonArray(texts));
+    if (failed) {
+        printError("tessaly-pkg: validate " + u8(id) + " failed:");
+        for (const std::string& line : errorLines)
+            printError(line);
+    }
+    return valid && !failed;
 }
 
 int runValidate(const Invocation& inv) {
@@ -76,19 +188,28 @@ int runValidate(const Invocation& inv) {
             ids.push_back(BaseString(package.GetPackageId()));
     }
     bool allValid = true;
-    for (const BaseString& id : ids)
-        if (!validateOne(id))
+    JsonObject report;
+    std::set<BaseString::Storage> checked; // an object has each key once
+    for (const BaseString& id : ids) {
+        if (inv.json && !checked.insert(id.str()).second)
+            continue;
+        if (!validateOne(inv, id, report))
             allValid = false;
+    }
+    if (inv.json)
+        printJson(report.text());
     return allValid ? ExitOk : ExitFailed;
 }
 
-int runVersion(const Invocation&) {
+int runVersion(const Invocation& inv) {
     BaseString version = pu::GetTYVersion();
     if (version.isEmpty()) {
+        if (inv.json)
+            printJson("null");
         printError("tessaly-pkg: the server version is unknown: orvane/core declares none");
         return ExitFailed;
     }
-    printLine(u8(version));
+    printLine(inv.json ? jsonString(version) : u8(version));
     return ExitOk;
 }
 
@@ -104,7 +225,7 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
     list.details =
         "Walks the apps folder (vendor folders, then package folders, in name order) and\n"
         "prints the id of every package with a package.conf in the chosen state, one per\n"
-        "line. Exit code 0, also when there is none.";
+        "line (with --json: an array of ids). Exit code 0, also when there is none.";
     list.run = runList;
     table.push_back(list);
 
@@ -113,11 +234,18 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
     requiresCmd.args = "ID";
     requiresCmd.minArgs = requiresCmd.maxArgs = 1;
     requiresCmd.options = {
-        {"--base", "", "list the base packages orvane/core and orvane/generic first"}};
+        {"--base", "", "list the base packages orvane/core and orvane/generic first"},
+        {"--tree", "",
+         "print the requirement tree: ID, then each required package indented two blanks "
+         "per level; a package met before is marked \" (*)\" and not expanded again"},
+        {"--dot", "",
+         "print a Graphviz digraph of every requirement edge reachable from ID (render it "
+         "with dot -Tsvg)"}};
     requiresCmd.summary = "list the packages a package requires, directly or through others";
     requiresCmd.details =
-        "Follows the require lines depth-first and prints each required id once, one per line.\n"
-        "Whether the packages exist plays no part. Exit code 0.";
+        "Follows the require lines depth-first and prints each required id once, one per line\n"
+        "(with --json: an array of ids). Whether the packages exist plays no part; like the\n"
+        "list, the tree stops 40 levels down. Exit code 0.";
     requiresCmd.run = runRequires;
     table.push_back(requiresCmd);
 
@@ -129,7 +257,8 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
     validate.details =
         "Checks each package named, or every package of the apps folder when none is named:\n"
         "name, vendor and version once each, xml at most once, helpdoc items, and that every\n"
-        "path declared exists inside the package. Prints each problem as \"ID: message\".\n"
+        "path declared exists inside the package. Prints each problem as \"ID: message\"\n"
+        "(with --json: an object with one key per package, its array of problem messages).\n"
         "Exit code 0 when no package has problems; 1 otherwise.";
     validate.run = runValidate;
     table.push_back(validate);
@@ -137,7 +266,8 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
     CommandSpec version;
     version.name = "version";
     version.summary = "print the server version (the version of orvane/core)";
-    version.details = "Exit code 0; 1 when orvane/core declares no version.";
+    version.details = "With --json: a string (null when there is none).\n"
+                      "Exit code 0; 1 when orvane/core declares no version.";
     version.run = runVersion;
     table.push_back(version);
 }

@@ -1,4 +1,5 @@
 // info and settings: what one package is and what its package.conf declares.
+#include "Json.h"
 #include "Tool.h"
 
 #include "tessaly/util.h"
@@ -27,15 +28,30 @@ std::string stateText(const CPackage& package) {
 
 int runInfo(const Invocation& inv) {
     CPackage package(wide(inv.args[0]).text());
-    printLine("id\t" + u8(package.GetPackageId()));
-    printLine("path\t" + u8(package.GetFullPath()));
-    printLine("state\t" + stateText(package));
-    printLine("installed-at\t" + std::to_string(package.GetPackageInstallationTime()));
+    BaseString id(package.GetPackageId());
+    BaseString path(package.GetFullPath());
+    std::string state = stateText(package);
+    std::string installedAt = std::to_string(package.GetPackageInstallationTime());
     BaseString displayName;
     package.GetPackageDisplayName(displayName);
-    printLine("display-name\t" + u8(displayName));
     BaseString validity;
     package.GetErrorTextForState(package.IsValid(false), validity);
+    if (inv.json) {
+        printJson(JsonObject()
+                      .add("id", jsonString(id))
+                      .add("path", jsonString(shownPath(inv, path)))
+                      .add("state", jsonString(state))
+                      .add("installed-at", installedAt)
+                      .add("display-name", jsonString(displayName))
+                      .add("valid", jsonString(validity))
+                      .text());
+        return ExitOk;
+    }
+    printLine("id\t" + u8(id));
+    printLine("path\t" + u8(shownPath(inv, path)));
+    printLine("state\t" + state);
+    printLine("installed-at\t" + installedAt);
+    printLine("display-name\t" + u8(displayName));
     printLine("valid\t" + u8(validity));
     return ExitOk;
 }
@@ -75,8 +91,23 @@ int runSettings(const Invocation& inv) {
     CPackage package(wide(inv.args[0]).text());
     Array<CPackage::NameValue_Tag> settings;
     package.GetNestedKeywordSettings(keyword, nested, settings, inv.has("--installed"));
-    for (const CPackage::NameValue_Tag& s : settings)
-        printLine(u8(s.name) + "\t" + u8(s.value) + "\t" + u8(s.options));
+    // Values of path keywords are paths, shown as the other paths are.
+    CPackage::PackageKeyword valueKeyword = nested != CPackage::KeywordNone ? nested : keyword;
+    bool paths = (CPackage::s_KeywordInfo[valueKeyword].flags & CPackage::FlagPathValue) != 0;
+    std::vector<std::string> records;
+    for (const CPackage::NameValue_Tag& s : settings) {
+        BaseString value = paths ? shownPath(inv, s.value) : s.value;
+        if (inv.json)
+            records.push_back(JsonObject()
+                                  .add("name", jsonString(s.name))
+                                  .add("value", jsonString(value))
+                                  .add("options", jsonString(s.options))
+                                  .text());
+        else
+            printLine(u8(s.name) + "\t" + u8(value) + "\t" + u8(s.options));
+    }
+    if (inv.json)
+        printJson(jsonArray(records));
     return ExitOk;
 }
 
@@ -96,6 +127,7 @@ void addPackageCommands(std::vector<CommandSpec>& table) {
         "  installed-at  the time written in the marker file (seconds since 1970; 0 if none)\n"
         "  display-name  vendor/name as package.conf declares them (falling back to the id)\n"
         "  valid         the result of the validity check, without the installation test\n"
+        "With --json: an object with these keys, installed-at a number, the others strings.\n"
         "Exit code 0; 1 when the package cannot be examined.";
     info.run = runInfo;
     table.push_back(info);
@@ -116,7 +148,8 @@ void addPackageCommands(std::vector<CommandSpec>& table) {
         "global, data, web, helpdoc, oninstall, onuninstall, tessalyscript) or its number.\n"
         "Prints one record per line in file order, followed for perl, java, vbscript and\n"
         "runprogram by the records of the required packages: name, tab, value, tab, options\n"
-        "(each option of the enclosing block tag followed by \"|\").\n"
+        "(each option of the enclosing block tag followed by \"|\"). With --json: an array\n"
+        "of objects with the keys name, value and options.\n"
         "Exit code 0, also when there are no records; 1 when the query fails.";
     settings.run = runSettings;
     table.push_back(settings);

@@ -1,4 +1,5 @@
 // data, updated-since and globals: the services that span all packages.
+#include "Json.h"
 #include "Tool.h"
 
 #include "tessaly/ObjectModel.h"
@@ -20,11 +21,13 @@ const OptionSpec PackageOption{"--package", "ID",
                                "look only at the data folders of this package (which must be "
                                "installed) instead of those of all active packages"};
 
-int printFound(bool found, const BaseString& path) {
-    if (!found)
-        return ExitFailed;
-    printLine(u8(path));
-    return ExitOk;
+// A found path, or with --json null when there is none; the exit code tells which.
+int printFound(const Invocation& inv, bool found, const BaseString& path) {
+    if (inv.json)
+        printJson(found ? jsonString(path) : "null");
+    else if (found)
+        printLine(u8(path));
+    return found ? ExitOk : ExitFailed;
 }
 
 int runDataFind(const Invocation& inv) {
@@ -32,19 +35,26 @@ int runDataFind(const Invocation& inv) {
     BaseString absolute;
     if (inv.has("--package")) {
         CPackage package(wide(inv.value("--package")).text());
-        return printFound(package.RelativeDataPathExists(relative.text(), absolute), absolute);
+        bool found = package.RelativeDataPathExists(relative.text(), absolute);
+        return printFound(inv, found, shownPath(inv, absolute));
     }
-    return printFound(pu::FindRelativeDataPath(relative.text(), absolute, nullptr), absolute);
+    bool found = pu::FindRelativeDataPath(relative.text(), absolute, nullptr);
+    return printFound(inv, found, shownPath(inv, absolute));
 }
 
 int runDataRelative(const Invocation& inv) {
+    // The library compares the path with its own form of the data folders; a path as the tool
+    // prints it natively differs from that only in its separators.
     BaseString absolute = wide(inv.args[0]);
+    absolute.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
     BaseString relative;
     if (inv.has("--package")) {
         CPackage package(wide(inv.value("--package")).text());
-        return printFound(package.TruncateAbsoluteDataPath(absolute.text(), relative), relative);
+        bool found = package.TruncateAbsoluteDataPath(absolute.text(), relative);
+        return printFound(inv, found, shownPath(inv, relative));
     }
-    return printFound(pu::FindAbsoluteDataPath(absolute.text(), relative, nullptr), relative);
+    bool found = pu::FindAbsoluteDataPath(absolute.text(), relative, nullptr);
+    return printFound(inv, found, shownPath(inv, relative));
 }
 
 int runDataMatch(const Invocation& inv) {
@@ -57,11 +67,18 @@ int runDataMatch(const Invocation& inv) {
     } else {
         found = pu::FindAbsolutePathsForExistingFileSpec(spec, matches, nullptr);
     }
-    if (!found || matches.isEmpty())
-        return ExitFailed;
-    for (const BaseString& m : matches)
-        printLine(u8(m));
-    return ExitOk;
+    if (!found)
+        matches.clear();
+    std::vector<std::string> paths;
+    for (const BaseString& m : matches) {
+        if (inv.json)
+            paths.push_back(jsonString(shownPath(inv, m)));
+        else
+            printLine(u8(shownPath(inv, m)));
+    }
+    if (inv.json)
+        printJson(jsonArray(paths));
+    return matches.isEmpty() ? ExitFailed : ExitOk;
 }
 
 int runUpdatedSince(const Invocation& inv) {
@@ -73,7 +90,10 @@ int runUpdatedSince(const Invocation& inv) {
         value < std::numeric_limits<long>::min() || value > std::numeric_limits<long>::max())
         usageError(inv, "SECONDS must be a whole number of seconds since 1970, not " + text);
     bool updated = pu::PackagesHaveBeenUpdated(static_cast<long>(value));
-    printLine(updated ? "yes" : "no");
+    if (inv.json)
+        printJson(updated ? "true" : "false");
+    else
+        printLine(updated ? "yes" : "no");
     return updated ? ExitOk : ExitFailed;
 }
 
@@ -83,21 +103,36 @@ int runGlobals(const Invocation& inv) {
     tessaly::ComponentDB database;
     pu::ExportPackageGlobalProperties(&database);
     tessaly::iPropertyCollection* globals = database.getCollection(tessaly::ORV_AppGlobals);
+    std::vector<std::string> entries;
     if (globals) {
         Array<BaseString> paths;
         globals->getPaths(paths);
         for (const BaseString& path : paths) {
-            std::string line = u8(path);
             Array<BaseString> strings;
             if (const tessaly::iValue* value = globals->getPropertyValue(path.text()))
                 value->getStrings(strings);
-            for (size_t i = 0; i < strings.getSize(); ++i)
-                line += "\t" + u8(strings[i]);
+            // The entries below the data-folder name hold folders.
+            bool folders = path.startsWith(TY_WIDE("/tessaly_data/"));
+            std::string line = u8(path);
+            std::vector<std::string> values;
+            for (size_t i = 0; i < strings.getSize(); ++i) {
+                BaseString shown = folders ? shownPath(inv, strings[i]) : strings[i];
+                line += "\t" + u8(shown);
+                values.push_back(jsonString(shown));
+            }
             if (strings.isEmpty())
                 line += "\t";
-            printLine(line);
+            if (inv.json)
+                entries.push_back(JsonObject()
+                                      .add("path", jsonString(path))
+                                      .add("values", jsonArray(values))
+                                      .text());
+            else
+                printLine(line);
         }
     }
+    if (inv.json)
+        printJson(jsonArray(entries));
     if (inv.has("--store"))
         tessaly::storeGlobalProperties(globals);
     return ExitOk;
@@ -123,13 +158,14 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "data find", "REL", "find a relative data path below the packages' data folders",
         "Joins REL to each data folder in turn (the data folders of all active packages, in\n"
         "the order of the package walk, or with --package those of one package) and prints\n"
-        "the first joined path that exists. Exit code 0; 1 when none exists.",
+        "the first joined path that exists (with --json: a string, or null when none exists).\n"
+        "Exit code 0; 1 when none exists.",
         runDataFind));
     table.push_back(dataCommand(
         "data relative", "ABS", "turn an absolute path below a data folder into a relative one",
         "Prints what follows the first data folder that ABS begins with (letter case of A-Z\n"
-        "ignored). ABS is compared as given, so write it as data find prints it, with\n"
-        "backslashes. Exit code 0; 1 when ABS lies below no data folder.",
+        "ignored; \"/\" and \"\\\" alike). With --json: a string, or null.\n"
+        "Exit code 0; 1 when ABS lies below no data folder.",
         runDataRelative));
     table.push_back(dataCommand(
         "data match", "SPEC", "list the existing files a file specification names",
@@ -137,8 +173,8 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "it is; a relative one against the work folder, then the data folders); a SPEC with\n"
         "* or ? is expanded in the folder it names and, when that finds nothing, below the\n"
         "data folders. With --package: SPEC is expanded below the first data folder of that\n"
-        "package where it matches. Prints one path per line. Exit code 0; 1 when nothing\n"
-        "matches.",
+        "package where it matches. Prints one path per line (with --json: an array of\n"
+        "strings). Exit code 0; 1 when nothing matches.",
         runDataMatch));
 
     CommandSpec updated;
@@ -149,7 +185,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
     updated.details =
         "Compares SECONDS with the time of apps/.update, which every activation, embedding\n"
         "and removal touches. Prints yes when packages may have changed since then (also\n"
-        "for 0, and when the stamp is missing), else no.\n"
+        "for 0, and when the stamp is missing), else no (with --json: true or false).\n"
         "Exit code 0 for yes, 1 for no.";
     updated.run = runUpdatedSince;
     table.push_back(updated);
@@ -164,7 +200,8 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "Exports the global and data settings of every installed package into a component\n"
         "database and prints each entry as path, tab, value: /VENDOR/NAME/SETTING for a\n"
         "global setting, /tessaly_data/VENDOR/NAME for the data folders (several joined by\n"
-        "tabs). Exit code 0; 1 when the export or the file fails.";
+        "tabs). With --json: an array of objects with the keys path and values (an array of\n"
+        "strings). Exit code 0; 1 when the export or the file fails.";
     globals.run = runGlobals;
     table.push_back(globals);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tool {
 
@@ -55,7 +56,40 @@ void writeWarning(const BaseString& text) {
     printError("warning: " + withoutLineEnd(u8(text)));
 }
 
+// The folders every command works in must be there before it runs: the library takes a missing
+// folder for one without packages, and storing the global properties would create the root.
+std::string missingFolder(const Invocation& inv) {
+    namespace fs = std::filesystem;
+    BaseString root = tessaly::kxOrvDir::GetDirectory(tessaly::kxOrvDir::ServerRoot);
+    BaseString apps = root;
+    if (!apps.isEmpty() && apps[apps.length() - 1] != '\\' && apps[apps.length() - 1] != '/')
+        apps += TY_WIDE("\\");
+    apps += TY_WIDE("apps");
+    for (const BaseString* folder : {&root, &apps}) {
+        std::error_code error;
+        fs::file_status status = fs::status(fs::u8path(u8(nativePath(*folder))), error);
+        const char* what = folder == &root ? "the server root " : "the apps folder ";
+        if (!fs::exists(status))
+            return what + u8(shownPath(inv, *folder)) + " does not exist";
+        if (!fs::is_directory(status))
+            return what + u8(shownPath(inv, *folder)) + " is not a folder";
+    }
+    return std::string();
+}
+
 } // namespace
+
+BaseString nativePath(const BaseString& path) {
+    return tessaly::packageutils::NativePath(path.c_str());
+}
+
+BaseString shownPath(const Invocation& invocation, const BaseString& path) {
+    return invocation.libraryPaths ? path : nativePath(path);
+}
+
+void printJson(const std::string& document) {
+    printLine(document);
+}
 
 void printLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -103,6 +137,10 @@ int runTool(const std::vector<std::string>& args) {
         return reportUsage(e.message, e.usage);
     }
 
+    if (line.version) {
+        printLine(std::string("tessaly-pkg ") + TESSALY_PKG_VERSION);
+        return ExitOk;
+    }
     if (line.help) {
         if (line.invocation.command)
             std::fputs(commandHelp(*line.invocation.command).c_str(), stdout);
@@ -126,6 +164,12 @@ int runTool(const std::vector<std::string>& args) {
         if (!fromEnvironment || !*fromEnvironment)
             return reportUsage("no server root: give --root DIR or set TESSALY_ROOT",
                                invocation.command->usage());
+    }
+
+    std::string missing = missingFolder(invocation);
+    if (!missing.empty()) {
+        printError("tessaly-pkg: " + missing);
+        return ExitFailed;
     }
 
     tessaly::Exception::setWarningSink(writeWarning);

@@ -25,6 +25,13 @@ tessaly::BaseString wide(const std::string& utf8);
 // The text without the line ends at its end.
 std::string withoutLineEnd(std::string text);
 
+// A path as the tool shows it: native, or with --library-paths as the library holds it.
+tessaly::BaseString shownPath(const Invocation& invocation, const tessaly::BaseString& path);
+tessaly::BaseString nativePath(const tessaly::BaseString& path);
+
+// One JSON document on standard output.
+void printJson(const std::string& document);
+
 // A usage error found while a command looks at its arguments.
 [[noreturn]] void usageError(const Invocation& invocation, const std::string& message);
 

@@ -10,9 +10,16 @@
 //     </node>
 //   </properties>
 //
-// Texts are kept exactly: markup characters, carriage returns and other control characters are
-// written as references, and lone surrogates as character references, so a read gives back the
-// code units that were written.
+// Texts are kept exactly and the document is always well-formed XML 1.0: markup characters and
+// carriage returns are written as references. A text holding a code unit that XML 1.0 cannot
+// hold at all, not even as a reference (a control character other than tab, line feed and
+// carriage return, a lone surrogate, U+FFFE, U+FFFF), is written whole as its UTF-16 code units,
+// four hexadecimal digits each: a value as the content of an element marked encoding="utf-16",
+// a name in the attribute name-utf-16 instead of name:
+//
+//       <property name-utf-16="0061000162" type="text" encoding="utf-16">0078001F</property>
+//
+// so a read gives back the code units that were written.
 #include "host/kxFile.h"
 #include "host/objectmodel/PropertyTree.h"
 #include "tessaly/kxOrvDir.h"
@@ -31,6 +38,9 @@ const WideChar* const NodeElement = TY_WIDE("node");
 const WideChar* const PropertyElement = TY_WIDE("property");
 const WideChar* const ItemElement = TY_WIDE("item");
 const WideChar* const NameAttribute = TY_WIDE("name");
+const WideChar* const EncodedNameAttribute = TY_WIDE("name-utf-16");
+const WideChar* const EncodingAttribute = TY_WIDE("encoding");
+const WideChar* const EncodingUtf16 = TY_WIDE("utf-16");
 const WideChar* const TypeAttribute = TY_WIDE("type");
 const WideChar* const TypeText = TY_WIDE("text");
 const WideChar* const TypeArray = TY_WIDE("array");
@@ -61,6 +71,32 @@ void appendReference(Text& out, unsigned code) {
     out.push_back(';');
 }
 
+// True when every code unit of text can stand in an XML 1.0 document, as itself or as a
+// reference: tab, line feed, carriage return, U+0020 to U+FFFD except lone surrogates.
+bool xmlCanHold(const BaseString& text) {
+    const Text& s = text.str();
+    for (size_t i = 0; i < s.size(); ++i) {
+        WideChar c = s[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+        if (c == 0xFFFE || c == 0xFFFF || isLowSurrogate(c))
+            return false;
+        if (isHighSurrogate(c)) {
+            if (i + 1 >= s.size() || !isLowSurrogate(s[i + 1]))
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+void appendCodeUnits(Text& out, const BaseString& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (WideChar c : text.str())
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.push_back(static_cast<WideChar>(digits[(c >> shift) & 0xF]));
+}
+
 void appendEscaped(Text& out, const BaseString& text, bool attribute) {
     const Text& s = text.str();
     for (size_t i = 0; i < s.size(); ++i) {
@@ -84,14 +120,13 @@ void appendEscaped(Text& out, const BaseString& text, bool attribute) {
         default:
             break;
         }
+        // Only what xmlCanHold lets through comes here.
         bool plainControl = !attribute && (c == '\n' || c == '\t');
         if ((c < 0x20 && !plainControl) || c == 0x7F) {
             appendReference(out, c);
         } else if (isHighSurrogate(c) && i + 1 < s.size() && isLowSurrogate(s[i + 1])) {
             out.push_back(c);
             out.push_back(s[++i]);
-        } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
-            appendReference(out, c);
         } else {
             out.push_back(c);
         }
@@ -106,10 +141,15 @@ void openElement(Text& out, const WideChar* element, const WideChar* name, const
     out.push_back('<');
     out.append(element);
     if (name) {
+        BaseString text(name);
+        bool plain = xmlCanHold(text);
         out.push_back(' ');
-        out.append(NameAttribute);
+        out.append(plain ? NameAttribute : EncodedNameAttribute);
         out.append(TY_WIDE("=\""));
-        appendEscaped(out, BaseString(name), true);
+        if (plain)
+            appendEscaped(out, text, true);
+        else
+            appendCodeUnits(out, text);
         out.push_back('"');
     }
     if (type) {
@@ -119,6 +159,21 @@ void openElement(Text& out, const WideChar* element, const WideChar* name, const
         out.append(type);
         out.push_back('"');
     }
+}
+
+// The rest of a start tag and the content of an element holding text.
+void appendContent(Text& out, const BaseString& text) {
+    if (xmlCanHold(text)) {
+        out.push_back('>');
+        appendEscaped(out, text, false);
+        return;
+    }
+    out.push_back(' ');
+    out.append(EncodingAttribute);
+    out.append(TY_WIDE("=\""));
+    out.append(EncodingUtf16);
+    out.append(TY_WIDE("\">"));
+    appendCodeUnits(out, text);
 }
 
 void closeElement(Text& out, const WideChar* element) {
@@ -141,8 +196,8 @@ void writeProperty(Text& out, const iProperty& property, unsigned depth) {
         out.append(TY_WIDE(">\n"));
         for (const BaseString& s : strings) {
             indent(out, depth + 1);
-            out.append(TY_WIDE("<item>"));
-            appendEscaped(out, s, false);
+            out.append(TY_WIDE("<item"));
+            appendContent(out, s);
             closeElement(out, ItemElement);
         }
         indent(out, depth);
@@ -150,8 +205,7 @@ void writeProperty(Text& out, const iProperty& property, unsigned depth) {
         return;
     }
     openElement(out, PropertyElement, property.getName(), TypeText);
-    out.push_back('>');
-    appendEscaped(out, strings.isEmpty() ? BaseString(TY_WIDE("")) : strings[0], false);
+    appendContent(out, strings.isEmpty() ? BaseString(TY_WIDE("")) : strings[0]);
     closeElement(out, PropertyElement);
 }
 
@@ -204,7 +258,35 @@ private:
         BaseString type;
         bool hasName = false;
         bool empty = false;
+        bool encoded = false; // content as UTF-16 code units
     };
+
+    // Four hexadecimal digits per code unit.
+    BaseString decodedCodeUnits(const Text& hex) {
+        if (hex.size() % 4 != 0)
+            fail("encoded text whose length is not a multiple of four digits");
+        Text units;
+        for (size_t i = 0; i < hex.size(); i += 4) {
+            unsigned code = 0;
+            for (size_t k = i; k < i + 4; ++k) {
+                WideChar c = hex[k];
+                unsigned digit;
+                if (c >= '0' && c <= '9')
+                    digit = static_cast<unsigned>(c - '0');
+                else if (c >= 'a' && c <= 'f')
+                    digit = static_cast<unsigned>(c - 'a' + 10);
+                else if (c >= 'A' && c <= 'F')
+                    digit = static_cast<unsigned>(c - 'A' + 10);
+                else
+                    fail("encoded text holding a character other than a hexadecimal digit");
+                code = code * 16 + digit;
+            }
+            if (code == 0)
+                fail("encoded text holding character 0");
+            units.push_back(static_cast<WideChar>(code));
+        }
+        return BaseString(units);
+    }
 
     [[noreturn]] void fail(const char* what) {
         throw Exception(TY_WIDE("The properties file %ls is not well formed (line %d): %s"), m_path,
@@ -374,8 +456,15 @@ private:
             if (attribute == NameAttribute) {
                 tag.name = BaseString(value);
                 tag.hasName = true;
+            } else if (attribute == EncodedNameAttribute) {
+                tag.name = decodedCodeUnits(value);
+                tag.hasName = true;
             } else if (attribute == TypeAttribute) {
                 tag.type = BaseString(value);
+            } else if (attribute == EncodingAttribute) {
+                if (value != EncodingUtf16)
+                    fail("an unknown encoding");
+                tag.encoded = true;
             }
         }
     }
@@ -404,6 +493,11 @@ private:
             }
         }
         return text;
+    }
+
+    BaseString readContent(const Tag& tag) {
+        Text text = readText();
+        return tag.encoded ? decodedCodeUnits(text) : BaseString(text);
     }
 
     BaseString checkedName(const Tag& tag) {
@@ -444,9 +538,9 @@ private:
         if (tag.type.isEmpty() || tag.type == TypeText) {
             if (tag.empty)
                 return std::unique_ptr<iValue>(new TextValue(TY_WIDE("")));
-            Text text = readText();
+            BaseString text = readContent(tag);
             readEndTag(PropertyElement);
-            return std::unique_ptr<iValue>(new TextValue(BaseString(text).text()));
+            return std::unique_ptr<iValue>(new TextValue(text.text()));
         }
         if (tag.type != TypeArray)
             fail("an unknown property type");
@@ -466,9 +560,9 @@ private:
                 array->add(TY_WIDE(""));
                 continue;
             }
-            Text text = readText();
+            BaseString text = readContent(item);
             readEndTag(ItemElement);
-            array->add(BaseString(text).text());
+            array->add(text.text());
         }
     }
 

@@ -42,6 +42,10 @@ bool setEnvironmentVariable(const WideChar* name, const WideChar* value) {
     return true;
 }
 
+uint32_t environmentValueLimit() {
+    return 0; // bounded only by memory
+}
+
 uint32_t getLastError() {
     return t_lastError;
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,7 +255,9 @@ Command parse(const std::string& line) {
                         ++i;
                         continue;
                     }
-                    if (!quoted && (isBlank(t) || t == '>' || t == '<' || t == '|' || t == '&'))
+                    // As in the Windows interpreter, ",", ";" and "=" end an unquoted target too.
+                    if (!quoted && (isBlank(t) || t == '>' || t == '<' || t == '|' || t == '&' ||
+                                    t == ',' || t == ';' || t == '='))
                         break;
                     if (!quoted && t == '^') {
                         if (i + 1 >= n)
@@ -321,12 +324,43 @@ Command parse(const std::string& line) {
     return command;
 }
 
+std::string findOnPath(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos)
+        return std::string();
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder[0] != '/')
+            continue;
+        std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
+}
+
 bool spawnAndWait(const std::vector<std::string>& words, int outFd, int errFd,
                   unsigned long& exitCode, int& errorNumber) {
     errorNumber = 0;
     if (words.empty() || words[0].empty()) {
         errorNumber = ENOENT;
         return false;
+    }
+    std::string program = words[0];
+    if (program.find('/') == std::string::npos) {
+        program = findOnPath(program);
+        if (program.empty()) {
+            errorNumber = ENOENT;
+            return false;
+        }
     }
     std::vector<char*> argv;
     for (const std::string& w : words)
@@ -350,7 +384,7 @@ bool spawnAndWait(const std::vector<std::string>& words, int outFd, int errFd,
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errorNumber = rc;

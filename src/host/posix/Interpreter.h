@@ -3,10 +3,11 @@
 //
 // Supported: double-quoted words; "^" escaping the next character outside quotes; %NAME%
 // replaced by a defined environment variable; the redirections >, >>, 1>, 1>>, 2>, 2>>, 2>&1,
-// 2>>&1 and >&2 anywhere on the line (targets are library paths); the built-ins echo and exit;
-// any other command runs as a program found on PATH. Not supported, and refused without running
-// anything: chaining and pipes (& && | ||), input redirection (<), other handles, unbalanced
-// quotes, a trailing "^", parenthesised blocks and the interpreter's other built-in commands.
+// 2>>&1 and >&2 anywhere on the line (targets are library paths; an unquoted one ends at a
+// blank, ",", ";" or "="); the built-ins echo and exit; any other command runs as a program found
+// in an absolute folder of PATH. Not supported, and refused without running anything: chaining and
+// pipes (& && | ||), input redirection (<), other handles, unbalanced quotes, a trailing "^",
+// parenthesised blocks and the interpreter's other built-in commands.
 #pragma once
 
 #include <string>
@@ -55,8 +56,12 @@ bool unwrapCommandProcessor(const std::string& commandLine, std::string& command
 // Splits a command line into words at blanks outside double quotes, quotes removed, Windows-style
 // absolute paths mapped to native ones. False when a quote is not closed.
 bool splitProgramWords(const std::string& commandLine, std::vector<std::string>& words);
-// Starts words[0] (searched on PATH when it holds no "/") with the given standard output and
-// error descriptors and waits for it to end. False when it cannot be started; errorNumber then
+// The program a bare name names: the first executable regular file of that name in a folder of
+// PATH that is absolute ("." and empty entries, which would reach the current folder, are
+// skipped). Empty when there is none.
+std::string findOnPath(const std::string& name);
+// Starts words[0] (searched with findOnPath when it holds no "/") with the given standard output
+// and error descriptors and waits for it to end. False when it cannot be started; errorNumber then
 // holds the reason.
 bool spawnAndWait(const std::vector<std::string>& words, int outFd, int errFd,
                   unsigned long& exitCode, int& errorNumber);

@@ -1,5 +1,7 @@
 // POSIX stand-ins for starting processes: CreateProcessW with a "cmd.exe /c ..." command line and
 // the C runtime's system() both go through the command interpreter of Interpreter.cpp.
+#include "host/Programs.h"
+#include "host/kxFile.h"
 #include "host/platform.h"
 #include "host/posix/Interpreter.h"
 
@@ -28,6 +30,19 @@ int runSystem(const char* command) {
     if (!command)
         return 1; // an interpreter is available
     return static_cast<int>(interpreter::run(command));
+}
+
+BaseString findProgram(const WideChar* name) {
+    if (!name || !*name)
+        return BaseString();
+    BaseString text(name);
+    if (!kxFileName::IsRelativePath(name))
+        return text;
+    if (text.find(WideChar('\\')) != BaseString::npos ||
+        text.find(WideChar('/')) != BaseString::npos)
+        return absolutePath(name);
+    std::string found = interpreter::findOnPath(text.toUtf8());
+    return found.empty() ? BaseString() : BaseString::fromUtf8(found);
 }
 
 } // namespace platform

@@ -28,6 +28,16 @@ bool isWindows() {
     return false;
 }
 
+// The POSIX host's file systems (Linux) tell names apart by letter case.
+bool fileNamesIgnoreCase() {
+    return false;
+}
+
+// Debian's apache2 (2.4) loads no mod_access_compat by default.
+bool webServerTakesOrderAllow() {
+    return false;
+}
+
 unsigned long processId() {
     return static_cast<unsigned long>(::getpid());
 }
@@ -38,6 +48,34 @@ bool getConfigVariable(const char* name, std::string& value) {
         return false;
     value = v;
     return true;
+}
+
+struct ThreadSlot {
+    pthread_key_t key;
+};
+
+ThreadSlot* createThreadSlot(ThreadSlotCleanup cleanup) {
+    ThreadSlot* slot = new ThreadSlot;
+    if (pthread_key_create(&slot->key, cleanup) != 0) {
+        delete slot;
+        return nullptr;
+    }
+    return slot;
+}
+
+void freeThreadSlot(ThreadSlot* slot) {
+    if (!slot)
+        return;
+    pthread_key_delete(slot->key);
+    delete slot;
+}
+
+void* threadSlotValue(ThreadSlot* slot) {
+    return slot ? pthread_getspecific(slot->key) : nullptr;
+}
+
+bool setThreadSlotValue(ThreadSlot* slot, void* value) {
+    return slot && pthread_setspecific(slot->key, value) == 0;
 }
 
 } // namespace platform

@@ -15,6 +15,11 @@ bool setEnvironmentVariable(const WideChar* name, const WideChar* value) {
     return SetEnvironmentVariableW(name, value) != 0;
 }
 
+// 32,767 characters, terminator included.
+uint32_t environmentValueLimit() {
+    return 32766;
+}
+
 uint32_t getLastError() {
     return GetLastError();
 }

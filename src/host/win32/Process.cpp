@@ -1,26 +1,103 @@
-// Starting programs on the Windows host: CreateProcessW for event commands, the C runtime's
-// system for logging.
+// Starting programs on the Windows host: CreateProcessW for event commands and for the C
+// runtime's system. The command interpreter is always the cmd.exe of the system folder, named as
+// the application, so that Windows never searches the program's or the current folder for it.
+#include "host/Programs.h"
 #include "host/platform.h"
 #include "host/win32/Win32.h"
 
-#include <cstdlib>
-#include <process.h>
+#include <cwctype>
+#include <string>
+#include <vector>
 
 namespace tessaly {
 namespace platform {
 
-bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode) {
+namespace {
+
+std::wstring systemInterpreter() {
+    wchar_t folder[MAX_PATH + 1] = {0};
+    UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n > MAX_PATH)
+        return std::wstring();
+    std::wstring path(folder, n);
+    if (path.back() != L'\\')
+        path.push_back(L'\\');
+    return path + L"cmd.exe";
+}
+
+bool equalsFolded(const std::wstring& a, const wchar_t* b) {
+    return _wcsicmp(a.c_str(), b) == 0;
+}
+
+// The first word of a command line, without its quotes.
+std::wstring firstWord(const std::wstring& line) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t'))
+        ++i;
+    std::wstring word;
+    bool quoted = false;
+    for (; i < line.size() && (quoted || (line[i] != L' ' && line[i] != L'\t')); ++i) {
+        if (line[i] == L'"')
+            quoted = !quoted;
+        else
+            word.push_back(line[i]);
+    }
+    return word;
+}
+
+std::wstring environmentVariable(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0)
+        return std::wstring();
+    std::vector<wchar_t> buffer(n + 1);
+    DWORD got = GetEnvironmentVariableW(name, buffer.data(), n + 1);
+    if (got == 0 || got > n)
+        return std::wstring();
+    return std::wstring(buffer.data(), got);
+}
+
+bool isAbsolute(const std::wstring& p) {
+    if (p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/'))
+        return true; // a network path
+    return p.size() >= 3 && iswalpha(p[0]) && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/');
+}
+
+bool isFile(const std::wstring& p) {
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::wstring> split(const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L';', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        std::wstring part = text.substr(start, end - start);
+        if (part.size() >= 2 && part.front() == L'"' && part.back() == L'"')
+            part = part.substr(1, part.size() - 2);
+        if (!part.empty())
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Starts application with the command line and waits for it to end.
+bool startAndWait(const wchar_t* application, const std::wstring& commandLine,
+                  const BaseString& title, bool inheritHandles, unsigned long& exitCode) {
     // CreateProcessW may write into the command line, and lpTitle is not const either.
-    std::wstring command(commandLine.text());
-    std::wstring windowTitle(title.text());
+    std::wstring command(commandLine);
+    std::wstring windowTitle(title.isNull() ? L"" : title.text());
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.lpTitle = title.isNull() ? nullptr : &windowTitle[0];
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(application, &command[0], nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+                        0, nullptr, nullptr, &startup, &process)) {
         win32::setErrnoFromWin32(GetLastError());
         return false;
     }
@@ -36,11 +113,65 @@ bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned
     return true;
 }
 
+} // namespace
+
+bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode) {
+    std::wstring line(commandLine.isNull() ? L"" : commandLine.text());
+    std::wstring program = firstWord(line);
+    std::wstring application;
+    if (equalsFolded(program, L"cmd.exe") || equalsFolded(program, L"cmd")) {
+        application = systemInterpreter();
+        if (application.empty()) {
+            win32::setErrnoFromWin32(GetLastError());
+            return false;
+        }
+    }
+    return startAndWait(application.empty() ? nullptr : application.c_str(), line, title, false,
+                        exitCode);
+}
+
 int runSystem(const char* command) {
+    std::wstring interpreter = systemInterpreter();
     if (!command)
-        return _wsystem(nullptr);
-    BaseString wide = BaseString::fromUtf8(command);
-    return _wsystem(wide.text());
+        return !interpreter.empty() && isFile(interpreter) ? 1 : 0;
+    if (interpreter.empty())
+        return -1;
+    // As the C runtime's system: the interpreter's "/c" and the text, with the standard handles
+    // of this process.
+    std::wstring line = L"cmd.exe /c ";
+    line += BaseString::fromUtf8(command).text();
+    unsigned long code = 0;
+    if (!startAndWait(interpreter.c_str(), line, BaseString(), true, code))
+        return -1;
+    return static_cast<int>(code);
+}
+
+BaseString findProgram(const WideChar* name) {
+    std::wstring n(name ? name : L"");
+    if (n.empty())
+        return BaseString();
+    if (isAbsolute(n))
+        return BaseString(n.c_str());
+    if (n.find_first_of(L"\\/:") != std::wstring::npos)
+        return absolutePath(n.c_str());
+    std::vector<std::wstring> extensions;
+    if (n.find(L'.') != std::wstring::npos)
+        extensions.push_back(std::wstring());
+    std::wstring pathext = environmentVariable(L"PATHEXT");
+    for (const std::wstring& e : split(pathext.empty() ? L".COM;.EXE;.BAT;.CMD" : pathext))
+        extensions.push_back(e);
+    for (const std::wstring& folder : split(environmentVariable(L"PATH"))) {
+        if (!isAbsolute(folder))
+            continue; // "." and other relative folders would reach the current folder
+        std::wstring base = folder;
+        if (base.back() != L'\\' && base.back() != L'/')
+            base.push_back(L'\\');
+        base += n;
+        for (const std::wstring& e : extensions)
+            if (isFile(base + e))
+                return BaseString((base + e).c_str());
+    }
+    return BaseString();
 }
 
 } // namespace platform

@@ -4,6 +4,8 @@
 #include "host/win32/Win32.h"
 #include "tessaly/Locks.h"
 
+#include <new>
+
 namespace tessaly {
 namespace platform {
 
@@ -20,8 +22,78 @@ bool isWindows() {
     return true;
 }
 
+bool fileNamesIgnoreCase() {
+    return true;
+}
+
+bool webServerTakesOrderAllow() {
+    return true;
+}
+
 unsigned long processId() {
     return GetCurrentProcessId();
+}
+
+// Fiber-local storage: unlike a TLS slot it calls back when a thread ends, without DllMain. The
+// callback has the WINAPI convention, so each thread's value sits in a cell that also names the
+// caller's cleanup.
+struct ThreadSlot {
+    DWORD index;
+    ThreadSlotCleanup cleanup;
+};
+
+namespace {
+struct SlotCell {
+    ThreadSlotCleanup cleanup;
+    void* value;
+};
+
+void WINAPI endOfThread(void* data) {
+    SlotCell* cell = static_cast<SlotCell*>(data);
+    if (cell->value && cell->cleanup)
+        cell->cleanup(cell->value);
+    delete cell;
+}
+} // namespace
+
+ThreadSlot* createThreadSlot(ThreadSlotCleanup cleanup) {
+    DWORD index = FlsAlloc(endOfThread);
+    if (index == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    ThreadSlot* slot = new ThreadSlot;
+    slot->index = index;
+    slot->cleanup = cleanup;
+    return slot;
+}
+
+void freeThreadSlot(ThreadSlot* slot) {
+    if (!slot)
+        return;
+    FlsFree(slot->index); // calls endOfThread for every thread's cell
+    delete slot;
+}
+
+void* threadSlotValue(ThreadSlot* slot) {
+    SlotCell* cell = slot ? static_cast<SlotCell*>(FlsGetValue(slot->index)) : nullptr;
+    return cell ? cell->value : nullptr;
+}
+
+bool setThreadSlotValue(ThreadSlot* slot, void* value) {
+    if (!slot)
+        return false;
+    SlotCell* cell = static_cast<SlotCell*>(FlsGetValue(slot->index));
+    if (cell) {
+        cell->value = value;
+        return true;
+    }
+    cell = new (std::nothrow) SlotCell{slot->cleanup, value};
+    if (!cell)
+        return false;
+    if (!FlsSetValue(slot->index, cell)) {
+        delete cell;
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

@@ -41,9 +41,11 @@ void* allocate(size_t size) {
 }
 
 void* allocateNothrow(size_t size) noexcept {
-    if (counted(size))
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    return std::malloc(size ? size : 1);
+    }
 }
 } // namespace
 

@@ -2,8 +2,11 @@
 // std::bad_alloc, as a real out-of-memory would inside the library.
 //
 // The library's code allocates through the global operator new and new[]; this library
-// replaces them (and the matching deletes, over malloc and free) in every test program linked
-// with it. Nothing is counted while it is not armed, so other tests are not affected.
+// replaces them (and the matching deletes, over malloc and free) in the test programs that link
+// it (ALLOC_FAILURE_TESTS in tests/CMakeLists.txt; a program that replaces operator new itself
+// cannot). Nothing is counted while it is not armed, so the other tests of a program are not
+// affected. A Windows DLL has its own heap functions: test against the static library, as every
+// test program but tests/api does.
 //
 // A sweep over an operation, in the manner of the most trusted embedded databases:
 //

@@ -2,6 +2,7 @@
 // Exception gets one line naming the operation appended and travels on; an allocation failure
 // becomes a new Exception "... Out of memory"; anything else a new Exception "... Severe error
 // caught". Nested frames each add their line, so a message reads from the innermost cause out.
+// Internal to the library: callers only ever see the Exceptions it throws.
 #pragma once
 
 #include "tessaly/Exception.h"
@@ -53,16 +54,20 @@ template <class F> auto frame(const WideChar* name, F&& body) -> decltype(body()
     }
 }
 
-// The frame of an operation that must not throw: what it catches is reported by the frame's
-// text, cleared and dropped.
+// The frame of an operation that must not throw: what escapes gets the frame's text like any
+// other, then is cleared and dropped without a report; the result is then a value-initialised one
+// (false for a bool).
 template <class F>
-void frameDropping(const WideChar* className, const WideChar* operation, F&& body) {
+auto frameDropping(const WideChar* className, const WideChar* operation, F&& body)
+    -> decltype(body()) {
+    typedef decltype(body()) Result;
     try {
-        frame(className, operation, std::forward<F>(body));
+        return frame(className, operation, std::forward<F>(body));
     } catch (Exception& e) {
         e.clear();
     } catch (...) {
     }
+    return Result();
 }
 
 } // namespace tessaly

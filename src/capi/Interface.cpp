@@ -1,0 +1,246 @@
+// Result objects, the last error and the translation of exceptions into status codes.
+#include "capi/Interface.h"
+
+#include "host/Frame.h"
+#include "model/ProcessState.h"
+#include "tessaly/Exception.h"
+
+#include <memory>
+#include <new>
+
+namespace tessaly {
+namespace capi {
+
+namespace {
+
+std::vector<std::string> linesOf(const Exception& e) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < e.getMessageCount(); ++i)
+        lines.push_back(e.getMessage(i).toUtf8());
+    return lines;
+}
+
+// The frame's own text for a failure that arrives without message lines.
+std::vector<std::string> frameLine(const WideChar* format, const char* name) {
+    return linesOf(Exception(format, BaseString::fromUtf8(name).text()));
+}
+
+void record(std::vector<std::string>&& lines) noexcept {
+    processState().capiErrors.set(std::move(lines));
+}
+
+// Under memory pressure the lines may not be buildable; then the thread's lines are emptied.
+template <class F> void recordSafely(F&& build) noexcept {
+    try {
+        record(build());
+    } catch (...) {
+        record(std::vector<std::string>());
+    }
+}
+
+} // namespace
+
+ty_status run(const char* name, void (*body)(void*), void* data) noexcept {
+    try {
+        body(data);
+        return TY_OK;
+    } catch (const InvalidArgument& e) {
+        recordSafely([&] { return std::vector<std::string>{std::string(name) + ": " + e.line}; });
+        return TY_INVALID_ARGUMENT;
+    } catch (const MemoryException&) {
+        recordSafely([&] { return frameLine(FrameTexts::NameMemory, name); });
+        return TY_NO_MEMORY;
+    } catch (const std::bad_alloc&) {
+        recordSafely([&] { return frameLine(FrameTexts::NameMemory, name); });
+        return TY_NO_MEMORY;
+    } catch (const Exception& e) {
+        recordSafely([&] { return linesOf(e); });
+        return TY_FAILED;
+    } catch (...) {
+        recordSafely([&] { return frameLine(FrameTexts::NameSevere, name); });
+        return TY_FAILED;
+    }
+}
+
+void need(const void* pointer, const char* argument) {
+    if (!pointer)
+        throw InvalidArgument{std::string(argument) + " is NULL"};
+}
+
+void inRange(long long value, long long low, long long high, const char* argument) {
+    if (value < low || value > high)
+        throw InvalidArgument{std::string(argument) + " is out of range: " + std::to_string(value)};
+}
+
+BaseString fromUtf8(const char* text) {
+    return text ? BaseString::fromUtf8(text) : BaseString();
+}
+
+BaseString fromUtf16(const ty_utf16* text) {
+    if (!text)
+        return BaseString();
+    BaseString::Storage units;
+    for (; *text; ++text)
+        units.push_back(static_cast<WideChar>(*text));
+    return BaseString(units);
+}
+
+ty_text makeText(const BaseString& text) {
+    ty_text t;
+    t.utf8 = text.toUtf8();
+    t.utf16.reserve(text.length() + 1);
+    for (size_t i = 0; i < text.length(); ++i)
+        t.utf16.push_back(static_cast<ty_utf16>(text[i]));
+    t.utf16.push_back(0);
+    return t;
+}
+
+ty_text* newText(const BaseString& text) {
+    return new ty_text(makeText(text));
+}
+
+ty_list* newList(const Array<BaseString>& texts) {
+    std::unique_ptr<ty_list> list(new ty_list);
+    list->items.reserve(texts.getSize());
+    for (const BaseString& text : texts)
+        list->items.push_back(makeText(text));
+    return list.release();
+}
+
+ty_records* newRecords(const Array<CPackage::NameValue_Tag>& settings) {
+    std::unique_ptr<ty_records> records(new ty_records);
+    records->items.reserve(settings.getSize());
+    for (const CPackage::NameValue_Tag& setting : settings)
+        records->items.push_back(
+            {makeText(setting.name), makeText(setting.value), makeText(setting.options)});
+    return records.release();
+}
+
+} // namespace capi
+} // namespace tessaly
+
+using namespace tessaly::capi;
+
+namespace {
+
+void checkIndex(int32_t index, size_t count) {
+    inRange(index, 0, static_cast<long long>(count) - 1, "index");
+}
+
+} // namespace
+
+extern "C" {
+
+ty_status TY_CALL ty_text_utf8(const ty_text* text, const char** utf8) {
+    return entry(__func__, [&] {
+        need(text, "text");
+        need(utf8, "utf8");
+        *utf8 = text->utf8.c_str();
+    });
+}
+
+ty_status TY_CALL ty_text_utf16(const ty_text* text, const ty_utf16** utf16) {
+    return entry(__func__, [&] {
+        need(text, "text");
+        need(utf16, "utf16");
+        *utf16 = text->utf16.data();
+    });
+}
+
+ty_status TY_CALL ty_text_free(ty_text* text) {
+    delete text;
+    return TY_OK;
+}
+
+ty_status TY_CALL ty_list_count(const ty_list* list, int32_t* count) {
+    return entry(__func__, [&] {
+        need(list, "list");
+        need(count, "count");
+        *count = static_cast<int32_t>(list->items.size());
+    });
+}
+
+ty_status TY_CALL ty_list_item(const ty_list* list, int32_t index, const char** utf8) {
+    return entry(__func__, [&] {
+        need(list, "list");
+        need(utf8, "utf8");
+        checkIndex(index, list->items.size());
+        *utf8 = list->items[static_cast<size_t>(index)].utf8.c_str();
+    });
+}
+
+ty_status TY_CALL ty_list_item_w(const ty_list* list, int32_t index, const ty_utf16** utf16) {
+    return entry(__func__, [&] {
+        need(list, "list");
+        need(utf16, "utf16");
+        checkIndex(index, list->items.size());
+        *utf16 = list->items[static_cast<size_t>(index)].utf16.data();
+    });
+}
+
+ty_status TY_CALL ty_list_free(ty_list* list) {
+    delete list;
+    return TY_OK;
+}
+
+ty_status TY_CALL ty_records_count(const ty_records* records, int32_t* count) {
+    return entry(__func__, [&] {
+        need(records, "records");
+        need(count, "count");
+        *count = static_cast<int32_t>(records->items.size());
+    });
+}
+
+ty_status TY_CALL ty_records_item(const ty_records* records, int32_t index, const char** name,
+                                  const char** value, const char** options) {
+    return entry(__func__, [&] {
+        need(records, "records");
+        checkIndex(index, records->items.size());
+        const ty_records::Record& r = records->items[static_cast<size_t>(index)];
+        if (name)
+            *name = r.name.utf8.c_str();
+        if (value)
+            *value = r.value.utf8.c_str();
+        if (options)
+            *options = r.options.utf8.c_str();
+    });
+}
+
+ty_status TY_CALL ty_records_item_w(const ty_records* records, int32_t index, const ty_utf16** name,
+                                    const ty_utf16** value, const ty_utf16** options) {
+    return entry(__func__, [&] {
+        need(records, "records");
+        checkIndex(index, records->items.size());
+        const ty_records::Record& r = records->items[static_cast<size_t>(index)];
+        if (name)
+            *name = r.name.utf16.data();
+        if (value)
+            *value = r.value.utf16.data();
+        if (options)
+            *options = r.options.utf16.data();
+    });
+}
+
+ty_status TY_CALL ty_records_free(ty_records* records) {
+    delete records;
+    return TY_OK;
+}
+
+ty_status TY_CALL ty_last_error(ty_list** lines) {
+    // Not through entry(): asking for the last error must not replace it.
+    if (!lines)
+        return TY_INVALID_ARGUMENT;
+    *lines = nullptr;
+    try {
+        std::vector<std::string> copy = tessaly::processState().capiErrors.get();
+        std::unique_ptr<ty_list> list(new ty_list);
+        for (const std::string& line : copy)
+            list->items.push_back(makeText(tessaly::BaseString::fromUtf8(line)));
+        *lines = list.release();
+        return TY_OK;
+    } catch (...) {
+        return TY_NO_MEMORY;
+    }
+}
+
+} // extern "C"
