@@ -1,33 +1,56 @@
 # Installation: the shared library, the public headers, the tool, a CMake package configuration
 # (find_package(packaging CONFIG) gives packaging::packaging) and the pkg-config file packaging.pc.
+# Three components, the split the packages follow: runtime (the shared library), dev (headers,
+# import library, CMake and pkg-config files) and tool (tessaly-pkg, its manual page and bash
+# completion).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(PACKAGING_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/packaging)
 
 install(TARGETS packaging EXPORT packagingTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Every public header there is, whoever adds one.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/packaging ${PROJECT_SOURCE_DIR}/include/tessaly
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT dev
   FILES_MATCHING PATTERN "*.h")
 if(WIN32)
   # The shared MinGW runtime that packaging.dll and its callers use (the build copies it beside
   # the library).
   foreach(runtime libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
-    install(FILES $<TARGET_FILE_DIR:packaging>/${runtime} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES $<TARGET_FILE_DIR:packaging>/${runtime} DESTINATION ${CMAKE_INSTALL_BINDIR}
+      COMPONENT runtime)
   endforeach()
 endif()
 if(TARGET tessaly-pkg)
-  install(TARGETS tessaly-pkg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS tessaly-pkg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(NOT WIN32)
+    # The manual page, compressed as Debian installs them, and the completion bash loads on
+    # demand by the command's name.
+    configure_file(${PROJECT_SOURCE_DIR}/tools/share/tessaly-pkg.1.in
+      ${PROJECT_BINARY_DIR}/tessaly-pkg.1 @ONLY)
+    find_program(GZIP_PROGRAM gzip REQUIRED)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/tessaly-pkg.1.gz
+      COMMAND ${GZIP_PROGRAM} -9nkf ${PROJECT_BINARY_DIR}/tessaly-pkg.1
+      DEPENDS ${PROJECT_BINARY_DIR}/tessaly-pkg.1)
+    add_custom_target(tessaly-pkg-manual ALL DEPENDS ${PROJECT_BINARY_DIR}/tessaly-pkg.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/tessaly-pkg.1.gz
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/share/tessaly-pkg.bash
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+      RENAME tessaly-pkg COMPONENT tool)
+  endif()
 endif()
 
 install(EXPORT packagingTargets
   NAMESPACE packaging::
   FILE packagingTargets.cmake
-  DESTINATION ${PACKAGING_CMAKE_DIR})
+  DESTINATION ${PACKAGING_CMAKE_DIR}
+  COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/packagingConfig.cmake.in
   ${PROJECT_BINARY_DIR}/packagingConfig.cmake
   INSTALL_DESTINATION ${PACKAGING_CMAKE_DIR})
@@ -36,7 +59,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/packagingConfigVersion.cm
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/packagingConfig.cmake
   ${PROJECT_BINARY_DIR}/packagingConfigVersion.cmake
-  DESTINATION ${PACKAGING_CMAKE_DIR})
+  DESTINATION ${PACKAGING_CMAKE_DIR}
+  COMPONENT dev)
 
 # pkg-config: the prefix is found from where packaging.pc lies, so an installation made with
 # cmake --install --prefix, or moved afterwards, still points at itself.
@@ -55,4 +79,7 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/packaging.pc.in
   ${PROJECT_BINARY_DIR}/packaging.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging.pc
-  DESTINATION ${PACKAGING_PC_DIR})
+  DESTINATION ${PACKAGING_PC_DIR}
+  COMPONENT dev)
+
+include(${PROJECT_SOURCE_DIR}/cmake/Packages.cmake)

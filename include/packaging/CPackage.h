@@ -1,10 +1,17 @@
 // CPackage: the library's handle on one application package below the server's apps folder.
+//
+// Threads: the const operations of one CPackage may be called from several threads at once
+// (queries, validity, state, required packages, validation). Its non-const operations
+// (SetPackageId, assignment, lifecycle and data-path operations) must not run while another
+// thread uses the same object. A SettingsCache object and a CPackageIterator belong to one
+// thread at a time.
 #pragma once
 
 #include "tessaly/Array.h"
 #include "tessaly/BaseString.h"
 #include "tessaly/Export.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace tessaly {
@@ -65,7 +72,8 @@ public:
         NameValue_Tag() : name(TY_WIDE("")), value(TY_WIDE("")), options(TY_WIDE("")) {}
     };
 
-    // Access object to the process-wide settings cache; holds the key of its last lookup.
+    // Access object to the process-wide settings cache; holds the key of its last lookup, so one
+    // object serves one thread at a time. Every member throws for a null package.
     class TY_EXPORT SettingsCache {
     public:
         bool Exists(const CPackage* package, PackageKeyword keyword, PackageKeyword nested);
@@ -155,11 +163,17 @@ protected:
                                         uint32_t depth) const;
 
 private:
+    struct SettingsWalk;     // the walk of dependency settings, src/model/KeywordQueries.cpp
+    struct RequirementsWalk; // the walk of required packages, src/discovery/RequiredPackages.cpp
+
+    // Computes the folder paths once per id; threads that meet it part way wait for it.
+    void EnsurePaths() const;
+
     BaseString m_packageId;
-    mutable BaseString m_fullPath;
-    mutable BaseString m_serverRoot;
-    mutable bool m_validated;
-    mutable SettingsCache m_settingsCache;
+    mutable BaseString m_fullPath;   // written once per id, before m_pathState becomes PathsReady
+    mutable BaseString m_serverRoot; // likewise
+    mutable std::atomic<int> m_pathState;
+    mutable std::atomic<bool> m_validated;
 };
 
 } // namespace tessaly

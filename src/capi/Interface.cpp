@@ -47,6 +47,9 @@ ty_status run(const char* name, void (*body)(void*), void* data) noexcept {
     } catch (const InvalidArgument& e) {
         recordSafely([&] { return std::vector<std::string>{std::string(name) + ": " + e.line}; });
         return TY_INVALID_ARGUMENT;
+    } catch (const OutOfMemoryException& e) {
+        recordSafely([&] { return linesOf(e); });
+        return TY_NO_MEMORY;
     } catch (const MemoryException&) {
         recordSafely([&] { return frameLine(FrameTexts::NameMemory, name); });
         return TY_NO_MEMORY;

@@ -9,6 +9,7 @@
 #include "tessaly/BaseString.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 struct ty_text {
@@ -49,8 +50,11 @@ struct InvalidArgument {
 ty_status run(const char* name, void (*body)(void*), void* data) noexcept;
 
 template <class F> ty_status entry(const char* name, F&& body) noexcept {
+    typedef typename std::remove_reference<F>::type Body;
+    Body* pointer = &body;
     return run(
-        name, [](void* data) { (*static_cast<F*>(data))(); }, &body);
+        name, [](void* data) { (*static_cast<Body*>(data))(); },
+        const_cast<void*>(static_cast<const void*>(pointer)));
 }
 
 // Throws InvalidArgument when pointer is null.

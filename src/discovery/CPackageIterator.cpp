@@ -6,6 +6,7 @@
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
+#include "model/PackageId.h"
 #include "model/ProcessState.h"
 #include "tessaly/kxOrvDir.h"
 
@@ -117,7 +118,7 @@ void CPackageIterator::InitPackageList() {
         kxDirectoryIterator vendors(m_appsDir + AllEntries, SortedListing);
         kxDirectoryItem vendor;
         while (vendors.GetNextItem(vendor)) {
-            if (!isCandidateFolder(vendor))
+            if (!isCandidateFolder(vendor) || !isConfinedPackageId(vendor.GetName().text()))
                 continue;
             BaseString vendorDir = m_appsDir + vendor.GetName();
             vendorDir.append(PATHSEP);
@@ -126,11 +127,15 @@ void CPackageIterator::InitPackageList() {
             while (packages.GetNextItem(package)) {
                 if (!isCandidateFolder(package))
                     continue;
-                if (!packageutils::ValidatePackagePath(vendorDir + package.GetName(), m_which))
-                    continue;
                 BaseString id = vendor.GetName();
                 id.append(CPackage::PackageDelimiterChar);
                 id.append(package.GetName());
+                // A folder whose name cannot be given back as a package id (a line end, a
+                // backslash, a colon...) is no package: every operation would refuse the id.
+                if (!isConfinedPackageId(id.text()))
+                    continue;
+                if (!packageutils::ValidatePackagePath(vendorDir + package.GetName(), m_which))
+                    continue;
                 m_packageIds.add(std::move(id));
             }
         }

@@ -3,6 +3,8 @@
 
 #include "host/Frame.h"
 #include "model/Names.h"
+#include "model/PackageId.h"
+#include "model/RequireDepth.h"
 
 #include <unordered_set>
 
@@ -13,17 +15,14 @@ namespace {
 const WideChar* const ClassName = names::PackageClass;
 const WideChar* const CorePackage = TY_WIDE("orvane/core");
 const WideChar* const GenericPackage = TY_WIDE("orvane/generic");
-const uint32_t MaximumDepth = 40;
 
-// The ids already in the output of the walk in progress on this thread, so that the duplicate
-// test costs a hash lookup instead of a scan of the output. It mirrors the output array: entries
-// appended since the last test are taken in before each test, so it also holds what the array
-// held before the walk (the base packages).
+// The ids already in the output of a walk, so that the duplicate test costs a hash lookup
+// instead of a scan of the output. It mirrors the output array: entries appended since the last
+// test are taken in before each test, so it also holds what the array held before the walk (the
+// base packages).
 class ListedIds {
 public:
     explicit ListedIds(const Array<BaseString>& output) : m_output(&output) {}
-
-    const Array<BaseString>* output() const { return m_output; }
 
     bool contains(const BaseString& id) {
         catchUp();
@@ -49,33 +48,47 @@ private:
     size_t m_seen = 0;
 };
 
-thread_local ListedIds* t_listed = nullptr;
+} // namespace
 
-// Joins the walk over output that is in progress on this thread, or starts one for the time of
-// the outermost level.
-class WalkScope {
-public:
-    explicit WalkScope(const Array<BaseString>& output)
-        : m_own(output), m_previous(t_listed), m_owner(!t_listed || t_listed->output() != &output) {
-        if (m_owner)
-            t_listed = &m_own;
-    }
-    ~WalkScope() {
-        if (m_owner)
-            t_listed = m_previous;
-    }
-    WalkScope(const WalkScope&) = delete;
-    WalkScope& operator=(const WalkScope&) = delete;
+// One walk of GetRequiredPackages: the package it started from and its output. Every walk that
+// starts from outside (a warning sink's, another thread's) has one of its own.
+struct CPackage::RequirementsWalk {
+    RequirementsWalk(const BaseString& rootId, Array<BaseString>& packages)
+        : rootId(rootId), packages(packages), listed(packages) {}
 
-    ListedIds& listed() { return m_owner ? m_own : *t_listed; }
+    const BaseString& rootId;
+    Array<BaseString>& packages;
+    ListedIds listed;
 
-private:
-    ListedIds m_own;
-    ListedIds* m_previous;
-    bool m_owner;
+    static void append(const CPackage& package, RequirementsWalk& walk, uint32_t depth);
 };
 
-} // namespace
+void CPackage::RequirementsWalk::append(const CPackage& package, RequirementsWalk& walk,
+                                        uint32_t depth) {
+    frame(ClassName, TY_WIDE("AppendRequiredPackagesInternal"), [&] {
+        if (depth >= RequireDepthLimit)
+            return;
+        Array<NameValue_Tag> requirements;
+        package.GetKeywordSettings(KeywordRequire, requirements, false);
+        if (requirements.isEmpty())
+            return;
+        CPackage required;
+        for (const NameValue_Tag& record : requirements) {
+            const BaseString& candidate = record.name;
+            if (!isConfinedPackageId(candidate.text())) {
+                Exception::warn(TY_WIDE("Package %ls requires %ls, which names no folder inside "
+                                        "the apps folder; the requirement is skipped"),
+                                package.m_packageId.text(), candidate.text());
+                continue;
+            }
+            if (candidate == walk.rootId || walk.listed.contains(candidate))
+                continue;
+            walk.packages.add(candidate);
+            required.SetPackageId(candidate.c_str());
+            append(required, walk, depth + 1);
+        }
+    });
+}
 
 void CPackage::GetRequiredPackages(Array<BaseString>& packages, bool includeBasePackages) const {
     frame(ClassName, TY_WIDE("GetRequiredPackages"), [&] {
@@ -87,30 +100,15 @@ void CPackage::GetRequiredPackages(Array<BaseString>& packages, bool includeBase
             if (!isCore && m_packageId != GenericPackage)
                 packages.add(BaseString(GenericPackage));
         }
-        AppendRequiredPackagesInternal(m_packageId, packages, 0);
+        RequirementsWalk walk(m_packageId, packages);
+        RequirementsWalk::append(*this, walk, 0);
     });
 }
 
 void CPackage::AppendRequiredPackagesInternal(const BaseString& rootId, Array<BaseString>& packages,
                                               uint32_t depth) const {
-    frame(ClassName, TY_WIDE("AppendRequiredPackagesInternal"), [&] {
-        if (depth >= MaximumDepth)
-            return;
-        Array<NameValue_Tag> requirements;
-        GetKeywordSettings(KeywordRequire, requirements, false);
-        if (requirements.isEmpty())
-            return;
-        WalkScope walk(packages);
-        CPackage required;
-        for (const NameValue_Tag& record : requirements) {
-            const BaseString& candidate = record.name;
-            if (candidate == rootId || walk.listed().contains(candidate))
-                continue;
-            packages.add(candidate);
-            required.SetPackageId(candidate.c_str());
-            required.AppendRequiredPackagesInternal(rootId, packages, depth + 1);
-        }
-    });
+    RequirementsWalk walk(rootId, packages);
+    RequirementsWalk::append(*this, walk, depth);
 }
 
 } // namespace tessaly

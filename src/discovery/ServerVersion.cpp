@@ -17,22 +17,27 @@ const size_t VersionCacheSize = sizeof(ProcessState::versionCache) / sizeof(Wide
 BaseString GetTYVersion() {
     return frame(names::UtilsClass, TY_WIDE("GetTYVersion"), [&] {
         ProcessState& state = processState();
-        Guard hold(state.critPackageCaches);
         WideChar* cache = state.versionCache;
-        if (cache[0] == 0) {
-            CPackage core(CorePackage);
-            Array<CPackage::NameValue_Tag> records;
-            core.GetKeywordSettings(CPackage::KeywordVersion, records, false);
-            if (!records.isEmpty() && !records[0].value.isEmpty()) {
-                const WideChar* value = records[0].value.text();
-                for (size_t i = 0; i < VersionCacheSize; ++i) {
-                    cache[i] = value[i];
-                    if (value[i] == 0)
-                        break;
-                }
-                // A longer value keeps its first characters only.
-                cache[VersionCacheSize - 1] = 0;
+        {
+            Guard hold(state.critPackageCaches);
+            if (cache[0] != 0)
+                return BaseString(cache);
+        }
+        // Read without the lock: the query may give warnings, and a warning sink may call back
+        // into the library from any thread. Two first readers store equal text.
+        CPackage core(CorePackage);
+        Array<CPackage::NameValue_Tag> records;
+        core.GetKeywordSettings(CPackage::KeywordVersion, records, false);
+        Guard hold(state.critPackageCaches);
+        if (cache[0] == 0 && !records.isEmpty() && !records[0].value.isEmpty()) {
+            const WideChar* value = records[0].value.text();
+            for (size_t i = 0; i < VersionCacheSize; ++i) {
+                cache[i] = value[i];
+                if (value[i] == 0)
+                    break;
             }
+            // A longer value keeps its first characters only.
+            cache[VersionCacheSize - 1] = 0;
         }
         return BaseString(cache);
     });

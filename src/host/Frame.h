@@ -21,15 +21,22 @@ struct FrameTexts {
     static const WideChar* const NameSevere;  // "%ls: Severe error caught"
 };
 
+// What a frame throws for an allocation failure: an Exception like any other to its callers,
+// told apart only where a status code is made of it (the C interface's TY_NO_MEMORY).
+class OutOfMemoryException : public Exception {
+public:
+    explicit OutOfMemoryException(const Exception& message) : Exception(message) {}
+};
+
 // Two-argument form: class string and operation name.
 template <class F>
 auto frame(const WideChar* className, const WideChar* operation, F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (MemoryException&) {
-        throw Exception(FrameTexts::ClassMemory, className, operation);
+        throw OutOfMemoryException(Exception(FrameTexts::ClassMemory, className, operation));
     } catch (std::bad_alloc&) {
-        throw Exception(FrameTexts::ClassMemory, className, operation);
+        throw OutOfMemoryException(Exception(FrameTexts::ClassMemory, className, operation));
     } catch (Exception& e) {
         e.appendMessage(FrameTexts::ClassCaught, className, operation);
         throw;
@@ -43,9 +50,9 @@ template <class F> auto frame(const WideChar* name, F&& body) -> decltype(body()
     try {
         return body();
     } catch (MemoryException&) {
-        throw Exception(FrameTexts::NameMemory, name);
+        throw OutOfMemoryException(Exception(FrameTexts::NameMemory, name));
     } catch (std::bad_alloc&) {
-        throw Exception(FrameTexts::NameMemory, name);
+        throw OutOfMemoryException(Exception(FrameTexts::NameMemory, name));
     } catch (Exception& e) {
         e.appendMessage(FrameTexts::NameCaught, name);
         throw;

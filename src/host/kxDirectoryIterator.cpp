@@ -8,12 +8,26 @@
 
 namespace tessaly {
 
-// Listing order: names compared with A-Z folded, then by code unit.
+// Listing order: names compared with A-Z folded, then by code unit. One pass: the first folded
+// difference decides; failing one, the first exact difference. Every listing sorts by it.
 bool kxDirectoryIterator::NameLess(const BaseString& a, const BaseString& b) {
-    int folded = util::strcmpAdvanced(a.text(), b.text(), 1);
-    if (folded != 0)
-        return folded < 0;
-    return util::strcmpAdvanced(a.text(), b.text(), 0) < 0;
+    const WideChar* x = a.text();
+    const WideChar* y = b.text();
+    int exact = 0;
+    for (;; ++x, ++y) {
+        const uint16_t p = static_cast<uint16_t>(*x), q = static_cast<uint16_t>(*y);
+        if (p == q) {
+            if (p == 0)
+                return exact < 0;
+            continue;
+        }
+        const uint16_t fp = (p >= 'A' && p <= 'Z') ? uint16_t(p + ('a' - 'A')) : p;
+        const uint16_t fq = (q >= 'A' && q <= 'Z') ? uint16_t(q + ('a' - 'A')) : q;
+        if (fp != fq)
+            return fp < fq;
+        if (exact == 0)
+            exact = p < q ? -1 : 1;
+    }
 }
 
 bool kxDirectoryIterator::Matches(const WideChar* pattern, const WideChar* name) {
@@ -55,9 +69,10 @@ kxDirectoryIterator::kxDirectoryIterator(const WideChar* pattern, int /*flag*/) 
     std::vector<platform::FolderEntry> entries;
     if (!platform::listFolder(folder, entries))
         return;
-    for (const platform::FolderEntry& e : entries)
+    m_entries.reserve(entries.size());
+    for (platform::FolderEntry& e : entries)
         if (Matches(last.text(), e.name.text()))
-            m_entries.push_back(Entry{e.name, e.isFolder});
+            m_entries.push_back(Entry{std::move(e.name), e.isFolder});
     std::sort(m_entries.begin(), m_entries.end(),
               [](const Entry& a, const Entry& b) { return NameLess(a.name, b.name); });
 }

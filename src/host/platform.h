@@ -104,6 +104,11 @@ void unlockFile(void* lock);
 // True on the Windows host. Tests use it to skip what one host cannot do.
 bool isWindows();
 
+// Whether name (letter case ignored) names this host's operating system, as the "os" option of
+// a package.conf tag gives it: "win32" on Windows; on POSIX hosts "posix" and the system's own
+// name in lower case as uname gives it ("linux", "darwin", "freebsd"...).
+bool isHostSystemName(const WideChar* name);
+
 // True when names that differ only in the letter case of A-Z name the same file (Windows);
 // false where the file system tells them apart (POSIX hosts).
 bool fileNamesIgnoreCase();

@@ -9,6 +9,7 @@
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "lifecycle/EventOperation.h"
+#include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
@@ -178,14 +179,58 @@ const BuiltinCommand* builtinCommand(const BaseString& name) {
     return nullptr;
 }
 
-// The entry's value split at blanks, after the command name; the log files go last so that
-// they override any written in the value.
-bool runBuiltin(const BuiltinCommand& builtin, const BaseString& value, const BaseString& out,
-                const BaseString& err) {
-    std::string text;
-    util::ConvertStringtoUTF8(value, text);
+// The arguments of a copy or delete entry: its value split at blanks outside double quotes (the
+// quotes themselves removed), as written before the macros were replaced. The text a macro put
+// in (the package folder or the server root) is therefore one piece of an argument, blanks and
+// quotes included, whatever the folders are called.
+Array<std::string> builtinArguments(const BaseString& value, const BaseString& packageFolder,
+                                    const BaseString& serverRoot) {
+    std::vector<bool> fromMacro(value.length(), false);
+    const BaseString* expansions[] = {&packageFolder, &serverRoot};
+    for (size_t i = 0; i < value.length();) {
+        size_t matched = 0;
+        for (const BaseString* e : expansions)
+            if (!e->isEmpty() && e->length() <= value.length() - i &&
+                value.substr(i, e->length()) == *e) {
+                matched = e->length();
+                break;
+            }
+        if (matched == 0) {
+            ++i;
+            continue;
+        }
+        for (size_t k = 0; k < matched; ++k)
+            fromMacro[i + k] = true;
+        i += matched;
+    }
     Array<std::string> parts;
-    util::singleCStringToMultipleCStrings(text.c_str(), " ", parts, true);
+    BaseString part(TY_WIDE(""));
+    bool inPart = false;
+    bool quoted = false;
+    for (size_t i = 0; i < value.length(); ++i) {
+        WideChar c = value[i];
+        if (!fromMacro[i] && c == '"') {
+            quoted = !quoted;
+            inPart = true;
+        } else if (!fromMacro[i] && c == ' ' && !quoted) {
+            if (inPart)
+                parts.add(part.toUtf8());
+            part.clear();
+            inPart = false;
+        } else {
+            part.append(c);
+            inPart = true;
+        }
+    }
+    if (inPart)
+        parts.add(part.toUtf8());
+    return parts;
+}
+
+// The entry's arguments after the command name; the log files go last so that they override
+// any written in the value.
+bool runBuiltin(const BuiltinCommand& builtin, const Array<std::string>& parts,
+                const BaseString& out, const BaseString& err) {
     std::vector<std::string> arguments;
     arguments.push_back(builtin.command);
     for (const std::string& part : parts)
@@ -292,6 +337,7 @@ std::string escapeForEcho(const std::string& body) {
 
 void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
     frame(ClassName, TY_WIDE("DoEventCommand"), [&] {
+        requireConfinedPackage(*this);
         if (settings.getSize() == 0)
             return;
         BaseString out(TY_WIDE(""));
@@ -386,7 +432,9 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
                 }
             } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
                 // A failure counts only when there is an error log to tell it to.
-                if (!runBuiltin(*builtin, entry.value, outPath, errPath) && !err.isEmpty()) {
+                Array<std::string> parts =
+                    builtinArguments(entry.value, GetFullPath(), m_serverRoot);
+                if (!runBuiltin(*builtin, parts, outPath, errPath) && !err.isEmpty()) {
                     ++errors;
                     BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
                     unsigned long code = 0;

@@ -5,12 +5,15 @@
 #include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
+#include "model/PackageId.h"
 #include "model/PackageState.h"
 #include "model/ServerLayout.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace tessaly {
 
@@ -27,22 +30,34 @@ bool isMarkerBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool startsWithDateKey(const char* line) {
+// A piece of a marker line as narrow text for the date parser; what is not ASCII cannot be part
+// of the key or the number.
+std::string asciiPiece(const WideChar* text, size_t count) {
+    std::string piece(count, '?');
+    for (size_t i = 0; i < count; ++i)
+        if (text[i] < 0x80)
+            piece[i] = static_cast<char>(text[i]);
+    return piece;
+}
+
+bool startsWithDateKey(const std::string& line) {
     static const char key[] = "date";
     for (size_t i = 0; i < 4; ++i) {
+        if (i >= line.size())
+            return false; // the line is shorter than the key
         char c = line[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
         if (c != key[i])
-            return false; // also stops at the end of a shorter line
+            return false;
     }
     return true;
 }
 
 // The number of a date line from its fifth character on: blanks skipped, then an optional sign
 // and decimal digits. 0 when there is no number.
-long dateValue(const char* line) {
-    const char* p = line + 4;
+long dateValue(const std::string& line) {
+    const char* p = line.c_str() + 4;
     while (*p && isMarkerBlank(*p))
         ++p;
     char* end = nullptr;
@@ -56,7 +71,8 @@ long dateValue(const char* line) {
 
 long CPackage::GetPackageInstallationTime() const {
     return frame(ClassName, TY_WIDE("GetPackageInstallationTime"), [&]() -> long {
-        if (platform::waccess(GetFullPath(), 0) != 0)
+        // Nothing outside the apps folder is read.
+        if (!isConfinedPackageId(GetPackageId()) || platform::waccess(GetFullPath(), 0) != 0)
             return 0;
         BaseString path = markerPath(*this, ActiveMarker);
         if (!kxFile::CanOpen(path, kxFile::ModeRead)) {
@@ -67,13 +83,16 @@ long CPackage::GetPackageInstallationTime() const {
         kxFile file;
         file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
         long time = 0;
-        char buffer[MarkerLineBuffer];
+        // Pieces of at most the line buffer, as the narrow reader hands them out; the wide reader
+        // takes each line apart once, so a long line costs time in proportion to its length.
+        WideChar buffer[MarkerLineBuffer];
         size_t count = 0;
         while (!file.AtEOF()) {
             if (!file.ReadString(buffer, MarkerLineBuffer, count))
                 break;
-            if (startsWithDateKey(buffer)) {
-                time = dateValue(buffer);
+            std::string piece = asciiPiece(buffer, count);
+            if (startsWithDateKey(piece)) {
+                time = dateValue(piece);
                 break;
             }
         }
@@ -94,6 +113,7 @@ bool CPackage::UpdateInstallationFile(bool install, bool embedded) {
     const WideChar* operation =
         embedded ? TY_WIDE("EmbedInstallation") : TY_WIDE("ActivateInstallation");
     return frame(ClassName, operation, [&] {
+        requireConfinedPackage(*this);
         if (platform::waccess(GetFullPath(), 0) != 0)
             return false;
         BaseString path = markerPath(*this, embedded ? EmbeddedMarker : ActiveMarker);

@@ -1,11 +1,16 @@
 // Activating, embedding and uninstalling a package: the state check, the event commands, the
-// alias block and finally the marker. Nothing is rolled back; the marker is written last so that
-// a failed step leaves the package in its old state.
+// alias block and finally the marker, under the package's lock. A failure after the alias block
+// was written puts the block and the markers back as they were; the effects of the event
+// commands stay, and running the operation again completes it.
 #include "packaging/CPackage.h"
 
 #include "host/Frame.h"
+#include "host/platform.h"
 #include "lifecycle/EventOperation.h"
+#include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
+#include "model/PackageId.h"
+#include "model/PackageState.h"
 
 namespace tessaly {
 
@@ -14,6 +19,22 @@ const WideChar* const ClassName = names::PackageClass;
 const WideChar* const AlreadyActive = TY_WIDE("Package %ls is already active");
 const WideChar* const AlreadyEmbedded = TY_WIDE("Package %ls is already embedded");
 const WideChar* const NotInstalled = TY_WIDE("Package %ls is not installed");
+const WideChar* const NoPackageId =
+    TY_WIDE("A package without an id cannot be changed: nothing was run or written");
+const WideChar* const UnconfinedId =
+    TY_WIDE("Package id %ls does not name a folder inside the apps folder: nothing was run or "
+            "written");
+const WideChar* const FolderMissing =
+    TY_WIDE("Package %ls cannot be changed: its folder %ls does not exist");
+const WideChar* const LockFailed =
+    TY_WIDE("Package %ls cannot be locked (lock file %ls: %ls); nothing was changed");
+const WideChar* const LockSuffix = TY_WIDE(".lock");
+const WideChar* const MarkerNotWritten = TY_WIDE("The marker file %ls could not be written");
+const WideChar* const MarkerNotDeleted = TY_WIDE("The marker file %ls could not be deleted");
+const WideChar* const RolledBack =
+    TY_WIDE("Package %ls was left as it was before (alias block and markers)");
+const WideChar* const RollbackFailed =
+    TY_WIDE("Package %ls could not be put back as it was; run the operation again");
 
 // What tells activation and embedding apart.
 struct Installation {
@@ -39,22 +60,94 @@ bool hasMarker(const CPackage& package, bool embedded) {
     return embedded ? package.IsEmbedded() : package.IsActivated();
 }
 
+BaseString markerOf(const CPackage& package, bool embedded) {
+    return markerPath(package, embedded ? names::EmbeddedMarker : names::ActiveMarker);
+}
+
+// Writes or deletes a marker and checks that the file system shows the change: the marker
+// operation itself reports only the touch of the change stamp.
+void setMarker(CPackage& package, bool embedded, bool present) {
+    (package.*Steps::updateMarker)(present, embedded);
+    if (hasMarker(package, embedded) != present)
+        throw Exception(present ? MarkerNotWritten : MarkerNotDeleted,
+                        markerOf(package, embedded).text());
+}
+
+// Runs undo after a failure e, noting in e whether the package is back as it was.
+template <typename Undo> void rollBack(Exception& e, const CPackage& package, Undo undo) {
+    try {
+        undo();
+        e.appendMessage(RolledBack, package.GetPackageId());
+    } catch (Exception& failed) {
+        failed.clear();
+        e.appendMessage(RollbackFailed, package.GetPackageId());
+    }
+}
+
 void install(CPackage& package, const Installation& how) {
+    PackageLock lock(package);
+    // Under the lock: of two concurrent installations, the second finds the first one's marker.
     if (hasMarker(package, how.embedded))
         throw Exception(how.alreadyInstalled, package.GetPackageId());
-    if (hasMarker(package, !how.embedded)) {
+    const bool other = !how.embedded;
+    if (hasMarker(package, other)) {
         // Installed the other way: only the marker changes.
-        (package.*Steps::updateMarker)(false, !how.embedded);
-    } else {
-        Array<CPackage::NameValue_Tag> settings;
-        package.GetKeywordSettings(CPackage::KeywordOninstall, settings, false);
-        (package.*Steps::doEvents)(settings, eventCode(how.event));
-        package.GetKeywordSettings(CPackage::KeywordWeb, settings, false);
-        (package.*Steps::updateAliases)(settings, true);
+        setMarker(package, other, false);
+        try {
+            setMarker(package, how.embedded, true);
+        } catch (Exception& e) {
+            rollBack(e, package, [&] { setMarker(package, other, true); });
+            throw;
+        }
+        return;
     }
-    (package.*Steps::updateMarker)(true, how.embedded);
+    Array<CPackage::NameValue_Tag> settings;
+    package.GetKeywordSettings(CPackage::KeywordOninstall, settings, false);
+    (package.*Steps::doEvents)(settings, eventCode(how.event));
+    package.GetKeywordSettings(CPackage::KeywordWeb, settings, false);
+    (package.*Steps::updateAliases)(settings, true);
+    try {
+        setMarker(package, how.embedded, true);
+    } catch (Exception& e) {
+        // The package was not installed: it had no block.
+        rollBack(e, package, [&] {
+            (package.*Steps::updateAliases)(settings, false);
+            if (hasMarker(package, how.embedded))
+                setMarker(package, how.embedded, false);
+        });
+        throw;
+    }
 }
 } // namespace
+
+void requireConfinedPackage(const CPackage& package) {
+    const WideChar* id = package.GetPackageId();
+    if (!id || !*id)
+        throw Exception(NoPackageId);
+    if (!isConfinedPackageId(id))
+        throw Exception(UnconfinedId, id);
+}
+
+BaseString PackageLock::lockPath(const CPackage& package) {
+    BaseString path(package.GetFullPath());
+    path.append(LockSuffix);
+    return path;
+}
+
+PackageLock::PackageLock(const CPackage& package) : m_lock(nullptr) {
+    requireConfinedPackage(package);
+    if (platform::waccess(package.GetFullPath(), 0) != 0)
+        throw Exception(FolderMissing, package.GetPackageId(), package.GetFullPath());
+    BaseString path = lockPath(package);
+    m_lock = platform::lockFileExclusive(path.text());
+    if (!m_lock)
+        throw Exception(LockFailed, package.GetPackageId(), path.text(),
+                        platform::lastErrorText().text());
+}
+
+PackageLock::~PackageLock() {
+    platform::unlockFile(m_lock);
+}
 
 void CPackage::OnActivatePackage() {
     frame(ClassName, Activation.operationName, [&] {
@@ -72,6 +165,7 @@ void CPackage::OnEmbedPackage() {
 
 void CPackage::OnUninstallPackage() {
     frame(ClassName, TY_WIDE("OnUninstallPackage"), [&] {
+        PackageLock lock(*this);
         bool wasActive = IsActivated();
         bool wasEmbedded = IsEmbedded();
         if (!wasActive && !wasEmbedded)
@@ -82,10 +176,11 @@ void CPackage::OnUninstallPackage() {
         DoEventCommand(settings, eventCode(EventOperation::Uninstall));
         // The alias block goes in both cases: an only-embedded package got one when it was
         // embedded (or kept the one from its activation), and a package that is no longer
-        // installed must not keep serving its aliases.
+        // installed must not keep serving its aliases. A failure from here on leaves the marker,
+        // so that the uninstall can be run again to its end.
         GetKeywordSettings(KeywordWeb, settings, false);
         UpdatePkgAliasFile(settings, false);
-        UpdateInstallationFile(false, !wasActive);
+        setMarker(*this, !wasActive, false);
     });
 }
 

@@ -9,6 +9,8 @@
 #include "model/ProcessState.h"
 #include "tessaly/kxOrvDir.h"
 
+#include <thread>
+
 namespace tessaly {
 
 namespace {
@@ -32,14 +34,25 @@ const WideChar* const StateTexts[] = {
 
 const WideChar* const CPackage::PackageDelimiterChar = TY_WIDE("/");
 
-CPackage::CPackage(const WideChar* packageId) : m_packageId(packageId), m_validated(false) {
+namespace {
+enum PathState { PathsUnset, PathsComputing, PathsReady };
+} // namespace
+
+CPackage::CPackage(const WideChar* packageId)
+    : m_packageId(packageId), m_pathState(PathsUnset), m_validated(false) {
     processState().packageRegistry.Add(this, nullptr);
 }
 
 CPackage::CPackage(const CPackage& other)
-    : m_packageId(other.m_packageId), m_fullPath(other.m_fullPath),
-      m_serverRoot(other.m_serverRoot), m_validated(other.m_validated),
-      m_settingsCache(other.m_settingsCache) {
+    : m_packageId(other.m_packageId), m_pathState(PathsUnset), m_validated(false) {
+    // Another thread may be computing the source's paths: only finished ones are copied.
+    if (other.m_pathState.load(std::memory_order_acquire) == PathsReady) {
+        m_fullPath = other.m_fullPath;
+        m_serverRoot = other.m_serverRoot;
+        m_pathState.store(PathsReady, std::memory_order_relaxed);
+        m_validated.store(other.m_validated.load(std::memory_order_acquire),
+                          std::memory_order_relaxed);
+    }
     processState().packageRegistry.Add(this, nullptr);
 }
 
@@ -48,11 +61,21 @@ CPackage::~CPackage() {
 }
 
 CPackage& CPackage::operator=(const CPackage& other) {
+    if (this == &other)
+        return *this;
     m_packageId = other.m_packageId;
-    m_fullPath = other.m_fullPath;
-    m_serverRoot = other.m_serverRoot;
-    m_validated = other.m_validated;
-    m_settingsCache = other.m_settingsCache;
+    if (other.m_pathState.load(std::memory_order_acquire) == PathsReady) {
+        m_fullPath = other.m_fullPath;
+        m_serverRoot = other.m_serverRoot;
+        m_pathState.store(PathsReady, std::memory_order_release);
+        m_validated.store(other.m_validated.load(std::memory_order_acquire),
+                          std::memory_order_release);
+    } else {
+        m_fullPath.clear();
+        m_serverRoot.clear();
+        m_pathState.store(PathsUnset, std::memory_order_release);
+        m_validated.store(false, std::memory_order_release);
+    }
     return *this;
 }
 
@@ -85,26 +108,46 @@ bool CPackage::GetPackageNameInfo(BaseString& vendor, BaseString& name) const {
 }
 
 const WideChar* CPackage::GetFullPath() const {
-    if (m_fullPath.isEmpty())
-        ConstructPaths();
+    EnsurePaths();
     return m_fullPath.text();
+}
+
+void CPackage::EnsurePaths() const {
+    // The ready test is one load: the paths of a package are asked for by nearly every query.
+    if (m_pathState.load(std::memory_order_acquire) == PathsReady)
+        return;
+    for (;;) {
+        int expected = PathsUnset;
+        if (m_pathState.compare_exchange_strong(expected, PathsComputing,
+                                                std::memory_order_acquire)) {
+            try {
+                ConstructPaths();
+            } catch (...) {
+                m_pathState.store(PathsUnset, std::memory_order_release);
+                throw;
+            }
+            m_pathState.store(PathsReady, std::memory_order_release);
+            return;
+        }
+        if (expected == PathsReady)
+            return;
+        std::this_thread::yield(); // another thread is computing them: a few string appends
+    }
 }
 
 CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
     return frame(ClassName, TY_WIDE("IsValid"), [&] {
-        if (m_validated)
+        if (m_validated.load(std::memory_order_acquire))
             return PackageValid;
         ValidityState state = PackageValid;
         if (m_packageId.isEmpty()) {
             state = PackageNameMissing;
         } else if (!isConfinedPackageId(m_packageId.text())) {
             // Nothing outside the apps folder is looked at, not even whether it exists.
-            if (m_fullPath.isEmpty())
-                ConstructPaths();
+            EnsurePaths();
             state = PackageFolderMissing;
         } else {
-            if (m_fullPath.isEmpty())
-                ConstructPaths();
+            EnsurePaths();
             BaseString folder = m_fullPath + PATHSEP;
             if (platform::waccess(m_fullPath, 0) != 0)
                 state = PackageFolderMissing;
@@ -115,7 +158,8 @@ CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
                      !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
                 state = PackageNotInstalled;
         }
-        m_validated = state == PackageValid;
+        if (state == PackageValid)
+            m_validated.store(true, std::memory_order_release);
         return state;
     });
 }
@@ -129,7 +173,8 @@ void CPackage::GetErrorTextForState(ValidityState state, BaseString& text) const
     text.append(TY_WIDE("  Package name: "));
     text.append(m_packageId.isEmpty() ? BaseString(Undefined) : m_packageId);
     text.append(TY_WIDE("  Package path: "));
-    text.append(m_fullPath.isEmpty() ? BaseString(Undefined) : m_fullPath);
+    const bool known = m_pathState.load(std::memory_order_acquire) == PathsReady;
+    text.append(known && !m_fullPath.isEmpty() ? m_fullPath : BaseString(Undefined));
 }
 
 bool CPackage::GetPackageDisplayName(BaseString& displayName) const {
@@ -158,7 +203,9 @@ bool CPackage::GetPackageDisplayName(BaseString& displayName) const {
 void CPackage::Reset() {
     m_packageId.clear();
     m_fullPath.clear();
-    m_validated = false;
+    m_serverRoot.clear();
+    m_pathState.store(PathsUnset, std::memory_order_release);
+    m_validated.store(false, std::memory_order_release);
 }
 
 void CPackage::ConstructPaths() const {

@@ -3,6 +3,7 @@
 
 #include "host/Frame.h"
 #include "host/kxFile.h"
+#include "host/platform.h"
 #include "model/Names.h"
 #include "tessaly/util.h"
 
@@ -180,8 +181,7 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
             if (parts.getSize() == 0)
                 continue;
             if (util::strcmpAdvanced(parts[0].text(), TY_WIDE("os"), 1) == 0) {
-                if (parts.getSize() > 1 &&
-                    util::strcmpAdvanced(parts[1].text(), TY_WIDE("win32"), 1) != 0)
+                if (parts.getSize() > 1 && !platform::isHostSystemName(parts[1].text()))
                     matches = false;
                 continue;
             }

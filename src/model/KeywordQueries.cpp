@@ -5,7 +5,9 @@
 #include "host/Frame.h"
 #include "host/kxFile.h"
 #include "model/Names.h"
+#include "model/PackageId.h"
 #include "model/ProcessState.h"
+#include "model/RequireDepth.h"
 #include "tessaly/util.h"
 
 #include <algorithm>
@@ -18,44 +20,12 @@ namespace {
 const WideChar* const ClassName = names::PackageClass;
 const WideChar* const ConfigFile = names::ConfigFile;
 const size_t LineBuffer = 512;
+const WideChar* const UnconfinedRequirement =
+    TY_WIDE("Package %ls requires %ls, which names no folder inside the apps folder; the "
+            "requirement is skipped");
 
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
     return (CPackage::s_KeywordInfo[keyword].flags & flag) != 0;
-}
-
-// The chain of packages whose dependency settings are being gathered on this thread. A require
-// line that leads back into the chain is cut, and every package from the cut's target up the
-// chain is marked as lying on a cycle: their results depend on where the walk entered the cycle,
-// so they are neither cached nor taken from the cache. Results of other packages are whole.
-// Each link lives on the stack of the query that entered its package; the thread keeps only a
-// pointer to the innermost one. (No thread_local object with a destructor: the MinGW runtime
-// frees a thread's storage before running such destructors, which corrupts the heap.)
-class ChainLink;
-thread_local ChainLink* t_innermost = nullptr;
-
-class ChainLink {
-public:
-    explicit ChainLink(const BaseString& id) : m_id(id), m_outer(t_innermost) {
-        t_innermost = this;
-    }
-    ~ChainLink() { t_innermost = m_outer; }
-    ChainLink(const ChainLink&) = delete;
-    ChainLink& operator=(const ChainLink&) = delete;
-
-    const BaseString& id() const { return m_id; }
-    ChainLink* outer() const { return m_outer; }
-
-private:
-    const BaseString& m_id;
-    ChainLink* m_outer;
-};
-
-// The link of id on this thread's chain, or null.
-ChainLink* findOnChain(const BaseString& id) {
-    for (ChainLink* link = t_innermost; link; link = link->outer())
-        if (link->id() == id)
-            return link;
-    return nullptr;
 }
 
 // Empties an array when an exception leaves the scope before dismiss().
@@ -78,17 +48,6 @@ bool isCyclic(const BaseString& id) {
     ProcessState& state = processState();
     Guard hold(state.settingsLock);
     return state.cyclicPackages.count(id.str()) != 0;
-}
-
-// Marks every package from the innermost link out to target.
-void markCycle(const ChainLink* target) {
-    ProcessState& state = processState();
-    Guard hold(state.settingsLock);
-    for (const ChainLink* link = t_innermost; link; link = link->outer()) {
-        state.cyclicPackages.insert(link->id().str());
-        if (link == target)
-            break;
-    }
 }
 
 // util::isSpace, with the common ASCII answers given here: it is asked for nearly every line.
@@ -121,88 +80,156 @@ bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t len
 
 } // namespace
 
-void CPackage::GetKeywordSettings(PackageKeyword keyword, Array<NameValue_Tag>& settings,
-                                  bool requireInstalled) const {
-    frame(ClassName, TY_WIDE("GetKeywordSettings"),
-          [&] { GetNestedKeywordSettings(keyword, KeywordNone, settings, requireInstalled); });
-}
+// The dependency walk of one query. Its chain holds the packages whose dependency settings are
+// being gathered, outermost first; each link lives on the stack of the query that entered its
+// package. A require line that leads back into the chain is cut, and every package from the
+// cut's target up the chain is marked as lying on a cycle: their results depend on where the
+// walk entered the cycle, so they are neither cached nor taken from the cache. A chain deeper
+// than RequireDepthLimit is cut too, and the packages on it at that moment keep their results
+// out of the cache. Every query that starts from outside the walk (a warning sink's, another
+// thread's) has a walk of its own.
+struct CPackage::SettingsWalk {
+    struct Link {
+        Link(SettingsWalk& walk, const BaseString& id) : walk(walk), id(id), outer(walk.innermost) {
+            walk.innermost = this;
+            ++walk.depth;
+        }
+        ~Link() {
+            walk.innermost = outer;
+            --walk.depth;
+        }
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
 
-void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
-                                        Array<NameValue_Tag>& settings,
-                                        bool requireInstalled) const {
+        SettingsWalk& walk;
+        const BaseString& id;
+        Link* const outer;
+        bool truncated = false;
+    };
+
+    Link* innermost = nullptr;
+    uint32_t depth = 0; // links on the chain
+    bool limitWarned = false;
+
+    Link* find(const BaseString& id) const {
+        for (Link* link = innermost; link; link = link->outer)
+            if (link->id == id)
+                return link;
+        return nullptr;
+    }
+
+    // Marks every package from the innermost link out to target.
+    void markCycle(const Link* target) const {
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        for (const Link* link = innermost; link; link = link->outer) {
+            state.cyclicPackages.insert(link->id.str());
+            if (link == target)
+                break;
+        }
+    }
+
+    const BaseString& outermostId() const {
+        const Link* link = innermost;
+        while (link->outer)
+            link = link->outer;
+        return link->id;
+    }
+
+    static void query(const CPackage& package, PackageKeyword keyword, PackageKeyword nestedKeyword,
+                      Array<NameValue_Tag>& settings, bool requireInstalled, SettingsWalk& walk);
+    static void evaluate(const CPackage& package, PackageKeyword keyword,
+                         PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
+                         bool requireInstalled, SettingsWalk& walk);
+    static void appendDependencies(const CPackage& package, PackageKeyword keyword,
+                                   PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
+                                   bool requireInstalled, SettingsWalk& walk);
+};
+
+void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keyword,
+                                   PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
+                                   bool requireInstalled, SettingsWalk& walk) {
     frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
         if (static_cast<unsigned>(keyword) >= KeywordCount ||
             static_cast<unsigned>(nestedKeyword) >= KeywordCount)
             throw Exception(TY_WIDE("Invalid keyword %d"), static_cast<int>(keyword));
-        if (requireInstalled && !IsActivated() && !IsEmbedded()) {
+        if (requireInstalled && !package.IsActivated() && !package.IsEmbedded()) {
             Exception::warn(TY_WIDE("Get setting %d for inactive package: %ls"),
-                            static_cast<int>(keyword), m_packageId.text());
+                            static_cast<int>(keyword), package.m_packageId.text());
             if (keyword == KeywordXml)
                 requireInstalled = false;
         }
+        const bool dependencies = hasFlag(keyword, FlagDependencies);
         if (!hasFlag(keyword, FlagCached)) {
-            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, settings, requireInstalled);
+            if (!dependencies) {
+                evaluate(package, keyword, nestedKeyword, settings, requireInstalled, walk);
+            } else {
+                Link link(walk, package.m_packageId);
+                evaluate(package, keyword, nestedKeyword, settings, requireInstalled, walk);
+            }
             return;
         }
+        // The access object is the query's own, so queries of one package on several threads
+        // share nothing but the locked table.
+        SettingsCache cache;
         // Packages on a require cycle are never stored, so a hit also means the package is not
         // on one. The caller's array must stay as it was until a hit is certain: an empty one
         // takes the copy straight away (one lock, one hash, one copy); one that holds records
         // is overwritten only after the entry was found, so that its storage serves the copy.
         if (settings.isEmpty()) {
-            if (m_settingsCache.GetSettings(this, keyword, nestedKeyword, settings)) {
+            if (cache.GetSettings(&package, keyword, nestedKeyword, settings)) {
                 if (requireInstalled) {
                     EmptiedOnThrow guard(settings);
-                    IsValid(true); // for its side effects only: paths computed, validated flag
+                    package.IsValid(true); // for its side effects only: paths, validated flag
                     guard.dismiss();
                 }
                 return;
             }
-        } else if (m_settingsCache.Exists(this, keyword, nestedKeyword)) {
+        } else if (cache.Exists(&package, keyword, nestedKeyword)) {
             if (requireInstalled)
-                IsValid(true); // for its side effects only: paths computed, validated flag
-            m_settingsCache.GetSettings(this, keyword, nestedKeyword, settings);
+                package.IsValid(true); // for its side effects only: paths, validated flag
+            cache.GetSettings(&package, keyword, nestedKeyword, settings);
             return;
         }
         Array<NameValue_Tag> result;
-        if (!hasFlag(keyword, FlagDependencies)) {
-            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, result, requireInstalled);
+        if (!dependencies) {
+            evaluate(package, keyword, nestedKeyword, result, requireInstalled, walk);
         } else {
-            ChainLink link(m_packageId);
-            GetNestedKeywordSettingsInternal(keyword, nestedKeyword, result, requireInstalled);
-            if (isCyclic(m_packageId)) {
+            Link link(walk, package.m_packageId);
+            evaluate(package, keyword, nestedKeyword, result, requireInstalled, walk);
+            if (link.truncated || isCyclic(package.m_packageId)) {
                 settings = std::move(result);
                 return;
             }
         }
-        m_settingsCache.Populate(this, keyword, nestedKeyword, result);
+        cache.Populate(&package, keyword, nestedKeyword, result);
         settings = std::move(result);
     });
 }
 
-void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
-                                                PackageKeyword nestedKeyword,
-                                                Array<NameValue_Tag>& settings,
-                                                bool requireInstalled) const {
+void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword keyword,
+                                      PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
+                                      bool requireInstalled, SettingsWalk& walk) {
     frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
         settings.clear();
-        ValidityState state = IsValid(requireInstalled);
+        ValidityState state = package.IsValid(requireInstalled);
         if (state != PackageValid) {
             BaseString text;
-            GetErrorTextForState(state, text);
+            package.GetErrorTextForState(state, text);
             if (requireInstalled)
                 throw Exception(TY_WIDE("%ls"), text.text());
             Exception::warn(TY_WIDE("%ls"), text.text());
         } else {
-            BaseString path = BaseString(GetFullPath()) + PATHSEP + ConfigFile;
+            BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
             if (!kxFile::CanOpen(path, kxFile::ModeRead))
                 throw Exception(
                     TY_WIDE("Failed to open configuration file for package %ls at path %ls"),
-                    m_packageId.text(), path.text());
+                    package.m_packageId.text(), path.text());
             kxFile file;
             file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
 
-            const WideChar* keywordText = s_KeywordInfo[keyword].keyword;
-            const WideChar* nestedText = s_KeywordInfo[nestedKeyword].keyword;
+            const WideChar* keywordText = CPackage::s_KeywordInfo[keyword].keyword;
+            const WideChar* nestedText = CPackage::s_KeywordInfo[nestedKeyword].keyword;
             size_t keywordLength = util::length(keywordText);
             bool plain = nestedKeyword == KeywordNone;
             bool inBlock = false, blockMatched = false, inNested = false, nestedMatched = false;
@@ -224,11 +251,11 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
                     continue;
                 if (!inBlock) {
                     if (plain && startsWithKeyword(line, keywordText, keywordLength)) {
-                        LoadSettingLine(line + keywordLength, keyword, nullptr, settings);
+                        package.LoadSettingLine(line + keywordLength, keyword, nullptr, settings);
                     } else if (line[0] == '<' && line[1] != '/') {
                         inBlock = true;
                         blockMatched = mayNameKeyword(line, keywordText) &&
-                                       ProcessKeyTag(line, keywordText, blockOptions);
+                                       CPackage::ProcessKeyTag(line, keywordText, blockOptions);
                     }
                     continue;
                 }
@@ -243,7 +270,8 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
                         }
                     } else {
                         inNested = true;
-                        nestedMatched = !plain && ProcessKeyTag(line, nestedText, nestedOptions);
+                        nestedMatched =
+                            !plain && CPackage::ProcessKeyTag(line, nestedText, nestedOptions);
                     }
                     continue;
                 }
@@ -251,48 +279,102 @@ void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
                     continue;
                 if (!inNested) {
                     if (plain)
-                        LoadSettingLine(line, keyword,
-                                        blockOptions.isEmpty() ? nullptr : blockOptions.text(),
-                                        settings);
+                        package.LoadSettingLine(
+                            line, keyword, blockOptions.isEmpty() ? nullptr : blockOptions.text(),
+                            settings);
                 } else if (nestedMatched) {
-                    LoadSettingLine(line, nestedKeyword,
-                                    nestedOptions.isEmpty() ? nullptr : nestedOptions.text(),
-                                    settings);
+                    package.LoadSettingLine(
+                        line, nestedKeyword,
+                        nestedOptions.isEmpty() ? nullptr : nestedOptions.text(), settings);
                 }
             }
             file.Close();
         }
         if (hasFlag(keyword, FlagDependencies))
-            AppendDependencySettings(keyword, nestedKeyword, settings, requireInstalled);
+            appendDependencies(package, keyword, nestedKeyword, settings, requireInstalled, walk);
     });
+}
+
+void CPackage::SettingsWalk::appendDependencies(const CPackage& package, PackageKeyword keyword,
+                                                PackageKeyword nestedKeyword,
+                                                Array<NameValue_Tag>& settings,
+                                                bool requireInstalled, SettingsWalk& walk) {
+    frame(ClassName, TY_WIDE("AppendDependencySettings"), [&] {
+        if (!hasFlag(keyword, FlagDependencies))
+            return;
+        Array<NameValue_Tag> requirements;
+        package.GetKeywordSettings(KeywordRequire, requirements, requireInstalled);
+        if (requirements.isEmpty())
+            return;
+        // The chain holds this package and the ones above it: its requirements lie one deeper.
+        if (walk.depth > RequireDepthLimit) {
+            for (Link* link = walk.innermost; link; link = link->outer)
+                link->truncated = true;
+            if (!walk.limitWarned) {
+                walk.limitWarned = true;
+                Exception::warn(TY_WIDE("Requirements of %ls nest deeper than %u levels: the "
+                                        "settings of the packages that %ls requires are not added"),
+                                walk.outermostId().text(), static_cast<unsigned>(RequireDepthLimit),
+                                package.m_packageId.text());
+            }
+            return;
+        }
+        Array<NameValue_Tag> result;
+        for (const NameValue_Tag& require : requirements) {
+            if (!isConfinedPackageId(require.name.text())) {
+                Exception::warn(UnconfinedRequirement, package.m_packageId.text(),
+                                require.name.text());
+                continue;
+            }
+            Link* onChain = walk.find(require.name);
+            if (onChain) {
+                Exception::warn(
+                    TY_WIDE("Cyclic requirement: %ls requires %ls, whose settings are already "
+                            "being read; they are not added again"),
+                    package.m_packageId.text(), require.name.text());
+                walk.markCycle(onChain);
+                continue;
+            }
+            CPackage required(require.name.text());
+            result.clear();
+            query(required, keyword, nestedKeyword, result, requireInstalled, walk);
+            for (NameValue_Tag& record : result)
+                settings.add(std::move(record));
+        }
+    });
+}
+
+void CPackage::GetKeywordSettings(PackageKeyword keyword, Array<NameValue_Tag>& settings,
+                                  bool requireInstalled) const {
+    frame(ClassName, TY_WIDE("GetKeywordSettings"), [&] {
+        SettingsWalk walk;
+        SettingsWalk::query(*this, keyword, KeywordNone, settings, requireInstalled, walk);
+    });
+}
+
+void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
+                                        Array<NameValue_Tag>& settings,
+                                        bool requireInstalled) const {
+    SettingsWalk walk;
+    SettingsWalk::query(*this, keyword, nestedKeyword, settings, requireInstalled, walk);
+}
+
+void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
+                                                PackageKeyword nestedKeyword,
+                                                Array<NameValue_Tag>& settings,
+                                                bool requireInstalled) const {
+    SettingsWalk walk;
+    SettingsWalk::Link self(walk, m_packageId);
+    SettingsWalk::evaluate(*this, keyword, nestedKeyword, settings, requireInstalled, walk);
 }
 
 void CPackage::AppendDependencySettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
                                         Array<NameValue_Tag>& settings,
                                         bool requireInstalled) const {
-    frame(ClassName, TY_WIDE("AppendDependencySettings"), [&] {
-        if (!hasFlag(keyword, FlagDependencies))
-            return;
-        Array<NameValue_Tag> requirements;
-        GetKeywordSettings(KeywordRequire, requirements, requireInstalled);
-        Array<NameValue_Tag> result;
-        for (const NameValue_Tag& require : requirements) {
-            ChainLink* onChain = findOnChain(require.name);
-            if (onChain) {
-                Exception::warn(
-                    TY_WIDE("Cyclic requirement: %ls requires %ls, whose settings are already "
-                            "being read; they are not added again"),
-                    m_packageId.text(), require.name.text());
-                markCycle(onChain);
-                continue;
-            }
-            CPackage required(require.name.text());
-            result.clear();
-            required.GetNestedKeywordSettings(keyword, nestedKeyword, result, requireInstalled);
-            for (NameValue_Tag& record : result)
-                settings.add(std::move(record));
-        }
-    });
+    SettingsWalk walk;
+    SettingsWalk::Link self(walk, m_packageId);
+    SettingsWalk::appendDependencies(*this, keyword, nestedKeyword, settings, requireInstalled,
+                                     walk);
 }
 
 } // namespace tessaly

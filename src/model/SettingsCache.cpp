@@ -4,6 +4,7 @@
 #include "host/Frame.h"
 #include "model/Names.h"
 #include "model/ProcessState.h"
+#include "tessaly/Exception.h"
 
 namespace tessaly {
 
@@ -45,6 +46,8 @@ private:
 
 void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
                                        PackageKeyword nested) {
+    if (!package)
+        throw Exception(TY_WIDE("The settings cache was asked about no package (a null pointer)"));
     m_key = package->m_packageId.text();
     m_key.append(WideChar('/'));
     appendNumber(m_key, static_cast<int>(keyword));

@@ -246,5 +246,69 @@ TEST_F(Concurrency, FiftyPackagesOnSixteenThreadsMatchOneThread) {
     EXPECT_GT(threadedWarnings, 0);
 }
 
+// Everything the const operations of one package give, for comparing threads.
+std::string constAnswers(const CPackage& package) {
+    std::ostringstream out;
+    out << U8(package.GetFullPath()) << " " << package.IsValid(false) << package.IsValid(true)
+        << package.IsActivated() << package.IsEmbedded() << package.IsInstalled() << "\n";
+    static const CPackage::PackageKeyword keywords[] = {
+        CPackage::KeywordName, CPackage::KeywordPerl,    CPackage::KeywordSetenv,
+        CPackage::KeywordData, CPackage::KeywordRequire, CPackage::KeywordWeb};
+    for (CPackage::PackageKeyword k : keywords) {
+        Array<Record> records;
+        package.GetKeywordSettings(k, records, false);
+        for (const Record& r : records)
+            out << " {" << U8(r.name) << "|" << U8(r.value) << "|" << U8(r.options) << "}";
+        out << "\n";
+    }
+    Array<Record> nested;
+    package.GetNestedKeywordSettings(CPackage::KeywordWeb, CPackage::KeywordXml, nested, false);
+    out << nested.getSize() << (nested.isEmpty() ? "" : U8(nested[0].value)) << "\n";
+    Array<BaseString> required;
+    package.GetRequiredPackages(required, true);
+    for (const BaseString& id : required)
+        out << U8(id) << " ";
+    Array<BaseString> messages;
+    out << package.IsPackageConfigValid(messages) << messages.getSize() << "\n";
+    BaseString display;
+    package.GetPackageDisplayName(display);
+    BaseString text;
+    package.GetErrorTextForState(CPackage::PackageNotInstalled, text);
+    CPackage copy(package);
+    out << U8(display) << " " << U8(text) << " " << U8(copy.GetFullPath()) << "\n";
+    return out.str();
+}
+
+TEST_F(Concurrency, EightThreadsShareOneConstPackage) {
+    addSet("sharedset");
+    CountingSink warnings;
+    const int threads = 8;
+    // A fresh object per package, so that its paths, its validity and its uncached settings are
+    // computed by the threads together.
+    for (int i = 0; i < PackageCount; ++i) {
+        const CPackage shared(W("sharedset/" + packageName(i)).text());
+        std::vector<std::string> got(threads);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < threads)
+                    std::this_thread::yield();
+                for (int r = 0; r < 4; ++r)
+                    got[t] += constAnswers(shared);
+            });
+        for (std::thread& thread : pool)
+            thread.join();
+        const CPackage alone(W("sharedset/" + packageName(i)).text());
+        std::string one = constAnswers(alone);
+        std::string expected = one + one + one + one;
+        ASSERT_NE(one.find("lib"), std::string::npos) << one;
+        for (int t = 0; t < threads; ++t)
+            ASSERT_TRUE(got[t] == expected)
+                << packageName(i) << " thread " << t << ", " << firstDifference(got[t], expected);
+    }
+}
+
 } // namespace
 } // namespace tessaly

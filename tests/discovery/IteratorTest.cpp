@@ -4,6 +4,7 @@
 
 #include "discovery/Discovery.h"
 #include "host/kxFile.h"
+#include "host/platform.h"
 #include "model/ProcessState.h"
 #include "packaging/CPackageIterator.h"
 #include "tessaly/kxOrvDir.h"
@@ -303,6 +304,19 @@ TEST_F(Iterator, LeakRegistryCountsLiveIterators) {
         EXPECT_EQ(registry.GetCount(), before + 1);
     }
     EXPECT_EQ(registry.GetCount(), before);
+}
+
+TEST_F(Iterator, FoldersThatCannotFormAConfinedIdAreNotListed) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "Windows folder names cannot hold line ends, backslashes or colons";
+    for (const std::string id :
+         {"good/pkg", "y\nOptions +Indexes/p", "v/y\nOptions +Indexes", "v/back\\slash",
+          "v/C:drive", "v/tab\there", "bad\\vendor/p", "v/ ", "v/.. "}) {
+        server.addPackage(id, "name X\n");
+        server.setActive(id);
+    }
+    EXPECT_EQ(walk(packageutils::AllPackages), (std::vector<std::string>{"good/pkg"}));
+    EXPECT_EQ(walk(packageutils::ActivePackages), (std::vector<std::string>{"good/pkg"}));
 }
 
 } // namespace

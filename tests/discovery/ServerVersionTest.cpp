@@ -5,8 +5,11 @@
 
 #include "packaging/packageutils.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -133,6 +136,37 @@ TEST_F(ServerVersion, EmptyUntilAVersionIsFound) {
             checks.equal(version(), "4.1", "later");
         }) << c.what;
     }
+}
+
+TEST_F(ServerVersion, SinkMayAskAgainFromAnotherThread) {
+    // The warning about the missing core package is given without the version lock held: a
+    // sink that waits for another thread asking for the version does not wait for ever.
+    EXPECT_SCENARIO([](test::TestServer& server, Checks& checks, test::WarningCapture&) {
+        std::atomic<int> finished(0);
+        std::atomic<int> calls(0);
+        Exception::WarningSink previous = Exception::setWarningSink([&](const BaseString&) {
+            if (calls++ > 0)
+                return;
+            std::thread other([&] {
+                packageutils::GetTYVersion();
+                ++finished;
+            });
+            for (int i = 0; i < 1000 && finished == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (finished == 0) {
+                std::fprintf(stderr, "the version lock was held while the sink ran\n");
+                std::fflush(stderr);
+                std::_Exit(1); // the other thread can never finish
+            }
+            other.join();
+        });
+        checks.equal(version(), "", "no core package");
+        Exception::setWarningSink(previous);
+        checks.isTrue(finished == 1, "the sink's thread asked for the version");
+        server.addPackage("orvane/core", "version 3.1\n");
+        storeCoreVersion("3.1");
+        checks.equal(version(), "3.1", "after the core package appeared");
+    });
 }
 
 } // namespace

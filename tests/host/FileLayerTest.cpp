@@ -5,6 +5,7 @@
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
+#include "tessaly/util.h"
 
 namespace tessaly {
 namespace {
@@ -41,6 +42,24 @@ TEST_F(FileLayer, LinesComeOnceAndLongLinesInPieces) {
     EXPECT_TRUE(wideLines("empty.txt", 10).empty());
     server.writeFile("cr.txt", "a\rb\r");
     EXPECT_EQ(wideLines("cr.txt", 10), (std::vector<std::string>{"a\r", "b\r"}));
+}
+
+// Line ends of every kind mixed, a NUL, text beside ASCII, and lines of one unit either side of
+// the buffer: each piece as the caller's buffer takes it.
+TEST_F(FileLayer, LineEndsAndPieceBoundaries) {
+    server.writeFile("mixed.txt", std::string("a\rb\nc\r\n\rd\0e\n\xC3\xA9t\r\nlast", 21));
+    EXPECT_EQ(wideLines("mixed.txt", 512),
+              (std::vector<std::string>{"a\r", "b\n", "c\r\n", "\r", std::string("d\0e\n", 4),
+                                        "\xC3\xA9t\r\n", "last"}));
+    server.writeFile("edge.txt", "abc\nabcd\nabc\r\n\xC3\xA9xy\nabcde");
+    EXPECT_EQ(wideLines("edge.txt", 5),
+              (std::vector<std::string>{"abc\n", "abcd", "\n", "abc\r", "\n", "\xC3\xA9xy\n",
+                                        "abcd", "e"}));
+    server.writeFile("crs.txt", std::string(3000, '\r') + "x");
+    std::vector<std::string> crs = wideLines("crs.txt", 512);
+    ASSERT_EQ(crs.size(), 3001u);
+    EXPECT_EQ(crs[2999], "\r");
+    EXPECT_EQ(crs[3000], "x");
 }
 
 TEST_F(FileLayer, EncodingsOnRead) {
@@ -225,6 +244,23 @@ TEST_F(FileLayer, DirectoryListingIsSortedAndCaseBlind) {
     ASSERT_EQ(files.getSize(), 3u);
     EXPECT_EQ(files[1], server.path("list/A.txt"));
     EXPECT_FALSE(kxDirectoryIterator::GetWildCardFiles(server.path("list/*.none"), files));
+}
+
+// The listing order in one pass is the two-pass definition: A-Z folded first, then code units.
+TEST(DirectoryOrder, NameLessIsFoldedThenExact) {
+    const char* names[] = {"",         "a",  "A",         "b",   "B",   "ab",
+                           "aB",       "Ab", "AB",        "a_",  "A_",  "a[",
+                           "aZ",       "az", "_",         "Z",   "z",   "a.b",
+                           "A.b",      "ab", "abc",       "ABC", "aBc", "\xC3\xA9",
+                           "\xC3\x89", "e",  "E\xC3\xA9", "Ea",  "eA",  "\xF0\x9F\x93\xA6"};
+    auto reference = [](const BaseString& a, const BaseString& b) {
+        int folded = util::strcmpAdvanced(a.text(), b.text(), 1);
+        return folded != 0 ? folded < 0 : util::strcmpAdvanced(a.text(), b.text(), 0) < 0;
+    };
+    for (const char* a : names)
+        for (const char* b : names)
+            EXPECT_EQ(kxDirectoryIterator::NameLess(W(a), W(b)), reference(W(a), W(b)))
+                << a << " < " << b;
 }
 
 TEST(HostConfig, DirectoryOrder) {

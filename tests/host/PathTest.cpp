@@ -140,6 +140,41 @@ TEST(NativePath, ExportedConversionOnEachHost) {
     kxOrvDir::ClearDriveMap();
 }
 
+// The conversion at the system calls takes a short road for plain paths; it must give what the
+// full mapping gives, for plain paths and for every form that is not plain.
+TEST(NativePath, SystemCallPathIsTheMappedPath) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "the mapping to POSIX paths is the POSIX host's";
+    kxOrvDir::MapDrive('D', "/data");
+    const char* cases[] = {
+        "\\srv\\root\\apps\\x",
+        "/srv/root/apps/x",
+        "apps\\sample",
+        "rel/x\\y",
+        "",
+        "\\",
+        "a",
+        "x:",
+        "C:\\srv\\root",
+        "d:/x",
+        "D:x",
+        "C:",
+        "\"D:\\log dir\\a.log\"",
+        "\"\\srv\\x\"",
+        "\\\\server\\share\\x",
+        "//server/share",
+        "\\/x",
+        "\\\\?\\D:\\x",
+        "\\\\?\\UNC\\server\\share\\x",
+        "\\srv\\caf\xc3\xa9\\x",
+        "\\srv\\\xe6\x97\xa5\\\xf0\x9f\x98\x80",
+    };
+    for (const char* c : cases)
+        EXPECT_EQ(platform::nativePath(W(c).text()), path::windowsToPosix(W(c).text()).toUtf8())
+            << c;
+    kxOrvDir::ClearDriveMap();
+}
+
 // What the conversion gives is a path the host opens: a file made by the library is found there
 // by native means.
 TEST(NativePath, NamesTheFileTheLibraryWrote) {

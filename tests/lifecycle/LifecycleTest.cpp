@@ -5,6 +5,10 @@
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
 
+#include <filesystem>
+#include <map>
+#include <set>
+
 namespace tessaly {
 namespace {
 
@@ -336,6 +340,100 @@ TEST_F(Lifecycle, ActivateAndUninstallEndToEnd) {
     EXPECT_EQ(server.readLines(Alias),
               (Lines{"# This file contains Apache alias directives extracted from",
                      "# Tessaly application package configuration files."}));
+}
+
+// Every file below a native folder, relative to it, with its content.
+std::map<std::string, std::string> contentsBelow(const test::TestServer& server,
+                                                 const std::string& relative) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    fs::path base = fs::u8path(server.nativePath(relative));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(base, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().lexically_relative(base).generic_u8string();
+        files[name] = it->is_directory() ? "<folder>" : server.readFile(relative + "/" + name);
+    }
+    return files;
+}
+
+// Copy and delete entries under a server root whose path holds blanks and a non-ASCII
+// character, written with both macros, with and without quotes: the files land where the entry
+// names, the list records them, the delete removes them, and nothing outside the root changes.
+TEST_F(Lifecycle, CopyAndDeleteUnderARootWithBlanks) {
+    const std::string rootName = "my server root \xC3\xA9";
+    const std::string prefix = rootName + "/apps/orvane/demo/";
+    kxOrvDir::SetDirectory(kxOrvDir::ServerRoot, W(server.nativeRoot() + "/" + rootName).text());
+    // What an entry split after the macros were replaced would write, read or delete.
+    server.writeFile("my", "bystander\n");
+    server.writeFile("my server", "bystander\n");
+    struct Case {
+        const char* what;
+        std::string copy, remove;
+    } cases[] = {
+        {"unquoted",
+         "-sources $(package)/files/* -destdir $(package)/installed -copylist "
+         "$(package)/copy.lst",
+         "-filelist $(package)/copy.lst"},
+        {"quoted",
+         "-sources \"$(package)/files/*\" -destdir \"$(package)/installed\" -copylist "
+         "\"$(package)/copy.lst\"",
+         "-filelist \"$(package)/copy.lst\""},
+        {"root macro",
+         "-sources $(orvroot)/apps/orvane/demo/files/* -destdir \"$(orvroot)/apps/orvane/demo/"
+         "installed\" -copylist $(orvroot)\\apps\\orvane\\demo\\copy.lst",
+         "-filelist $(orvroot)/apps/orvane/demo/copy.lst"},
+    };
+    for (const Case& c : cases) {
+        for (Operation install : {Activate, Embed}) {
+            SCOPED_TRACE(std::string(c.what) + (install == Activate ? " activate" : " embed"));
+            server.remove(rootName);
+            server.writeFile(prefix + "package.conf",
+                             "name Demo\n"
+                             "oninstall stdout $(package)/logs/out.log\n"
+                             "oninstall stderr $(package)/logs/out.log\n"
+                             "oninstall copy " +
+                                 c.copy +
+                                 "\n"
+                                 "onuninstall stdout $(package)/logs/out.log\n"
+                                 "onuninstall stderr $(package)/logs/out.log\n"
+                                 "onuninstall delete " +
+                                 c.remove + "\n");
+            server.writeFile(prefix + "files/one.txt", "one");
+            server.writeFile(prefix + "files/two \xC3\xA9.txt", "two");
+            const auto outsideBefore = contentsBelow(server, ".");
+
+            CPackage package(W(Id));
+            const std::string folder = U8(package.GetFullPath());
+            testing::internal::CaptureStdout();
+            EXPECT_NO_THROW(perform(package, install));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(server.readFile(prefix + "installed/one.txt"), "one");
+            EXPECT_EQ(server.readFile(prefix + "installed/two \xC3\xA9.txt"), "two");
+            EXPECT_EQ(
+                server.readLines(prefix + "copy.lst"),
+                (Lines{folder + "\\installed\\one.txt", folder + "\\installed\\two \xC3\xA9.txt"}));
+            for (const std::string& line : server.readLines(prefix + "logs/out.log"))
+                EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+
+            testing::internal::CaptureStdout();
+            EXPECT_NO_THROW(package.OnUninstallPackage());
+            testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(server.exists(prefix + "installed/one.txt"));
+            EXPECT_FALSE(server.exists(prefix + "installed/two \xC3\xA9.txt"));
+            EXPECT_FALSE(server.exists(prefix + "copy.lst"));
+            EXPECT_FALSE(package.IsInstalled());
+
+            // Outside the root nothing was created, changed or removed.
+            auto outsideAfter = contentsBelow(server, ".");
+            for (auto it = outsideAfter.begin(); it != outsideAfter.end();)
+                it = it->first.rfind(rootName, 0) == 0 ? outsideAfter.erase(it) : std::next(it);
+            auto expected = outsideBefore;
+            for (auto it = expected.begin(); it != expected.end();)
+                it = it->first.rfind(rootName, 0) == 0 ? expected.erase(it) : std::next(it);
+            EXPECT_EQ(outsideAfter, expected);
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Reading package.conf: which lines become which records for a query.
 #include "support/TestServer.h"
 
+#include "host/platform.h"
 #include "packaging/CPackage.h"
 #include "tessaly/kxOrvDir.h"
 
@@ -187,6 +188,10 @@ TEST_F(ConfigReader, NetworkFolderKeepsDoubledSeparators) {
     EXPECT_EQ(U8(records[0].value), "\\\\host\\share\\apps\\unc\\demo\\\\x");
 }
 
+// An os option naming this host, and one naming another.
+const std::string HostOs = platform::isWindows() ? "Win32" : "Linux";
+const std::string OtherOs = platform::isWindows() ? "linux" : "win32";
+
 TEST_F(ConfigReader, Blocks) {
     const std::string config = "<web browsable custom=true secure=false port=8080>\n"
                                "help $(package)/htdocs\n"
@@ -195,13 +200,17 @@ TEST_F(ConfigReader, Blocks) {
                                "</xml>\n"
                                "after nested\n"
                                "</web>\n"
-                               "<web os=linux>\n"
+                               "<web os=" +
+                               OtherOs +
+                               ">\n"
                                "skipped x\n"
                                "<xml>\n"
                                "skipped.xml\n"
                                "</xml>\n"
                                "</web>\n"
-                               "<web OS=Win32>\n"
+                               "<web OS=" +
+                               HostOs +
+                               ">\n"
                                "win x\n"
                                "</web>\n"
                                "< web os>\n"
@@ -334,6 +343,8 @@ TEST(TagRecognition, Table) {
     struct Probe : CPackage {
         using CPackage::ProcessKeyTag;
     };
+    const std::string hostTag = "<web os=" + HostOs + " a>";
+    const std::string otherTag = "<web a os=" + OtherOs + " b>";
     struct Case {
         const char* line;
         const char* keyword;
@@ -349,8 +360,8 @@ TEST(TagRecognition, Table) {
         {"<we", "web", false, ""},
         {"<web ", "web", true, ""},
         {"<web a b=TRUE c=false d=1 >", "web", true, "a|b|"},
-        {"<web os=win32 a>", "web", true, "a|"},
-        {"<web a os=linux b>", "web", false, ""},
+        {hostTag.c_str(), "web", true, "a|"},
+        {otherTag.c_str(), "web", false, ""},
         {"<web os>", "web", true, ""},
         {"<web os= a>", "web", true, "a|"},
         {"<web a> trailing b", "web", true, "a|"},
@@ -368,6 +379,29 @@ TEST(TagRecognition, Table) {
         EXPECT_EQ(got, c.match) << c.line;
         EXPECT_EQ(U8(options), c.options) << c.line;
         EXPECT_EQ(BaseString(line), before) << "the line is left as it was";
+    }
+}
+
+TEST(TagRecognition, OsOptionNamesTheHost) {
+    struct Probe : CPackage {
+        using CPackage::ProcessKeyTag;
+    };
+    struct Case {
+        const char* os;
+        bool onWindows;
+        bool onPosix; // the POSIX host tested here is Linux
+    } cases[] = {
+        {"win32", true, false},   {"WIN32", true, false},    {"posix", false, true},
+        {"POSIX", false, true},   {"linux", false, true},    {"Linux", false, true},
+        {"darwin", false, false}, {"windows", false, false}, {"lin", false, false},
+        {"linux2", false, false},
+    };
+    for (const Case& c : cases) {
+        std::basic_string<WideChar> line = W(std::string("<web os=") + c.os + " a>").str();
+        BaseString options;
+        EXPECT_EQ(Probe::ProcessKeyTag(&line[0], TY_WIDE("web"), options),
+                  platform::isWindows() ? c.onWindows : c.onPosix)
+            << c.os;
     }
 }
 

@@ -1,6 +1,7 @@
 // Keyword queries: validity rules, warnings, caching and the settings of required packages.
 #include "support/TestServer.h"
 
+#include "host/platform.h"
 #include "packaging/CPackage.h"
 
 #include <atomic>
@@ -218,6 +219,110 @@ TEST_F(KeywordQuery, ConcurrentQueriesAgreeWithOneThread) {
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(expected[0], static_cast<size_t>(packages) * 1000 + 11);
+}
+
+TEST_F(KeywordQuery, DeepRequireChainStopsAtTheDepthLimit) {
+    // p0 requires p1, ... the last requires nothing: dependency settings follow 40 levels.
+    // Making 20,000 package folders takes minutes under Wine; the walk is the same code there.
+    const int length = platform::isWindows() ? 1000 : 20000;
+    auto link = [&](int i) { return id("p" + std::to_string(i)); };
+    for (int i = 0; i < length; ++i)
+        server.addPackage(link(i), "perl lib l" + std::to_string(i) + "\n" +
+                                       (i + 1 < length ? "require " + link(i + 1) + "\n" : ""));
+    auto expected = [&](int from) {
+        std::vector<std::string> out;
+        for (int i = from; i <= from + 40; ++i)
+            out.push_back("lib l" + std::to_string(i));
+        return out;
+    };
+    Array<Record> records;
+    {
+        test::WarningCapture warnings;
+        CPackage(W(link(0)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+        EXPECT_EQ(values(records), expected(0));
+        ASSERT_EQ(warnings.count(), 1u);
+        EXPECT_TRUE(warnings.contains("Requirements of " + link(0) + " nest deeper than 40 levels"))
+            << warnings.warnings()[0];
+    }
+    // The packages cut short inside p0's walk did not keep that answer: p1 goes 40 levels on.
+    test::WarningCapture warnings;
+    CPackage(W(link(1)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(values(records), expected(1));
+    // The root's own answer is cut as well and not cached: asked again, it warns again.
+    CPackage(W(link(0)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(values(records), expected(0));
+    EXPECT_EQ(warnings.count(), 2u);
+    // Required packages stop at the same depth.
+    Array<BaseString> required;
+    CPackage(W(link(0)).text()).GetRequiredPackages(required, false);
+    EXPECT_EQ(required.getSize(), 40u);
+}
+
+TEST_F(KeywordQuery, SinkThatQueriesDuringAWalkGetsWholeAnswers) {
+    // a requires b and c; b requires a missing package, whose warning reaches the sink while
+    // a's walk is inside b. The sink asks for a's settings itself.
+    server.addPackage(id("a"), "perl lib a1\nrequire " + id("b") + "\nrequire " + id("c") + "\n");
+    server.addPackage(id("b"), "perl lib b1\nrequire " + id("gone") + "\n");
+    server.addPackage(id("c"), "perl lib c1\n");
+    std::vector<std::string> seen;
+    std::vector<std::vector<std::string>> inner;
+    bool inSink = false;
+    Exception::WarningSink previous = Exception::setWarningSink([&](const BaseString& text) {
+        seen.push_back(U8(text));
+        if (inSink)
+            return;
+        inSink = true;
+        Array<Record> records;
+        CPackage(W(id("a")).text()).GetKeywordSettings(CPackage::KeywordJava, records, false);
+        inner.push_back(values(records));
+        CPackage(W(id("a")).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+        inner.push_back(values(records));
+        inSink = false;
+    });
+    Array<Record> records;
+    CPackage(W(id("a")).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    Exception::setWarningSink(previous);
+    const std::vector<std::string> whole{"lib a1", "lib b1", "lib c1"};
+    EXPECT_EQ(values(records), whole);
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_EQ(inner[0], std::vector<std::string>{});
+    EXPECT_EQ(inner[1], whole);
+    for (const std::string& text : seen)
+        EXPECT_EQ(text.find("Cyclic requirement"), std::string::npos) << text;
+    // Nothing was marked as lying on a cycle: a's answer is cached now and gives no warning.
+    test::WarningCapture warnings;
+    CPackage(W(id("a")).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(values(records), whole);
+    EXPECT_EQ(warnings.count(), 0u);
+}
+
+TEST_F(KeywordQuery, RequirementsOutsideTheAppsFolderAreSkipped) {
+    server.makeFolder("outside/evil");
+    server.writeFile("outside/evil/package.conf", "perl lib evil\nrequire " + id("b") + "\n");
+    server.addPackage(id("b"), "perl lib b1\n");
+    server.addPackage(id("a"), "perl lib a1\n"
+                               "require ../../outside/evil\n"
+                               "require ../outside/evil\n"
+                               "require " +
+                                   id("b") +
+                                   "/..\n"
+                                   "require C:x/y\n"
+                                   "require /abs\n"
+                                   "require " +
+                                   id("b") + "\n");
+    test::WarningCapture warnings;
+    Array<Record> records;
+    CPackage(W(id("a")).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(values(records), (std::vector<std::string>{"lib a1", "lib b1"}));
+    EXPECT_EQ(warnings.count(), 5u);
+    EXPECT_TRUE(warnings.contains("Package " + id("a") +
+                                  " requires ../outside/evil, which names no folder inside the "
+                                  "apps folder; the requirement is skipped"));
+    Array<BaseString> required;
+    CPackage(W(id("a")).text()).GetRequiredPackages(required, false);
+    ASSERT_EQ(required.getSize(), 1u);
+    EXPECT_EQ(U8(required[0]), id("b"));
+    EXPECT_EQ(warnings.count(), 10u);
 }
 
 } // namespace

@@ -123,6 +123,14 @@ TEST_F(HostileIds, NameNoPackageAndReadNothing) {
         BaseString display;
         EXPECT_FALSE(package.GetPackageDisplayName(display));
         EXPECT_EQ(U8(display).find("Evil"), std::string::npos) << U8(display);
+
+        Array<BaseString> required;
+        package.GetRequiredPackages(required, false);
+        EXPECT_TRUE(required.isEmpty());
+        Array<BaseString> messages;
+        EXPECT_FALSE(package.IsPackageConfigValid(messages));
+        for (const BaseString& message : messages)
+            EXPECT_EQ(U8(message).find("path"), std::string::npos) << U8(message);
     }
 }
 

@@ -149,5 +149,26 @@ TEST_F(CacheKeys, KeyTextAndSharing) {
     EXPECT_EQ(U8(probe.GetKey()), "/1");
 }
 
+TEST(SettingsCacheAccess, NullPackageIsRefused) {
+    CPackage::SettingsCache access;
+    Array<Record> records;
+    records.addNew().name = W("kept");
+    const char* message = "The settings cache was asked about no package (a null pointer)";
+    EXPECT_TY_THROW_FIRST(access.Exists(nullptr, CPackage::KeywordName, CPackage::KeywordNone),
+                          message);
+    EXPECT_TY_THROW_FIRST(
+        access.GetSettings(nullptr, CPackage::KeywordName, CPackage::KeywordNone, records),
+        message);
+    EXPECT_TY_THROW_FIRST(
+        access.Populate(nullptr, CPackage::KeywordName, CPackage::KeywordNone, records), message);
+    try {
+        access.Exists(nullptr, CPackage::KeywordName, CPackage::KeywordNone);
+    } catch (const Exception& e) {
+        std::vector<std::string> lines = test::Lines(e);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "tessaly::CPackage::SettingsCache::Exists: Tessaly exception caught");
+    }
+}
+
 } // namespace
 } // namespace tessaly

@@ -24,6 +24,12 @@ std::string name(int i) {
 
 class MultiProcess : public test::DriveServer {};
 
+long HeaderCount(const std::vector<std::string>& log) {
+    return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("==== Activate Package operation logged at ", 0) == 0;
+    });
+}
+
 TEST_F(MultiProcess, EightProcessesChangingDifferentPackagesLoseNothing) {
     // Packages that no process touches, installed before the others start.
     std::map<std::string, std::string> final;
@@ -122,6 +128,53 @@ TEST_F(MultiProcess, EightProcessesChangingDifferentPackagesLoseNothing) {
     EXPECT_GE(server.modificationTime("apps/.update"), start);
     std::cout << "[ figures  ] " << Rounds << " rounds of " << ProcessCount << " processes, "
               << operations << " operations on " << final.size() << " packages\n";
+}
+
+// Twenty processes activating the same package at once: the operations are serialised by the
+// package's lock, so one of them installs it and the others find it active; its events run once.
+TEST_F(MultiProcess, TwentyConcurrentActivationsOfOnePackageRunItsEventsOnce) {
+    const int Processes = 20;
+    const std::string id = "same/pkg";
+    addEventPackage(id);
+    std::vector<unsigned long> exitCodes(Processes, 99);
+    std::vector<char> started(Processes, 0);
+    std::vector<std::string> reports(Processes);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < Processes; ++k) {
+        reports[k] = server.nativePath("report-" + std::to_string(k));
+        threads.emplace_back([&, k] {
+            started[k] = runHelper({"activate", id}, 0, reports[k], exitCodes[k]);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    int succeeded = 0, refused = 0;
+    for (int k = 0; k < Processes; ++k) {
+        ASSERT_TRUE(started[k]);
+        std::ifstream in(reports[k]);
+        std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (exitCodes[k] == 0 && report.find("activate " + id + " ok\n") == 0)
+            ++succeeded;
+        else if (exitCodes[k] == 1 &&
+                 report.find("activate " + id + " error Package " + id + " is already active") == 0)
+            ++refused;
+        else
+            ADD_FAILURE() << "exit code " << exitCodes[k] << ": " << report;
+    }
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_EQ(refused, Processes - 1);
+    std::vector<std::string> log = server.readLines("apps/" + id + "/logs/events.log");
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& line) { return line.rfind("installed pkg", 0) == 0; }),
+        1);
+    EXPECT_EQ(HeaderCount(log), 1);
+    EXPECT_EQ(server.readLines("apps/" + id + "/copy.lst").size(), 2u);
+    test::AliasFile alias(server.readLines("apps/pkgalias.conf"));
+    EXPECT_EQ(alias.count(id), 1u);
+    EXPECT_TRUE(test::IsWholeMarker(server.readFile("apps/" + id + "/.active"), "activated"));
+    std::cout << "[ figures  ] " << Processes << " concurrent activations: " << succeeded
+              << " installed, " << refused << " found the package active\n";
 }
 
 } // namespace

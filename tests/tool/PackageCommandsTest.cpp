@@ -89,7 +89,7 @@ TEST_F(PackageCommandsTest, SettingsPrintsRecordsInFileOrderWithOptions) {
                              "$(package)/site.xml\n"
                              "</xml>\n"
                              "</web>\n"
-                             "<web os=linux>\n"
+                             "<web os=amiga>\n"
                              "never shown\n"
                              "</web>\n");
     std::string path = libraryPath("a/b");

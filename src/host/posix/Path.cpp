@@ -1,13 +1,38 @@
 // The one point where a library path becomes a native POSIX path.
 #include "host/Path.h"
 #include "host/platform.h"
+#include "tessaly/util.h"
 
 namespace tessaly {
 namespace platform {
 
+namespace {
+
+// A path that the full mapping would only change by its separators: no quote to remove, no drive,
+// no network or verbatim prefix. Nearly every path the library forms from a native server root is
+// such a path, and the iterator maps one per package.
+bool isPlain(const WideChar* path) {
+    return path[0] != '"' && !(path[0] && path[1] == ':') &&
+           !((path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
+}
+
+} // namespace
+
 std::string nativePath(const WideChar* path) {
     if (!path)
         return std::string();
+    if (isPlain(path)) {
+        // ASCII is its own UTF-8: one pass, separators turned; any other unit takes the full road.
+        std::string out(util::length(path), '\0');
+        uint16_t any = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const uint16_t c = static_cast<uint16_t>(path[i]);
+            any |= c;
+            out[i] = c == '\\' ? '/' : static_cast<char>(c);
+        }
+        if (any < 0x80)
+            return out;
+    }
     return path::windowsToPosix(path).toUtf8();
 }
 

@@ -1,10 +1,12 @@
 // POSIX stand-ins for process-wide services: time, sleeping, locks and configuration variables.
 #include "host/platform.h"
 #include "tessaly/Locks.h"
+#include "tessaly/util.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <pthread.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +28,18 @@ bool localTime(long long time, std::tm& parts) {
 
 bool isWindows() {
     return false;
+}
+
+bool isHostSystemName(const WideChar* name) {
+    if (!name)
+        return false;
+    if (util::strcmpAdvanced(name, TY_WIDE("posix"), 1) == 0)
+        return true;
+    struct utsname system;
+    if (::uname(&system) != 0)
+        return false;
+    BaseString own = BaseString::fromUtf8(system.sysname);
+    return !own.isEmpty() && util::strcmpAdvanced(name, own.text(), 1) == 0;
 }
 
 // The POSIX host's file systems (Linux) tell names apart by letter case.

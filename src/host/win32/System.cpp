@@ -3,6 +3,7 @@
 #include "host/platform.h"
 #include "host/win32/Win32.h"
 #include "tessaly/Locks.h"
+#include "tessaly/util.h"
 
 #include <new>
 
@@ -20,6 +21,10 @@ bool localTime(long long time, std::tm& parts) {
 
 bool isWindows() {
     return true;
+}
+
+bool isHostSystemName(const WideChar* name) {
+    return name && util::strcmpAdvanced(name, TY_WIDE("win32"), 1) == 0;
 }
 
 bool fileNamesIgnoreCase() {

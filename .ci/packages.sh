@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The packages as a machine installs them:
+# - Debian packages made with CPack from the linux-release build: installed with apt-get, the
+#   example consumer built against the installed files (find_package and pkg-config), the
+#   installed tool run on a copy of examples/server (JSON, the requirement graph rendered by
+#   Graphviz, the manual page, completion); then the packages are removed again.
+# - The Windows zip made from the windows build: unpacked, the consumer cross-built against it
+#   and run under Wine with the tool from the zip.
+# Exits non-zero on any failure. Run after the windows build (.ci/run keeps a wineserver).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+log() { printf '\n=== %s\n' "$*"; }
+passed=0
+failed=0
+check() { # check LABEL COMMAND...: counts and reports one check
+  local label=$1
+  shift
+  if "$@"; then
+    echo "ok: $label"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $label" >&2
+    failed=$((failed + 1))
+  fi
+}
+
+need=()
+command -v dot >/dev/null || need+=(graphviz)
+command -v groff >/dev/null || need+=(groff)
+command -v man >/dev/null || need+=(man-db)
+command -v jq >/dev/null || need+=(jq)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v unzip >/dev/null || need+=(unzip)
+[ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
+if [ ${#need[@]} -gt 0 ]; then
+  log "packages: installing ${need[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
+
+work=$(mktemp -d)
+debs=(libpackaging1 libpackaging-dev tessaly-pkg)
+cleanup() {
+  if dpkg-query -W "${debs[@]}" >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${debs[@]}" >/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# What the consumer prints for sample/gallery of a copy of the example server.
+expected_consumer() { # expected_consumer SERVER_IN_LIBRARY_FORM
+  printf '%s\n' "sample/gallery: Sample Labs/Gallery, not installed" \
+    "data folder: $1\\apps\\sample\\gallery\\data" \
+    "data folder: $1\\apps\\sample\\gallery\\shared" \
+    "active: orvane/core" "active: orvane/generic"
+}
+same_output() { # same_output EXPECTED COMMAND...
+  local expected=$1 actual
+  shift
+  actual=$("$@" | tr -d '\r') || return 1
+  [ "$actual" = "$expected" ] || { printf 'printed:\n%s\nexpected:\n%s\n' "$actual" "$expected"; false; }
+}
+
+# --- Debian packages ---------------------------------------------------------------------------
+log "packages: Debian packages from linux-release"
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release -j "$(nproc)"
+rm -rf build/linux-release/packages
+(cd build/linux-release && cpack -G DEB >/dev/null)
+mapfile -t files < <(ls build/linux-release/packages/*.deb)
+printf '%s\n' "${files[@]}"
+check "three packages: the library, its development files, the tool" [ ${#files[@]} -eq 3 ]
+for deb in "${debs[@]}"; do
+  if dpkg-query -W "$deb" >/dev/null 2>&1; then
+    echo "$deb is installed already; the stage installs and removes its own" >&2
+    exit 1
+  fi
+done
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${files[@]/#/$source_dir/}" >/dev/null
+check "installed: ${debs[*]}" dpkg-query -W "${debs[@]}"
+check "the library's package holds no headers" bash -c '! dpkg -L libpackaging1 | grep -q "\.h$"'
+check "headers, CMake and pkg-config files in the development package" bash -c \
+  'dpkg -L libpackaging-dev | grep -q "/usr/include/packaging/packaging.h" &&
+   dpkg -L libpackaging-dev | grep -q "/cmake/packaging/packagingConfig.cmake" &&
+   dpkg -L libpackaging-dev | grep -q "/pkgconfig/packaging.pc"'
+
+cp -R examples/server "$work/server"
+server_library_form=$(printf '%s' "$work/server" | tr / '\\')
+log "packages: the consumer against the installed files"
+cmake -S examples/consumer -B "$work/consumer-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/consumer-cmake" >/dev/null
+# shellcheck disable=SC2046 # the flags are meant to split into words
+c++ -std=c++17 -o "$work/consumer-pkg-config" examples/consumer/main.cpp $(pkg-config --cflags --libs packaging)
+expected=$(expected_consumer "$server_library_form")
+check "consumer built with find_package" same_output "$expected" "$work/consumer-cmake/consumer" "$work/server" sample/gallery
+check "consumer built with pkg-config" same_output "$expected" "$work/consumer-pkg-config" "$work/server" sample/gallery
+
+log "packages: the installed tool"
+tool=/usr/bin/tessaly-pkg
+check "tessaly-pkg --version" same_output "tessaly-pkg $(sed -n 's/^project(packaging VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" "$tool" --version
+check "--json list --state all: the five example packages" bash -c \
+  "'$tool' --root '$work/server' --json list --state all | jq -e '. == [\"orvane/core\", \"orvane/generic\", \"sample/draft\", \"sample/gallery\", \"sample/reports\"]' >/dev/null"
+check "--json info: the keys, installed-at a number" bash -c \
+  "'$tool' --root '$work/server' --json info sample/gallery | jq -e '(keys == [\"display-name\", \"id\", \"installed-at\", \"path\", \"state\", \"valid\"]) and (.\"installed-at\" | type == \"number\") and .path == \"$work/server/apps/sample/gallery\"' >/dev/null"
+check "--json validate: one key per package, the draft's problems" bash -c \
+  "'$tool' --root '$work/server' --json validate | jq -e '(keys | length) == 5 and (.\"sample/draft\" | length) > 0 and .\"sample/gallery\" == []' >/dev/null; [ \${PIPESTATUS[0]} -eq 1 ]"
+check "activate, data find, uninstall" bash -c \
+  "'$tool' --root '$work/server' activate sample/gallery >/dev/null &&
+   [ \"\$('$tool' --root '$work/server' data find images/index.txt)\" = '$work/server/apps/sample/gallery/data/images/index.txt' ] &&
+   '$tool' --root '$work/server' uninstall sample/gallery >/dev/null"
+
+"$tool" --root "$work/server" requires sample/gallery --dot >"$work/requires.dot"
+check "requires --dot renders with dot -Tsvg" dot -Tsvg -o "$work/requires.svg" "$work/requires.dot"
+# Each edge of the graph is a group titled "FROM->TO" in the picture.
+check "the picture holds every edge" bash -c "
+  for edge in 'sample/gallery&#45;&gt;orvane/generic' 'sample/gallery&#45;&gt;sample/reports' \
+              'orvane/generic&#45;&gt;orvane/core' 'sample/reports&#45;&gt;orvane/core'; do
+    grep -qF \"<title>\$edge</title>\" '$work/requires.svg' || { echo \"missing \$edge\"; exit 1; }
+  done
+  [ \$(grep -c 'class=\"edge\"' '$work/requires.svg') -eq 4 ]"
+
+page=$(dpkg -L tessaly-pkg | grep '/man1/tessaly-pkg\.1\.gz$')
+check "manual page renders without warnings (groff -ww)" bash -c \
+  "zcat '$page' | groff -man -Tutf8 -ww -z 2>&1 | { ! grep .; }"
+check "manual page renders without warnings (man --warnings)" bash -c \
+  "MANWIDTH=80 man --warnings -l '$page' 2>&1 >/dev/null | { ! grep .; }"
+completion=/usr/share/bash-completion/completions/tessaly-pkg
+check "completion is where bash-completion loads it" [ -f "$completion" ]
+check "completion offers the package ids of the root" same_output "sample/draft sample/gallery sample/reports" bash -c \
+  "source '$completion'; COMP_WORDS=(tessaly-pkg --root '$work/server' info sample/); COMP_CWORD=4; _tessaly_pkg; echo \"\${COMPREPLY[*]}\""
+
+log "packages: removing the Debian packages"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${debs[@]}" >/dev/null
+check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/dev/null | grep -q 'install ok installed'"
+check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && [ ! -e /usr/lib/cmake/packaging ] && [ ! -e /usr/bin/tessaly-pkg ]'
+
+# --- Windows zip -------------------------------------------------------------------------------
+log "packages: the Windows zip from the windows build"
+cmake --build --preset windows -j "$(nproc)"
+rm -rf build/windows/packages
+(cd build/windows && cpack -G ZIP >/dev/null)
+zip=$(ls build/windows/packages/*.zip)
+echo "$zip"
+unzip -q "$zip" -d "$work/zip"
+top=$(ls -d "$work"/zip/*/)
+top=${top%/}
+for file in bin/packaging.dll bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll bin/libwinpthread-1.dll \
+  bin/tessaly-pkg.exe lib/packaging.dll.a include/packaging/packaging.h \
+  lib/cmake/packaging/packagingConfig.cmake; do
+  check "zip holds $file" [ -f "$top/$file" ]
+done
+cmake -S examples/consumer -B "$work/consumer-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-w64-mingw32.cmake" \
+  -Dpackaging_DIR="$top/lib/cmake/packaging" >/dev/null
+cmake --build "$work/consumer-win" >/dev/null
+# The consumer finds packaging.dll and the runtime beside it, as an installed program would.
+cp "$work/consumer-win/consumer.exe" "$top/bin/"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+win_server="Z:$(printf '%s' "$work/server" | tr / '\\')"
+check "consumer cross-built against the zip, run under Wine" same_output \
+  "$(expected_consumer "$win_server")" cmake/wine-run "$top/bin/consumer.exe" "$win_server" sample/gallery
+check "tessaly-pkg.exe from the zip: --json list --state all" bash -c \
+  "cmake/wine-run '$top/bin/tessaly-pkg.exe' --root '$win_server' --json list --state all | tr -d '\r' | jq -e 'length == 5' >/dev/null"
+
+echo "packages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,205 @@
+// The C interface's translation of failures into status codes and last-error lines, and its
+// calls with every allocation failing in turn. Built against the static library so that this
+// program's operator new is the one the library uses.
+#include "capi/Interface.h"
+#include "host/Frame.h"
+#include "support/TestServer.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Allocations left before the next one fails; negative: none fails.
+std::atomic<long> g_allocationsLeft{-1};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (g_allocationsLeft.load() >= 0 && g_allocationsLeft.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// The other forms too, so that every allocation and release goes through malloc and free.
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return ::operator new(size, std::nothrow);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace tessaly {
+namespace test {
+namespace {
+
+std::vector<std::string> lastError() {
+    ty_list* list = nullptr;
+    std::vector<std::string> lines;
+    if (ty_last_error(&list) != TY_OK)
+        return {"(ty_last_error failed)"};
+    int32_t count = 0;
+    ty_list_count(list, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        const char* line = nullptr;
+        ty_list_item(list, i, &line);
+        lines.push_back(line);
+    }
+    ty_list_free(list);
+    return lines;
+}
+
+void throwBadAlloc() {
+    throw std::bad_alloc();
+}
+
+void throwLibraryError() {
+    Exception e(TY_WIDE("inner cause"));
+    e.appendMessage(TY_WIDE("middle"));
+    throw e;
+}
+
+struct TranslationCase {
+    const char* label;
+    void (*body)();
+    ty_status status;
+    std::vector<std::string> lines;
+};
+
+TEST(CapiEntry, FailuresBecomeStatusesAndLines) {
+    const TranslationCase cases[] = {
+        {"success", [] {}, TY_OK, {}},
+        {"library error keeps its lines, innermost first",
+         throwLibraryError,
+         TY_FAILED,
+         {"inner cause", "middle"}},
+        {"the same through two frames",
+         [] {
+             frame(TY_WIDE("outer"), [] {
+                 frame(TY_WIDE("tessaly::CPackage"), TY_WIDE("Inner"), throwLibraryError);
+             });
+         },
+         TY_FAILED,
+         {"inner cause", "middle", "tessaly::CPackage::Inner: Tessaly exception caught",
+          "outer: Tessaly exception caught"}},
+        {"bad_alloc at the boundary", throwBadAlloc, TY_NO_MEMORY, {"op: Out of memory"}},
+        {"MemoryException at the boundary",
+         [] { throw MemoryException(10, 4); },
+         TY_NO_MEMORY,
+         {"op: Out of memory"}},
+        {"bad_alloc inside frames is still out of memory",
+         [] {
+             frame(TY_WIDE("outer"),
+                   [] { frame(TY_WIDE("tessaly::CPackage"), TY_WIDE("Inner"), throwBadAlloc); });
+         },
+         TY_NO_MEMORY,
+         {"tessaly::CPackage::Inner: Out of memory", "outer: Tessaly exception caught"}},
+        {"anything else", [] { throw 42; }, TY_FAILED, {"op: Severe error caught"}},
+        {"refused argument",
+         [] { capi::need(nullptr, "package"); },
+         TY_INVALID_ARGUMENT,
+         {"op: package is NULL"}},
+    };
+    for (const TranslationCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A failure beforehand that a success must leave in place.
+        capi::entry("before", [] { throwLibraryError(); });
+        void (*body)() = c.body;
+        EXPECT_EQ(capi::entry("op", [&] { body(); }), c.status);
+        if (c.status == TY_OK) {
+            EXPECT_EQ(lastError(), (std::vector<std::string>{"inner cause", "middle"}));
+        } else {
+            EXPECT_EQ(lastError(), c.lines);
+        }
+    }
+}
+
+// Every allocation of the calls fails in turn: each call answers TY_NO_MEMORY (or succeeds when
+// the failing allocation was one it can do without), never crashes or leaks (run under
+// AddressSanitizer), and its out pointer is NULL unless it succeeded.
+class CapiAllocation : public ServerTest {};
+
+TEST_F(CapiAllocation, EveryAllocationOfAQueryFailsInTurn) {
+    server.addPackage("t/base", "name Base\nvendor Test\nperl lib $(package)/perl\n");
+    server.addPackage("t/app", "name App\nvendor Test\nrequire t/base\nperl lib $(package)/p\n"
+                               "<web>\napp $(package)/htdocs\n</web>\n");
+    server.setActive("t/base");
+    server.setActive("t/app");
+    long points = 0, noMemory = 0;
+    for (long n = 0;; ++n) {
+        ty_package* package = nullptr;
+        ty_records* records = nullptr;
+        ty_list* required = nullptr;
+        std::vector<ty_status> statuses;
+        statuses.reserve(3); // before the failures are armed
+        g_allocationsLeft = n;
+        ty_status opened = ty_package_open("t/app", &package);
+        statuses.push_back(opened);
+        ty_status queried = TY_OK, listed = TY_OK; // when not run
+        if (opened == TY_OK) {
+            queried = ty_package_settings(package, TY_KEYWORD_PERL, 1, &records);
+            listed = ty_package_required(package, 0, &required);
+            statuses.push_back(queried);
+            statuses.push_back(listed);
+        }
+        bool armed = g_allocationsLeft.exchange(-1) < 0; // the failure happened
+        ++points;
+        for (ty_status s : statuses)
+            EXPECT_TRUE(s == TY_OK || s == TY_NO_MEMORY) << "allocation " << n << ": status " << s;
+        if (opened != TY_OK) {
+            EXPECT_EQ(package, nullptr);
+        }
+        if (opened == TY_OK && queried != TY_OK) {
+            EXPECT_EQ(records, nullptr);
+        }
+        if (opened == TY_NO_MEMORY || queried == TY_NO_MEMORY || listed == TY_NO_MEMORY)
+            ++noMemory;
+        ty_records_free(records);
+        ty_list_free(required);
+        ty_package_close(package);
+        if (!armed) {
+            // No allocation failed: the whole road ran, so the results must be right.
+            ASSERT_EQ(opened, TY_OK);
+            ASSERT_EQ(queried, TY_OK);
+            ASSERT_EQ(listed, TY_OK);
+            break;
+        }
+        ASSERT_LT(n, 100000) << "the calls never ran out of allocations";
+    }
+    std::printf("allocation failure points tried: %ld, out of memory reported at %ld\n", points,
+                noMemory);
+    EXPECT_GT(noMemory, 0);
+}
+
+} // namespace
+} // namespace test
+} // namespace tessaly
