@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The C interface from Python: runs examples/python/list_packages.py through ctypes against the
-# linux build's libpackaging.so on a copy of the example server, and checks what it lists.
-# (The C tests themselves run with the linux and windows presets.) Exits non-zero on failure.
+# The C interface from outside: runs examples/python/list_packages.py through ctypes against the
+# linux build's libpackaging.so on a copy of the example server and checks what it lists, then
+# builds the README's C example against an installed copy and runs it. (The C tests themselves
+# run with the linux and windows presets.) Exits non-zero on failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ command -v python3 >/dev/null || {
 library=build/linux/lib/libpackaging.so
 if [ ! -f "$library" ]; then
   cmake --preset linux >/dev/null
-  cmake --build --preset linux -j "$(nproc)" --target packaging
+  cmake --build --preset linux -j "$(nproc)"
 fi
 
 work=$(mktemp -d)
@@ -50,5 +51,28 @@ expect "  web${tab}gallery${tab}ROOT\\apps\\sample\\gallery\\htdocs${tab}browsab
 expect "  data${tab}data${tab}ROOT\\apps\\sample\\gallery\\shared${tab}"
 expect "  require${tab}sample/reports${tab}${tab}"
 echo "python example: $(grep -c '^  ' "$work/out.txt") settings listed, $(grep -c . "$work/err.txt" || true) warnings"
-[ $status -eq 0 ] && echo "capi: python example passed" || echo "capi: python example failed"
+
+# The README's C example, built as C99 with -pedantic against an installed copy (pkg-config),
+# run on the copy of the example server: it lists the data folders and activates the package.
+cmake --install build/linux --prefix "$work/prefix" >/dev/null
+awk '/^## C interface/{s=1} s&&/^```c$/{f=1;next} f&&/^```$/{exit} f' README.md >"$work/demo.c"
+PKG_CONFIG_PATH=$(dirname "$(find "$work/prefix" -name packaging.pc -print -quit)")
+export PKG_CONFIG_PATH
+# shellcheck disable=SC2046 # the flags are meant to split into words
+cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/demo" "$work/demo.c" \
+  $(pkg-config --cflags --libs packaging) -Wl,-rpath,"$(pkg-config --variable=libdir packaging)"
+demo_out=$("$work/demo" "$work/server" sample/reports 2>&1) || {
+  echo "FAILED: the README's C example failed:" >&2
+  printf '%s\n' "$demo_out" >&2
+  status=1
+}
+if grep -qxF "data folder: $root\apps\sample\reports\data" <<<"$demo_out" &&
+   [ -f "$work/server/apps/sample/reports/.active" ]; then
+  echo "ok: the README's C example, built against the installed library"
+else
+  echo "FAILED: the README's C example printed:" >&2
+  printf '%s\n' "$demo_out" >&2
+  status=1
+fi
+[ $status -eq 0 ] && echo "capi: passed" || echo "capi: failed"
 exit $status

@@ -5,6 +5,7 @@
 
 #include "filecommands/FileCommands.h"
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/Programs.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
@@ -127,15 +128,31 @@ BaseString trimmed(const BaseString& text) {
     return text.substr(begin, end - begin);
 }
 
+// The interpreter takes no verbatim prefix: "\\?\C:\x" is handed over as "C:\x" and
+// "\\?\UNC\server\share\x" as "\\server\share\x".
+BaseString withoutVerbatimPrefix(const BaseString& text) {
+    path::Root root = path::parseRoot(text.text());
+    if (root.kind == path::VolumeKind::VerbatimDrive)
+        return text.substr(4);
+    if (root.kind == path::VolumeKind::VerbatimNetwork && root.serverBegin == 8) {
+        BaseString network(TY_WIDE("\\\\"));
+        network.append(text.substr(8));
+        return network;
+    }
+    return text;
+}
+
 // A path the library puts on a command line, as written in the settings: blanks around it and
-// one pair of enclosing double quotes are not part of it. What the interpreter would change
-// even inside quotes (a variable reference, a quote, a line end) cannot be passed at all.
+// one pair of enclosing double quotes are not part of it, nor a verbatim prefix. What the
+// interpreter would change even inside quotes (a variable reference, a quote, a line end) cannot be
+// passed at all.
 BaseString plainCommandPath(const BaseString& text, const WideChar* role) {
     if (text.isNull())
         return BaseString(TY_WIDE(""));
     BaseString path = trimmed(text);
     if (path.length() >= 2 && path[0] == '"' && path[path.length() - 1] == '"')
         path = path.substr(1, path.length() - 2);
+    path = withoutVerbatimPrefix(path);
     for (size_t i = 0; i < path.length(); ++i) {
         WideChar c = path[i];
         const WideChar* why = nullptr;

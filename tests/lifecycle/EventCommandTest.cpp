@@ -487,6 +487,22 @@ TEST_F(EventCommands, LogPathsWithTheInterpretersSpecialCharactersStayOneWord) {
         << "nothing ran in or wrote to the working folder";
 }
 
+TEST_F(EventCommands, AVerbatimLogPathGetsItsFolderAndTheOutput) {
+    // A path with a drive: the native one on Windows, a mapped drive elsewhere.
+    std::string drivePath = U8(server.path("logs/out.log"));
+    if (!platform::isWindows()) {
+        kxOrvDir::MapDrive('T', server.nativeRoot().c_str());
+        drivePath = "T:\\logs\\out.log";
+    }
+    std::string output =
+        run(Settings({Entry("stdout", "\\\\?\\" + drivePath), Entry("command", "echo hi")}), 1);
+    EXPECT_EQ(commandEchoes(output), (Lines{"echo hi >> " + drivePath}));
+    Lines lines = server.readLines("logs/out.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(IsHeaderLine(lines[0], "Activate Package")) << lines[0];
+    EXPECT_EQ(lines[1], "hi ");
+}
+
 TEST_F(EventCommands, PathsThatCannotBePassedSafelyAreRefusedBeforeAnythingRuns) {
     server.writeFile("src/a.txt", "A");
     const std::string copy = "-sources " + path("src/a.txt") + " -destdir " + path("dest") +

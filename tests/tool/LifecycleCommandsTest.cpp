@@ -118,6 +118,36 @@ TEST_F(LifecycleCommandsTest, PackagesThatCannotBeReadAreRefused) {
     }
 }
 
+// An activation that stopped after its events and its alias block (the process was killed
+// before the marker): uninstall refuses, repair undoes it.
+TEST_F(LifecycleCommandsTest, RepairUndoesAHalfDoneActivation) {
+    server.addPackage("a/b", "name B\n"
+                             "oninstall copy -sources $(package)/files/* -destdir "
+                             "$(package)/installed -copylist $(package)/copy.lst\n"
+                             "onuninstall delete -filelist $(package)/copy.lst\n"
+                             "<web>\nb $(package)/htdocs\n</web>\n");
+    server.writeFile("apps/a/b/files/one.txt", "one");
+    ASSERT_EQ(tool.run({"activate", "a/b"}).exitCode, 0);
+    server.setActive("a/b", false); // what a kill just before the marker leaves
+    ASSERT_TRUE(server.exists("apps/a/b/installed/one.txt"));
+    ASSERT_NE(server.readFile("apps/pkgalias.conf").find("#BEGIN:a/b"), std::string::npos);
+    EXPECT_EQ(tool.run({"uninstall", "a/b"}).exitCode, 1);
+
+    ToolResult r = tool.run({"repair", "a/b"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.outLines().back(), "a/b: repaired; not installed");
+    EXPECT_EQ(markers("a/b"), "none");
+    EXPECT_FALSE(server.exists("apps/a/b/installed/one.txt"));
+    EXPECT_EQ(server.readFile("apps/pkgalias.conf").find("#BEGIN:a/b"), std::string::npos);
+
+    // Activation starts afresh; an installed package is not touched by repair.
+    EXPECT_EQ(tool.run({"activate", "a/b"}).exitCode, 0);
+    r = tool.run({"repair", "a/b"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(markers("a/b"), "active");
+    EXPECT_TRUE(server.exists("apps/a/b/installed/one.txt"));
+}
+
 } // namespace
 } // namespace test
 } // namespace tessaly

@@ -57,6 +57,36 @@ int runUninstall(const Invocation& inv) {
     return ExitOk;
 }
 
+// A package the library left half done (an activation or embedding that failed or was
+// interrupted after its oninstall entries ran) has no marker but may have copied files and an
+// alias block. Marking it embedded lets the uninstall undo all of it under the library's lock.
+int runRepair(const Invocation& inv) {
+    CPackage package(wide(inv.args[0]).text());
+    if (!usable(package, "repair"))
+        return ExitFailed;
+    if (package.IsInstalled()) {
+        printLine(inv.args[0] + ": installed; nothing to repair (uninstall finishes an "
+                                "interrupted removal and can be run again)");
+        return ExitOk;
+    }
+    if (!package.EmbedInstallation(true) && !package.IsEmbedded()) {
+        printError("tessaly-pkg: repair: the marker file .embedded could not be written");
+        return ExitFailed;
+    }
+    try {
+        package.OnUninstallPackage();
+    } catch (const tessaly::Exception&) {
+        package.EmbedInstallation(false);
+        throw;
+    }
+    if (package.IsInstalled()) {
+        printError("tessaly-pkg: repair: the marker file could not be deleted");
+        return ExitFailed;
+    }
+    printLine(inv.args[0] + ": repaired; not installed");
+    return ExitOk;
+}
+
 CommandSpec lifecycleCommand(const std::string& name, const std::string& summary,
                              const std::string& details, int (*run)(const Invocation&)) {
     CommandSpec c;
@@ -93,8 +123,21 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "Runs the onuninstall entries (failures there are warnings), removes the package's\n"
         "block from apps/pkgalias.conf when it was active, and deletes its marker file. A\n"
         "package holding both markers loses .active and stays embedded.\n"
-        "Exit code 0; 1 when the package is not installed or the change failed.",
+        "Exit code 0; 1 when the package is not installed or the change failed. A failed\n"
+        "uninstall leaves the marker in place; run it again to finish it.",
         runUninstall));
+    table.push_back(lifecycleCommand(
+        "repair", "bring a package left half done back to a consistent state",
+        "A failed activation or embedding puts the alias block and the markers back as they\n"
+        "were, but what its oninstall entries did stays (copied files, for example), and an\n"
+        "interrupted one may also leave its alias block. For a package that is not installed,\n"
+        "repair runs its onuninstall entries and removes its alias block, as uninstall does,\n"
+        "so that nothing of it is left; then activate or embed starts afresh. An installed\n"
+        "package is left as it is: uninstall finishes an interrupted removal and can always be\n"
+        "run again.\n"
+        "Prints \"ID: repaired; not installed\" or \"ID: installed; nothing to repair ...\".\n"
+        "Exit code 0; 1 when the package is missing or the removal failed.",
+        runRepair));
 }
 
 } // namespace tool
