@@ -20,6 +20,7 @@
 
 #include "tessaly/Export.h"
 
+#include <stddef.h> /* wchar_t, for C */
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -169,12 +170,12 @@ TY_API ty_status TY_CALL ty_package_is_activated(const ty_package* package, int3
 TY_API ty_status TY_CALL ty_package_is_embedded(const ty_package* package, int32_t* embedded);
 TY_API ty_status TY_CALL ty_package_is_installed(const ty_package* package, int32_t* installed);
 TY_API ty_status TY_CALL ty_package_installation_time(const ty_package* package, int64_t* seconds);
-/* Writes or removes only the marker file (no event commands, no aliases); *changed (may be
- * NULL) as the C++ operation answers. */
+/* Writes or removes only the marker file (no event commands, no aliases); *done (may be NULL)
+ * is 0 when the package folder does not exist and nothing was written. */
 TY_API ty_status TY_CALL ty_package_set_activated(ty_package* package, int32_t install,
-                                                  int32_t* changed);
+                                                  int32_t* done);
 TY_API ty_status TY_CALL ty_package_set_embedded(ty_package* package, int32_t install,
-                                                 int32_t* changed);
+                                                 int32_t* done);
 
 /* Lifecycle: event commands, web aliases, marker file. */
 TY_API ty_status TY_CALL ty_package_activate(ty_package* package);

@@ -209,21 +209,21 @@ ty_status TY_CALL ty_package_installation_time(const ty_package* package, int64_
     });
 }
 
-ty_status TY_CALL ty_package_set_activated(ty_package* package, int32_t install, int32_t* changed) {
+ty_status TY_CALL ty_package_set_activated(ty_package* package, int32_t install, int32_t* done) {
     return entry(__func__, [&] {
         need(package, "package");
         bool answer = package->package.ActivateInstallation(install != 0);
-        if (changed)
-            *changed = answer ? 1 : 0;
+        if (done)
+            *done = answer ? 1 : 0;
     });
 }
 
-ty_status TY_CALL ty_package_set_embedded(ty_package* package, int32_t install, int32_t* changed) {
+ty_status TY_CALL ty_package_set_embedded(ty_package* package, int32_t install, int32_t* done) {
     return entry(__func__, [&] {
         need(package, "package");
         bool answer = package->package.EmbedInstallation(install != 0);
-        if (changed)
-            *changed = answer ? 1 : 0;
+        if (done)
+            *done = answer ? 1 : 0;
     });
 }
 

@@ -230,6 +230,23 @@ static void packageIdentity(void) {
     ty_text_free(path);
     ty_package_close(wide);
     ty_package_close(app);
+
+    /* Text beyond ASCII: UTF-8 in, the same UTF-8 and its UTF-16 out (a surrogate pair for the
+     * emoji); invalid UTF-8 arrives as U+FFFD. */
+    {
+        ty_package* p = openPackage("t/caf\xc3\xa9\xf0\x9f\x98\x80");
+        ty_text* id = NULL;
+        static const ty_utf16 expected[] = {'t', '/', 'c', 'a', 'f', 0xE9, 0xD83D, 0xDE00, 0};
+        CHECK_OK(ty_package_id(p, &id));
+        CHECK_OK(ty_text_utf16(id, &units));
+        CHECK(units && memcmp(units, expected, sizeof expected) == 0);
+        CHECK(strcmp(take(id), "t/caf\xc3\xa9\xf0\x9f\x98\x80") == 0);
+        ty_package_close(p);
+        p = openPackage("t/\xff");
+        CHECK_OK(ty_package_id(p, &id));
+        CHECK(strcmp(take(id), "t/\xef\xbf\xbd") == 0);
+        ty_package_close(p);
+    }
 }
 
 static void keywordQueries(void) {
@@ -522,6 +539,11 @@ static void badIds(void) {
     /* the cause, then the frames on the way out */
     CHECK(errorHas(0, "The folder for this package cannot be located."));
     CHECK(errorHas(1, "GetNestedKeywordSettingsInternal"));
+    {
+        int32_t done = -1;
+        CHECK_OK(ty_package_set_activated(package, 1, &done));
+        CHECK(done == 0); /* no folder, no marker */
+    }
     CHECK(ty_package_set_id(package, "") == TY_FAILED);
     ty_package_close(package);
     CHECK_OK(ty_package_close(NULL));

@@ -138,12 +138,27 @@ TEST_F(HostileIds, EmptyAndNullIdsHaveNoNameAndNoMarkers) {
     // The apps folder itself holds both markers here.
     CPackage none;
     CPackage empty(TY_WIDE(""));
+    test::WarningCapture warnings;
     for (CPackage* package : {&none, &empty}) {
         EXPECT_EQ(package->IsValid(false), CPackage::PackageNameMissing);
+        EXPECT_EQ(package->IsValid(true), CPackage::PackageNameMissing);
         EXPECT_FALSE(package->IsActivated());
         EXPECT_FALSE(package->IsEmbedded());
         EXPECT_FALSE(package->IsInstalled());
+        // The apps folder's own package.conf is not read either.
+        for (CPackage::PackageKeyword keyword :
+             {CPackage::KeywordVersion, CPackage::KeywordPerl, CPackage::KeywordData}) {
+            Array<Record> records;
+            package->GetKeywordSettings(keyword, records, false);
+            EXPECT_TRUE(records.isEmpty()) << "keyword " << keyword;
+        }
+        Array<BaseString> required;
+        package->GetRequiredPackages(required, false);
+        EXPECT_TRUE(required.isEmpty());
+        Array<BaseString> messages;
+        EXPECT_FALSE(package->IsPackageConfigValid(messages));
     }
+    EXPECT_TRUE(warnings.contains("No package name has been defined."));
 }
 
 TEST_F(HostileIds, OrdinaryIdsStillRead) {
