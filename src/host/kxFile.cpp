@@ -21,17 +21,21 @@ using host::FileOp;
 
 using path::isSeparator;
 
-// Whether the bytes are all ASCII; without an early exit, so that the loop runs vectorised.
-static bool isAscii(const char* text, size_t n) {
+// Widens the bytes into code units; true when they were all ASCII, whose bytes are their code
+// units. The buffers never overlap and the loop has no early exit, so that it runs vectorised.
+static bool widenAscii(WideChar* __restrict out, const char* __restrict in, size_t n) {
     unsigned char any = 0;
-    for (size_t i = 0; i < n; ++i)
-        any |= static_cast<unsigned char>(text[i]);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        any |= c;
+        out[i] = static_cast<WideChar>(c);
+    }
     return any < 0x80;
 }
 
 kxFile::kxFile()
     : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_in(nullptr),
-      m_scan(0), m_lf(0), m_lfEnd(0), m_pendingPos(0) {}
+      m_scan(0), m_lf(0), m_lfEnd(0), m_cr(0), m_crEnd(0), m_pendingPos(0) {}
 
 kxFile::~kxFile() {
     Close();
@@ -108,8 +112,7 @@ bool kxFile::openForReading(const WideChar* path, bool streamed) {
     m_reading = true;
     m_pos = 0;
     m_scan = 0;
-    m_lf = 0;
-    m_lfEnd = 0;
+    m_lf = m_lfEnd = m_cr = m_crEnd = 0;
     m_pending.clear();
     m_pendingPos = 0;
     return true;
@@ -156,21 +159,39 @@ bool kxFile::AtEOF() const {
     return m_pendingPos >= m_pending.size() && m_pos >= m_data.size() && !m_in;
 }
 
-// The first CR or LF at or after from, or the end of m_data. The next LF is searched once and
-// kept (m_lf, or m_lfEnd when there is none before the end searched), so a file without LF line
-// ends is not searched again for every line.
+// The next position of byte in data[from, n), kept in pos with end the end of what was searched
+// (pos == end: none found there), so that no byte is searched twice.
+static size_t nextByte(const char* data, size_t n, size_t from, char byte, size_t& pos,
+                       size_t& end) {
+    if (pos < from)
+        pos = end = from; // passed: nothing known from here on
+    if (pos == end && end < n) {
+        const void* found = std::memchr(data + end, byte, n - end);
+        pos = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
+        end = n;
+    }
+    return pos;
+}
+
+// The kept position after the first shift bytes were dropped.
+static void shiftKept(size_t shift, size_t& pos, size_t& end) {
+    if (pos < shift) {
+        pos = end = 0;
+    } else {
+        pos -= shift;
+        end -= shift;
+    }
+}
+
+// The first CR or LF at or after from, or the end of m_data. The next LF and the next CR are
+// each searched once and kept: a file of LF line ends is searched for a CR once, a file without
+// LF line ends for an LF once.
 size_t kxFile::findLineEnd(size_t from) {
     const char* data = m_data.data();
     const size_t n = m_data.size();
-    if (m_lf < from)
-        m_lf = m_lfEnd = from; // passed: nothing known from here on
-    if (m_lf == m_lfEnd && m_lfEnd < n) {
-        const void* lf = std::memchr(data + m_lfEnd, '\n', n - m_lfEnd);
-        m_lf = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
-        m_lfEnd = n;
-    }
-    const void* cr = std::memchr(data + from, '\r', m_lf - from);
-    return cr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : m_lf;
+    size_t lf = nextByte(data, n, from, '\n', m_lf, m_lfEnd);
+    size_t cr = nextByte(data, n, from, '\r', m_cr, m_crEnd);
+    return std::min(lf, cr);
 }
 
 // Streamed reading: from m_pos, m_data holds one whole line with its line end, or the rest of the
@@ -189,12 +210,8 @@ void kxFile::fillLine() {
         if (m_pos > 0) {
             m_data.erase(0, m_pos);
             i -= m_pos;
-            if (m_lf < m_pos) {
-                m_lf = m_lfEnd = 0;
-            } else {
-                m_lf -= m_pos;
-                m_lfEnd -= m_pos;
-            }
+            shiftKept(m_pos, m_lf, m_lfEnd);
+            shiftKept(m_pos, m_cr, m_crEnd);
             m_pos = 0;
         }
         m_scan = i;
@@ -237,11 +254,10 @@ WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
         if (!nextLine(begin, end))
             return nullptr;
         // Nearly every line is ASCII and fits: its bytes are its code units, as decoding gives.
+        // Any other line is decoded and copied over what was widened.
         const size_t length = end - begin;
         const char* bytes = m_data.data() + begin;
-        if (length < size && isAscii(bytes, length)) {
-            for (size_t k = 0; k < length; ++k)
-                buffer[k] = static_cast<WideChar>(bytes[k]);
+        if (length < size && widenAscii(buffer, bytes, length)) {
             buffer[length] = 0;
             m_pos = end;
             count = length;
@@ -343,8 +359,7 @@ bool kxFile::Close() {
         m_pending.clear();
         m_pos = 0;
         m_scan = 0;
-        m_lf = 0;
-        m_lfEnd = 0;
+        m_lf = m_lfEnd = m_cr = m_crEnd = 0;
         m_pendingPos = 0;
     }
     m_mode = 0;

@@ -74,6 +74,8 @@ private:
     size_t m_scan; // streamed reading: bytes from m_pos already known to hold no line end
     size_t m_lf;   // the next LF, or m_lfEnd when none was found up to there
     size_t m_lfEnd;
+    size_t m_cr; // the next CR, kept the same way
+    size_t m_crEnd;
     std::basic_string<WideChar> m_pending; // rest of a wide line longer than the caller's buffer
     size_t m_pendingPos;
 };

@@ -52,11 +52,14 @@ size_t appendReplacing(BaseString& out, const WideChar* from, const WideChar* to
     return count;
 }
 
+// Asked of the package folder for every value with a macro: without an early exit over the known
+// length, the loop runs vectorised.
 bool hasDollar(const BaseString& text) {
-    for (const WideChar* q = text.text(); *q; ++q)
-        if (*q == '$')
-            return true;
-    return false;
+    const WideChar* q = text.text();
+    unsigned char any = 0;
+    for (size_t i = 0, n = text.length(); i < n; ++i)
+        any |= static_cast<unsigned char>(q[i] == '$');
+    return any != 0;
 }
 
 bool isNameValue(uint32_t flags) {
