@@ -74,5 +74,28 @@ else
   printf '%s\n' "$demo_out" >&2
   status=1
 fi
+# The header as Microsoft's compiler reads it for 32-bit Windows (clang in its MSVC mode, syntax
+# only): __cdecl, dllimport and wchar_t text, in C and in C++.
+if command -v clang >/dev/null; then
+  cat >"$work/msvc.c" <<'SOURCE'
+#include "packaging/packaging_c.h"
+static void TY_CALL onWarning(void* user, const char* text) { (void)user; (void)text; }
+int useInterface(void);
+int useInterface(void) {
+    ty_warning_callback callback = onWarning;
+    ty_package* package = 0;
+    return ty_package_open_w(L"orvane/core", &package) + ty_set_warning_callback(callback, 0);
+}
+SOURCE
+  if clang --target=i686-pc-windows-msvc -ffreestanding -fsyntax-only -std=c99 -Wall -Wextra \
+       -pedantic -Werror -Iinclude "$work/msvc.c" &&
+     clang --target=i686-pc-windows-msvc -ffreestanding -fsyntax-only -x c++ -std=c++14 -Wall \
+       -Wextra -pedantic -Werror -Iinclude "$work/msvc.c"; then
+    echo "ok: the header in the MSVC mode of clang, as C and C++"
+  else
+    echo "FAILED: the header in the MSVC mode of clang" >&2
+    status=1
+  fi
+fi
 [ $status -eq 0 ] && echo "capi: passed" || echo "capi: failed"
 exit $status

@@ -25,6 +25,10 @@ if(WIN32)
     install(FILES $<TARGET_FILE_DIR:packaging>/${runtime} DESTINATION ${CMAKE_INSTALL_BINDIR}
       COMPONENT runtime)
   endforeach()
+  # For programs built with Microsoft's compiler: lib /def:packaging.def makes their import
+  # library for the C interface.
+  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/packaging.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT dev)
 endif()
 if(TARGET tessaly-pkg)
   install(TARGETS tessaly-pkg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)

@@ -1,4 +1,5 @@
-// CPackageIterator: enumerates the packages below the apps folder by installation state.
+// CPackageIterator: enumerates the packages below the apps folder by installation state. An
+// iterator belongs to one thread at a time; separate iterators may walk on separate threads.
 #pragma once
 
 #include "packaging/CPackage.h"
