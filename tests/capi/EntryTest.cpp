@@ -150,10 +150,11 @@ class CapiAllocation : public ServerTest {};
 
 TEST_F(CapiAllocation, EveryAllocationOfAQueryFailsInTurn) {
     server.addPackage("t/base", "name Base\nvendor Test\nperl lib $(package)/perl\n");
-    server.addPackage("t/app", "name App\nvendor Test\nrequire t/base\nperl lib $(package)/p\n"
-                               "<web>\napp $(package)/htdocs\n</web>\n");
+    server.addPackage("longer-vendor-name/app",
+                      "name App\nvendor Test\nrequire t/base\nperl lib $(package)/p\n"
+                      "<web>\napp $(package)/htdocs\n</web>\n");
     server.setActive("t/base");
-    server.setActive("t/app");
+    server.setActive("longer-vendor-name/app");
     long points = 0, noMemory = 0;
     for (long n = 0;; ++n) {
         ty_package* package = nullptr;
@@ -162,7 +163,7 @@ TEST_F(CapiAllocation, EveryAllocationOfAQueryFailsInTurn) {
         std::vector<ty_status> statuses;
         statuses.reserve(3); // before the failures are armed
         g_allocationsLeft = n;
-        ty_status opened = ty_package_open("t/app", &package);
+        ty_status opened = ty_package_open("longer-vendor-name/app", &package);
         statuses.push_back(opened);
         ty_status queried = TY_OK, listed = TY_OK; // when not run
         if (opened == TY_OK) {
@@ -183,16 +184,23 @@ TEST_F(CapiAllocation, EveryAllocationOfAQueryFailsInTurn) {
         }
         if (opened == TY_NO_MEMORY || queried == TY_NO_MEMORY || listed == TY_NO_MEMORY)
             ++noMemory;
-        ty_records_free(records);
-        ty_list_free(required);
-        ty_package_close(package);
         if (!armed) {
             // No allocation failed: the whole road ran, so the results must be right.
             ASSERT_EQ(opened, TY_OK);
             ASSERT_EQ(queried, TY_OK);
             ASSERT_EQ(listed, TY_OK);
-            break;
+            int32_t count = 0;
+            const char* id = nullptr;
+            EXPECT_EQ(ty_records_count(records, &count), TY_OK);
+            EXPECT_EQ(count, 2); // its own perl folder and that of t/base
+            EXPECT_EQ(ty_list_item(required, 0, &id), TY_OK);
+            EXPECT_STREQ(id, "t/base");
         }
+        ty_records_free(records);
+        ty_list_free(required);
+        ty_package_close(package);
+        if (!armed)
+            break;
         ASSERT_LT(n, 100000) << "the calls never ran out of allocations";
     }
     std::printf("allocation failure points tried: %ld, out of memory reported at %ld\n", points,
