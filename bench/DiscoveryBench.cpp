@@ -267,6 +267,12 @@ void BM_Requires_Floor(benchmark::State& state) {
         state.SkipWithError("the walk did not list every package");
 }
 
+// The floor's own growth, beside the library's: how far the memory the walk touches makes the cost
+// per package grow on this machine.
+void Growth_RequiresFloor(benchmark::State& state) {
+    BM_Requires_Floor(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_Iterate10k);
@@ -276,6 +282,7 @@ BENCHMARK(BM_Requires)->Arg(500)->Arg(5000);
 BENCHMARK(BM_Requires_Floor)->Arg(500)->Arg(5000);
 BENCHMARK(Growth_Iterator)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000);
 BENCHMARK(Growth_Requires)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);
+BENCHMARK(Growth_RequiresFloor)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);
 
 } // namespace bench
 } // namespace tessaly

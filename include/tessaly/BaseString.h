@@ -65,7 +65,8 @@ public:
     size_t replaceAll(const WideChar* from, const WideChar* to);
     void reserve(size_t n) { m_text.reserve(n); }
 
-    // UTF-8 conversions (invalid input is decoded as U+FFFD).
+    // UTF-8 conversions, lossless for bytes: each byte that is not UTF-8 decodes to U+DC00 + byte
+    // and encodes back to itself; other lone surrogates encode as U+FFFD.
     static BaseString fromUtf8(const char* text);
     static BaseString fromUtf8(const std::string& text);
     std::string toUtf8() const;

@@ -9,6 +9,7 @@
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
 #include "tessaly/kxOrvDir.h"
+#include "tessaly/util.h"
 
 namespace tessaly {
 
@@ -39,7 +40,10 @@ namespace packageutils {
 
 bool ValidatePackagePath(const BaseString& folder, WhichPackages which) {
     return frame(UtilsClassName, TY_WIDE("ValidatePackagePath"), [&] {
-        BaseString path = folder;
+        // Sized once for the longest name tried: asked for every package of a walk.
+        BaseString path;
+        path.reserve(folder.length() + 1 + util::length(EmbeddedMarker) + util::length(ConfigFile));
+        path.append(folder);
         path.append(WideChar('\\'));
         const size_t base = path.length();
         path.append(ConfigFile);
@@ -124,17 +128,22 @@ void CPackageIterator::InitPackageList() {
             vendorDir.append(PATHSEP);
             kxDirectoryIterator packages(vendorDir + AllEntries, SortedListing);
             kxDirectoryItem package;
+            BaseString folder = vendorDir; // the package folder, its name replaced each time
             while (packages.GetNextItem(package)) {
                 if (!isCandidateFolder(package))
                     continue;
-                BaseString id = vendor.GetName();
+                BaseString id;
+                id.reserve(vendor.GetName().length() + 1 + package.GetName().length());
+                id.append(vendor.GetName());
                 id.append(CPackage::PackageDelimiterChar);
                 id.append(package.GetName());
                 // A folder whose name cannot be given back as a package id (a line end, a
                 // backslash, a colon...) is no package: every operation would refuse the id.
                 if (!isConfinedPackageId(id.text()))
                     continue;
-                if (!packageutils::ValidatePackagePath(vendorDir + package.GetName(), m_which))
+                folder.truncate(vendorDir.length());
+                folder.append(package.GetName());
+                if (!packageutils::ValidatePackagePath(folder, m_which))
                     continue;
                 m_packageIds.add(std::move(id));
             }

@@ -19,10 +19,15 @@ enum class FileOp {
     MakeDirectory,
     Copy,
     Touch,
-    Stat
+    // The platform calls below fail with EACCES, as when access is denied.
+    Stat,   // platform::wstat and folderIdentity
+    Access, // platform::waccess
+    List,   // platform::listFolder (kxDirectoryIterator)
+    Lock    // platform::lockFileExclusive
 };
 
-// Called before each file operation of the file layer; true makes the operation fail.
+// Called before each file operation of the file layer and of the platform calls the library
+// makes directly (stat, access, listing, locks); true makes the operation fail.
 typedef std::function<bool(FileOp op, const BaseString& path)> FaultHook;
 
 class Faults {

@@ -3,59 +3,72 @@
 namespace tessaly {
 namespace utf {
 
-static const WideChar Replacement = 0xFFFD;
+namespace {
+
+const WideChar Replacement = 0xFFFD;
+const unsigned EscapeBase = 0xDC00;
+
+// The code point of the valid sequence at s (length bytes available) and its size; 0 when the
+// bytes there do not begin a valid sequence, and need (when not null) set to the size the lead
+// byte asks for.
+size_t sequence(const unsigned char* s, size_t length, unsigned long& cp, size_t* need = nullptr) {
+    unsigned char c = s[0];
+    size_t n;
+    unsigned long minimum;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+        minimum = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        cp = c & 0x0F;
+        minimum = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0; // a continuation byte, 0xC0, 0xC1 or 0xF5-0xFF
+    }
+    if (need)
+        *need = n;
+    for (size_t j = 1; j < n; ++j) {
+        if (j >= length || (s[j] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[j] & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+} // namespace
 
 void decodeUtf8(const char* bytes, size_t length, std::basic_string<WideChar>& out) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
-    size_t i = 0;
     out.reserve(out.size() + length);
+    size_t i = 0;
     while (i < length) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<WideChar>(c));
-            ++i;
+        if (s[i] < 0x80) {
+            out.push_back(static_cast<WideChar>(s[i++]));
             continue;
         }
-        unsigned need;
         unsigned long cp;
-        unsigned long minimum;
-        if ((c & 0xE0) == 0xC0) {
-            need = 1;
-            cp = c & 0x1F;
-            minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            need = 2;
-            cp = c & 0x0F;
-            minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            need = 3;
-            cp = c & 0x07;
-            minimum = 0x10000;
-        } else {
-            out.push_back(Replacement);
+        size_t n = sequence(s + i, length - i, cp);
+        if (n == 0) {
+            out.push_back(static_cast<WideChar>(EscapeBase + s[i]));
             ++i;
-            continue;
-        }
-        size_t j = 1;
-        for (; j <= need; ++j) {
-            if (i + j >= length || (s[i + j] & 0xC0) != 0x80)
-                break;
-            cp = (cp << 6) | (s[i + j] & 0x3F);
-        }
-        if (j <= need) { // truncated sequence: replace what was consumed
-            out.push_back(Replacement);
-            i += j;
-            continue;
-        }
-        i += need + 1;
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(Replacement);
         } else if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<WideChar>(0xD800 + (cp >> 10)));
             out.push_back(static_cast<WideChar>(0xDC00 + (cp & 0x3FF)));
+            i += n;
         } else {
             out.push_back(static_cast<WideChar>(cp));
+            i += n;
         }
     }
 }
@@ -64,14 +77,14 @@ void encodeUtf8(const WideChar* units, size_t length, std::string& out) {
     out.reserve(out.size() + length);
     for (size_t i = 0; i < length; ++i) {
         unsigned long cp = static_cast<unsigned long>(static_cast<uint16_t>(units[i]));
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length) {
-            unsigned long low = static_cast<uint16_t>(units[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            } else {
-                cp = Replacement;
-            }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length &&
+            static_cast<uint16_t>(units[i + 1]) >= 0xDC00 &&
+            static_cast<uint16_t>(units[i + 1]) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(units[i + 1]) - 0xDC00);
+            ++i;
+        } else if (cp >= EscapeBase + 0x80 && cp <= EscapeBase + 0xFF) {
+            out.push_back(static_cast<char>(cp - EscapeBase)); // an escaped byte
+            continue;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = Replacement;
         }
@@ -91,6 +104,27 @@ void encodeUtf8(const WideChar* units, size_t length, std::string& out) {
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
+}
+
+size_t completePrefix(const char* bytes, size_t length) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
+    // Only the last three bytes can begin a sequence that the next bytes would complete.
+    size_t from = length > 3 ? length - 3 : 0;
+    for (size_t i = from; i < length; ++i) {
+        if (s[i] < 0xC2 || s[i] > 0xF4)
+            continue;
+        unsigned long cp;
+        size_t need = 0;
+        if (sequence(s + i, length - i, cp, &need) == 0 && i + need > length) {
+            // Incomplete at the end: keep it for later if what is there is a valid beginning.
+            bool prefixValid = true;
+            for (size_t j = i + 1; j < length; ++j)
+                prefixValid = prefixValid && (s[j] & 0xC0) == 0x80;
+            if (prefixValid)
+                return i;
+        }
+    }
+    return length;
 }
 
 } // namespace utf

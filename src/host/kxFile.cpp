@@ -33,89 +33,106 @@ static bool widenAscii(WideChar* __restrict out, const char* __restrict in, size
     return any < 0x80;
 }
 
+// The next position of byte in data[from, n), kept in pos with end the end of what was searched
+// (pos == end: none found there), so that no byte is searched twice.
+static size_t nextByte(const char* data, size_t n, size_t from, char byte, size_t& pos,
+                       size_t& end) {
+    if (pos < from)
+        pos = end = from; // passed: nothing known from here on
+    if (pos == end && end < n) {
+        const void* found = std::memchr(data + end, byte, n - end);
+        pos = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
+        end = n;
+    }
+    return pos;
+}
+
+// The kept position after the first shift bytes were dropped.
+static void shiftKept(size_t shift, size_t& pos, size_t& end) {
+    if (pos < shift) {
+        pos = end = 0;
+    } else {
+        pos -= shift;
+        end -= shift;
+    }
+}
+
 kxFile::kxFile()
-    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_pos(0), m_in(nullptr),
-      m_scan(0), m_lf(0), m_lfEnd(0), m_cr(0), m_crEnd(0), m_pendingPos(0) {}
+    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_in(nullptr), m_start(false),
+      m_eof(false), m_utf16(false), m_little(false), m_pos(0), m_pieceEnd(0), m_lf(0), m_lfEnd(0),
+      m_cr(0), m_crEnd(0), m_pendingPos(0) {}
 
 kxFile::~kxFile() {
     Close();
 }
 
-// A UTF-8 byte-order mark at the start of the text is skipped and UTF-16 with a byte-order mark
-// is converted; true when the text is UTF-16 (converted only once whole).
-static bool isUtf16(const std::string& data) {
-    return data.size() >= 2 && ((static_cast<unsigned char>(data[0]) == 0xFF &&
-                                 static_cast<unsigned char>(data[1]) == 0xFE) ||
-                                (static_cast<unsigned char>(data[0]) == 0xFE &&
-                                 static_cast<unsigned char>(data[1]) == 0xFF));
-}
+namespace {
+const size_t ChunkSize = 65536; // bytes read from the file at a time
+const size_t MaxPiece = 65536;  // bytes of a line without line end handed over at once
+} // namespace
 
-static void convertText(std::string& data) {
-    if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
-        static_cast<unsigned char>(data[1]) == 0xBB &&
-        static_cast<unsigned char>(data[2]) == 0xBF) {
-        data.erase(0, 3);
-    } else if (isUtf16(data)) {
-        bool little = static_cast<unsigned char>(data[0]) == 0xFF;
-        std::basic_string<WideChar> units;
-        units.reserve(data.size() / 2);
-        for (size_t i = 2; i + 1 < data.size(); i += 2) {
-            unsigned a = static_cast<unsigned char>(data[i]);
-            unsigned b = static_cast<unsigned char>(data[i + 1]);
-            units.push_back(static_cast<WideChar>(little ? (a | (b << 8)) : ((a << 8) | b)));
-        }
-        data.clear();
-        utf::encodeUtf8(units.data(), units.size(), data);
+// Reads the next chunk of the file into the window, as UTF-8: a UTF-8 byte-order mark is
+// skipped and UTF-16 with a byte-order mark is converted. What was consumed is dropped first,
+// so the window never holds more than a piece and a chunk.
+void kxFile::fill() {
+    if (m_eof)
+        return;
+    if (m_pos > 0) {
+        m_data.erase(0, m_pos);
+        m_pieceEnd = m_pieceEnd > m_pos ? m_pieceEnd - m_pos : 0;
+        shiftKept(m_pos, m_lf, m_lfEnd);
+        shiftKept(m_pos, m_cr, m_crEnd);
+        m_pos = 0;
     }
-}
-
-const size_t ReadChunk = 65536;
-
-// Appends the next piece of the streamed file; false when nothing more came (the end, or a read
-// error, which fails the object).
-bool kxFile::readChunk() {
-    if (!m_in)
-        return false;
-    size_t old = m_data.size();
-    m_data.resize(old + ReadChunk);
-    size_t got = std::fread(&m_data[old], 1, ReadChunk, m_in);
-    m_data.resize(old + got);
-    if (got < ReadChunk) {
+    std::string chunk(ChunkSize, '\0');
+    size_t n = std::fread(&chunk[0], 1, ChunkSize, m_in);
+    chunk.resize(n);
+    if (n < ChunkSize) {
         if (std::ferror(m_in))
             m_failed = true;
-        std::fclose(m_in);
-        m_in = nullptr;
+        m_eof = true;
     }
-    return got > 0;
+    if (m_start) {
+        m_start = false;
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(chunk.data());
+        if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+            chunk.erase(0, 3);
+        } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+            m_utf16 = true;
+            m_little = b[0] == 0xFF;
+            chunk.erase(0, 2);
+        }
+    }
+    if (!m_utf16) {
+        m_data.append(chunk);
+        return;
+    }
+    std::string raw = m_carry + chunk;
+    m_carry.clear();
+    std::basic_string<WideChar> units;
+    units.reserve(raw.size() / 2);
+    size_t i = 0;
+    for (; i + 1 < raw.size(); i += 2) {
+        unsigned a = static_cast<unsigned char>(raw[i]);
+        unsigned b = static_cast<unsigned char>(raw[i + 1]);
+        units.push_back(static_cast<WideChar>(m_little ? (a | (b << 8)) : ((a << 8) | b)));
+    }
+    // A half unit, or a high surrogate whose partner is in the next chunk, waits for it.
+    if (!m_eof) {
+        m_carry = raw.substr(i);
+        if (!units.empty() && static_cast<uint16_t>(units.back()) >= 0xD800 &&
+            static_cast<uint16_t>(units.back()) <= 0xDBFF) {
+            units.pop_back();
+            m_carry.insert(0, raw.substr(i - 2, 2));
+        }
+    }
+    utf::encodeUtf8(units.data(), units.size(), m_data);
 }
 
-bool kxFile::openForReading(const WideChar* path, bool streamed) {
-    if (Faults::shouldFail(FileOp::OpenRead, path))
-        return false;
-    platform::FileStatus status;
-    if (platform::wstat(path, status) != 0 || (status.mode & platform::ModeFolder))
-        return false;
-    m_in = platform::openFile(path, "rb");
-    if (!m_in)
-        return false;
-    m_data.clear();
-    readChunk();
-    // The first piece decides the encoding; UTF-16 is read whole and converted.
-    if (!streamed || isUtf16(m_data))
-        while (readChunk()) {
-        }
-    if (m_failed) {
-        Close();
-        return false;
-    }
-    convertText(m_data);
-    m_reading = true;
-    m_pos = 0;
-    m_scan = 0;
-    m_lf = m_lfEnd = m_cr = m_crEnd = 0;
-    m_pending.clear();
-    m_pendingPos = 0;
-    return true;
+// Keeps the window from running dry while the file has more.
+void kxFile::topUp() {
+    while (m_reading && m_pos >= m_data.size() && !m_eof)
+        fill();
 }
 
 bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*/) {
@@ -125,8 +142,35 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     m_failed = false;
     switch (mode) {
     case ModeRead:
-    case ModeReadStream:
-        return openForReading(path, mode == ModeReadStream);
+    case ModeReadStream: {
+        if (Faults::shouldFail(FileOp::OpenRead, path))
+            return false;
+        // Only a regular file is text: a FIFO or a device would block or never end.
+        platform::FileStatus status;
+        if (platform::wstat(path, status) != 0 || !(status.mode & platform::ModeRegular))
+            return false;
+        m_in = platform::openRegularFile(path);
+        if (!m_in)
+            return false;
+        m_reading = true;
+        m_start = true;
+        m_eof = false;
+        m_utf16 = false;
+        m_little = false;
+        m_data.clear();
+        m_carry.clear();
+        m_pos = 0;
+        m_pieceEnd = 0;
+        m_lf = m_lfEnd = m_cr = m_crEnd = 0;
+        m_pending.clear();
+        m_pendingPos = 0;
+        topUp();
+        if (m_failed) {
+            Close();
+            return false;
+        }
+        return true;
+    }
     case ModeWrite:
     case ModeAppend: {
         if (Faults::shouldFail(mode == ModeWrite ? FileOp::OpenWrite : FileOp::OpenAppend, path))
@@ -156,36 +200,12 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
 bool kxFile::AtEOF() const {
     if (!m_reading)
         return true;
-    return m_pendingPos >= m_pending.size() && m_pos >= m_data.size() && !m_in;
+    return m_pendingPos >= m_pending.size() && m_pos >= m_data.size();
 }
 
-// The next position of byte in data[from, n), kept in pos with end the end of what was searched
-// (pos == end: none found there), so that no byte is searched twice.
-static size_t nextByte(const char* data, size_t n, size_t from, char byte, size_t& pos,
-                       size_t& end) {
-    if (pos < from)
-        pos = end = from; // passed: nothing known from here on
-    if (pos == end && end < n) {
-        const void* found = std::memchr(data + end, byte, n - end);
-        pos = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
-        end = n;
-    }
-    return pos;
-}
-
-// The kept position after the first shift bytes were dropped.
-static void shiftKept(size_t shift, size_t& pos, size_t& end) {
-    if (pos < shift) {
-        pos = end = 0;
-    } else {
-        pos -= shift;
-        end -= shift;
-    }
-}
-
-// The first CR or LF at or after from, or the end of m_data. The next LF and the next CR are
-// each searched once and kept: a file of LF line ends is searched for a CR once, a file without
-// LF line ends for an LF once.
+// The first CR or LF at or after from, or the end of the window. The next LF and the next CR
+// are each searched once and kept: a file of LF line ends is searched for a CR once, a file
+// without LF line ends for an LF once.
 size_t kxFile::findLineEnd(size_t from) {
     const char* data = m_data.data();
     const size_t n = m_data.size();
@@ -194,51 +214,45 @@ size_t kxFile::findLineEnd(size_t from) {
     return std::min(lf, cr);
 }
 
-// Streamed reading: from m_pos, m_data holds one whole line with its line end, or the rest of the
-// file. What was read before m_pos is dropped when more is needed. m_scan keeps where the line
-// end was found (or how far the search went), so no byte is searched twice.
-void kxFile::fillLine() {
-    for (;;) {
-        const char* data = m_data.data();
-        size_t n = m_data.size();
-        size_t i = findLineEnd(std::max(m_pos, m_scan));
-        // A CR at the end of what was read may be the first half of a CRLF.
-        if (!m_in || (i < n && (data[i] == '\n' || i + 1 < n))) {
-            m_scan = i;
-            return;
-        }
-        if (m_pos > 0) {
-            m_data.erase(0, m_pos);
-            i -= m_pos;
-            shiftKept(m_pos, m_lf, m_lfEnd);
-            shiftKept(m_pos, m_cr, m_crEnd);
-            m_pos = 0;
-        }
-        m_scan = i;
-        readChunk();
-    }
-}
-
+// The next line, or the next piece of a line longer than MaxPiece bytes (cut where a UTF-8
+// sequence ends), as [begin, end) of the window.
 bool kxFile::nextLine(size_t& begin, size_t& end) {
     if (!m_reading)
         return false;
-    if (m_in)
-        fillLine();
-    if (m_pos >= m_data.size())
-        return false;
-    begin = m_pos;
-    const char* data = m_data.data();
-    size_t n = m_data.size();
-    // m_scan is past m_pos only while it marks the end of the line that starts at m_pos.
-    size_t i = findLineEnd(std::max(m_pos, m_scan));
-    m_scan = i;
-    if (i < n) {
-        if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n')
-            i += 2;
-        else
-            ++i;
+    // The rest of a piece already found: a long line read in small parts is scanned once.
+    if (m_pieceEnd > m_pos) {
+        begin = m_pos;
+        end = m_pieceEnd;
+        return true;
     }
-    end = i;
+    size_t scanned = 0;
+    for (;;) {
+        const char* data = m_data.data();
+        size_t n = m_data.size();
+        size_t i = findLineEnd(m_pos + scanned);
+        // A "\r" at the end of the window may be the first half of "\r\n".
+        bool open = i < n && data[i] == '\r' && i + 1 == n && !m_eof;
+        if (i < n && !open) {
+            end = data[i] == '\r' && i + 1 < n && data[i + 1] == '\n' ? i + 2 : i + 1;
+            break;
+        }
+        scanned = i - m_pos;
+        if (n - m_pos >= MaxPiece) {
+            end = m_pos + utf::completePrefix(data + m_pos, MaxPiece);
+            if (end > m_pos + 1 && data[end - 1] == '\r')
+                --end;
+            break;
+        }
+        if (m_eof) {
+            if (n == m_pos)
+                return false;
+            end = n;
+            break;
+        }
+        fill();
+    }
+    begin = m_pos;
+    m_pieceEnd = end;
     return true;
 }
 
@@ -260,6 +274,7 @@ WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
         if (length < size && widenAscii(buffer, bytes, length)) {
             buffer[length] = 0;
             m_pos = end;
+            topUp();
             count = length;
             return buffer;
         }
@@ -267,6 +282,7 @@ WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
         m_pendingPos = 0;
         utf::decodeUtf8(m_data.data() + begin, end - begin, m_pending);
         m_pos = end;
+        topUp();
     }
     size_t n = std::min(size - 1, m_pending.size() - m_pendingPos);
     std::copy(m_pending.data() + m_pendingPos, m_pending.data() + m_pendingPos + n, buffer);
@@ -288,6 +304,7 @@ char* kxFile::ReadString(char* buffer, size_t size, size_t& count) {
     std::copy(m_data.data() + begin, m_data.data() + begin + n, buffer);
     buffer[n] = 0;
     m_pos = begin + n; // the rest of a long line comes with the next call
+    topUp();
     count = n;
     return buffer;
 }
@@ -356,10 +373,10 @@ bool kxFile::Close() {
         m_reading = false;
         m_data.clear();
         m_data.shrink_to_fit();
+        m_carry.clear();
         m_pending.clear();
+        m_pending.shrink_to_fit();
         m_pos = 0;
-        m_scan = 0;
-        m_lf = m_lfEnd = m_cr = m_crEnd = 0;
         m_pendingPos = 0;
     }
     m_mode = 0;
@@ -372,8 +389,8 @@ bool kxFile::CanOpen(const WideChar* path, int mode) {
         return false;
     platform::FileStatus status;
     bool exists = platform::wstat(path, status) == 0;
-    if (mode == ModeRead)
-        return exists && !(status.mode & platform::ModeFolder) && platform::waccess(path, 4) == 0;
+    if (mode == ModeRead || mode == ModeReadStream)
+        return exists && (status.mode & platform::ModeRegular) && platform::waccess(path, 4) == 0;
     if (exists)
         return !(status.mode & platform::ModeFolder) && platform::waccess(path, 2) == 0;
     BaseString folder;

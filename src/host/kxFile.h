@@ -16,12 +16,12 @@ extern const WideChar* const PATHSEP;
 class kxFile {
 public:
     enum Mode {
-        ModeRead = 1,       // an existing file
-        ModeWrite = 2,      // a new file, replacing any content
+        ModeRead = 1,  // an existing regular file, read in pieces as lines are asked for, so memory
+                       // holds about one piece; Close() is false after a read error
+        ModeWrite = 2, // a new file, replacing any content
         ModeAppend = 4,     // appending, creating the file
         ModeReplace = 10,   // ModeWrite plus flag 8: the content replaces the file whole on Close
-        ModeReadStream = 17 // ModeRead plus flag 16: read in pieces as lines are asked for, so
-                            // memory holds about one line; Close() is false after a read error
+        ModeReadStream = 17 // ModeRead plus flag 16 (every read streams now: the same as ModeRead)
     };
     enum Encoding { EncodingText = 2 }; // UTF-8 written without BOM; UTF-8 or UTF-16 read
 
@@ -56,9 +56,8 @@ public:
 private:
     bool writeBytes(const std::string& bytes);
     bool nextLine(size_t& begin, size_t& end);
-    bool openForReading(const WideChar* path, bool streamed);
-    bool readChunk();
-    void fillLine();
+    void fill();
+    void topUp();
     size_t findLineEnd(size_t from);
 
     FILE* m_file;
@@ -66,13 +65,16 @@ private:
     BaseString m_path;
     BaseString m_tempPath;
     bool m_failed;
-    // Reading: the file's text as UTF-8, and the read position.
+    // Reading: a window on the file's text as UTF-8, and the read position in it. The window
+    // holds at most a piece of a line and a chunk, whatever the file holds.
     bool m_reading;
+    FILE* m_in;
+    bool m_start, m_eof, m_utf16, m_little;
+    std::string m_carry; // UTF-16 bytes that wait for the rest of their unit or pair
     std::string m_data;
     size_t m_pos;
-    FILE* m_in;    // streamed reading: the file, until its end was read
-    size_t m_scan; // streamed reading: bytes from m_pos already known to hold no line end
-    size_t m_lf;   // the next LF, or m_lfEnd when none was found up to there
+    size_t m_pieceEnd; // end of the line or piece that m_pos is in, when known
+    size_t m_lf;       // the next LF, or m_lfEnd when none was found up to there
     size_t m_lfEnd;
     size_t m_cr; // the next CR, kept the same way
     size_t m_crEnd;

@@ -35,6 +35,9 @@ bool localTime(long long time, std::tm& parts);
 
 // Files. Opens with a C stdio mode ("rb", "wb", "ab", "r+b"); null on failure.
 FILE* openFile(const WideChar* path, const char* mode);
+// Opens a regular file for reading ("rb") without blocking on what is not one (a FIFO, a
+// device): null, with lastErrno() EINVAL, when the opened file is no regular file.
+FILE* openRegularFile(const WideChar* path);
 bool removeFile(const WideChar* path);
 bool renameReplacing(const WideChar* from, const WideChar* to);
 bool makeFolder(const WideChar* path); // one level; true if it exists afterwards as a folder

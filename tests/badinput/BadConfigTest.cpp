@@ -70,11 +70,12 @@ std::vector<BadConfig> badConfigs() {
                      {{Name, None, {{"name", "A", ""}}},
                       {Version, None, {{"version", "1", ""}}},
                       {Data, None, {{"data", "{pkg}\\d", ""}}}}});
-    cases.push_back({"invalid UTF-8 is decoded as U+FFFD",
+    // Each byte that is not UTF-8 stands for itself (a lone surrogate inside) and comes back.
+    cases.push_back({"invalid UTF-8 keeps its bytes",
                      "name \xFF\xC3X\nversion \xE2\x82\n<web>\nhelp \x80z\n</web>\n",
-                     {{Name, None, {{"name", "\xEF\xBF\xBD\xEF\xBF\xBDX", ""}}},
-                      {Version, None, {{"version", "\xEF\xBF\xBD", ""}}},
-                      {Web, None, {{"help", "\xEF\xBF\xBDz", ""}}}}});
+                     {{Name, None, {{"name", "\xFF\xC3X", ""}}},
+                      {Version, None, {{"version", "\xE2\x82", ""}}},
+                      {Web, None, {{"help", "\x80z", ""}}}}});
     // The reader sees a long line in pieces of 511 characters: the first is a keyword line, the
     // rest are not.
     cases.push_back({"a line of 1 MB",

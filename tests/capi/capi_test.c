@@ -232,7 +232,8 @@ static void packageIdentity(void) {
     ty_package_close(app);
 
     /* Text beyond ASCII: UTF-8 in, the same UTF-8 and its UTF-16 out (a surrogate pair for the
-     * emoji); invalid UTF-8 arrives as U+FFFD. */
+     * emoji); a byte that is not UTF-8 is kept: the lone surrogate U+DC00 + byte in UTF-16,
+     * the byte itself in UTF-8. */
     {
         ty_package* p = openPackage("t/caf\xc3\xa9\xf0\x9f\x98\x80");
         ty_text* id = NULL;
@@ -243,8 +244,11 @@ static void packageIdentity(void) {
         CHECK(strcmp(take(id), "t/caf\xc3\xa9\xf0\x9f\x98\x80") == 0);
         ty_package_close(p);
         p = openPackage("t/\xff");
+        static const ty_utf16 kept[] = {'t', '/', 0xDCFF, 0};
         CHECK_OK(ty_package_id(p, &id));
-        CHECK(strcmp(take(id), "t/\xef\xbf\xbd") == 0);
+        CHECK_OK(ty_text_utf16(id, &units));
+        CHECK(units && memcmp(units, kept, sizeof kept) == 0);
+        CHECK(strcmp(take(id), "t/\xff") == 0);
         ty_package_close(p);
     }
 }

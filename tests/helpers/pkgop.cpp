@@ -61,7 +61,11 @@ int main(int argc, char** argv) {
         return usage();
 
     kxOrvDir::SetDirectory(kxOrvDir::ServerRoot, BaseString::fromUtf8(root).text());
-    host::Faults::setHook([](host::FileOp, const BaseString&) {
+    host::Faults::setHook([](host::FileOp op, const BaseString&) {
+        // A kill before a look at the disk leaves what a kill before the next change leaves.
+        if (op == host::FileOp::Stat || op == host::FileOp::Access || op == host::FileOp::List ||
+            op == host::FileOp::Lock)
+            return false;
         if (++g_fileOps == g_killAt)
             std::_Exit(KilledExitCode);
         return false;

@@ -295,7 +295,7 @@ TEST(PathMapping, PosixNativePaths) {
         EXPECT_EQ(platform::nativePath(W(c.in).text()), c.out) << c.in;
     std::string huge(5000, 'a');
     EXPECT_EQ(platform::nativePath(W("C:\\" + huge).text()), "/" + huge);
-    EXPECT_EQ(platform::nativePath(W("C:\\bad\xFF").text()), "/bad\xEF\xBF\xBD");
+    EXPECT_EQ(platform::nativePath(W("C:\\bad\xFF").text()), "/bad\xFF"); // a name not in UTF-8
     kxOrvDir::ClearDriveMap();
 }
 

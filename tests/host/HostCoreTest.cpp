@@ -9,6 +9,7 @@
 #include "tessaly/util.h"
 
 #include <atomic>
+#include <ios>
 #include <thread>
 
 namespace tessaly {
@@ -67,19 +68,57 @@ TEST(BaseString, Utf8RoundTripAndInvalidInput) {
     BaseString wide = BaseString::fromUtf8(text);
     EXPECT_EQ(wide.length(), 9u); // the emoji is a surrogate pair
     EXPECT_EQ(wide.toUtf8(), text);
+    // Bytes that are not UTF-8 decode one by one to U+DC00 + byte and encode back to themselves.
     struct Case {
-        std::string in, out;
+        const char* label;
+        std::string in;
+        std::vector<unsigned> units;
     } cases[] = {
-        {"\xFF", "\xEF\xBF\xBD"},         {"a\xC3", "a\xEF\xBF\xBD"},
-        {"\xC0\xAF", "\xEF\xBF\xBD"},     // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD"}, // encoded surrogate
-        {"\xE2\x82", "\xEF\xBF\xBD"},     // truncated
+        {"lone byte", "\xFF", {0xDCFF}},
+        {"truncated at the end", "a\xC3", {'a', 0xDCC3}},
+        {"overlong", "\xC0\xAF", {0xDCC0, 0xDCAF}},
+        {"encoded surrogate", "\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},
+        {"truncated inside", "\xE2\x82x", {0xDCE2, 0xDC82, 'x'}},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
+        {"stray continuation", "\x80\xC3\xA9", {0xDC80, 0xE9}},
+        {"Latin-1", "caf\xE9!", {'c', 'a', 'f', 0xDCE9, '!'}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(BaseString::fromUtf8(c.in).toUtf8(), c.out);
-    BaseString lone;
-    lone.append(static_cast<WideChar>(0xD800));
-    EXPECT_EQ(lone.toUtf8(), "\xEF\xBF\xBD");
+    for (const Case& c : cases) {
+        BaseString decoded = BaseString::fromUtf8(c.in);
+        std::vector<unsigned> units;
+        for (size_t i = 0; i < decoded.length(); ++i)
+            units.push_back(static_cast<uint16_t>(decoded[i]));
+        EXPECT_EQ(units, c.units) << c.label;
+        EXPECT_EQ(decoded.toUtf8(), c.in) << c.label;
+    }
+    // Every byte pair round-trips, valid or not.
+    for (unsigned a = 0x80; a < 0x100; ++a)
+        for (unsigned b = 0; b < 0x100; b += 7) {
+            std::string in{static_cast<char>(a), static_cast<char>(b), 'z'};
+            ASSERT_EQ(BaseString::fromUtf8(in).toUtf8(), in) << a << " " << b;
+        }
+    // Lone surrogates from UTF-16 text: U+DC80..U+DCFF are escaped bytes, the rest U+FFFD; a
+    // pair stays a pair.
+    struct Lone {
+        std::vector<unsigned> units;
+        std::string out;
+    } lones[] = {
+        {{0xD800}, "\xEF\xBF\xBD"},
+        {{0xD800, 'x'}, "\xEF\xBF\xBDx"},
+        {{0xDC00}, "\xEF\xBF\xBD"},
+        {{0xDC7F}, "\xEF\xBF\xBD"},
+        {{0xDC80}, "\x80"},
+        {{0xDCFF}, "\xFF"},
+        {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
+        {{0xD800, 0xDC80}, "\xF0\x90\x82\x80"},
+    };
+    for (const Lone& l : lones) {
+        BaseString s;
+        s.clear();
+        for (unsigned u : l.units)
+            s.append(static_cast<WideChar>(u));
+        EXPECT_EQ(s.toUtf8(), l.out) << std::hex << l.units[0];
+    }
 }
 
 TEST(Array, CapacityAndIndexing) {

@@ -286,7 +286,7 @@ TEST_F(ConfigReader, BadInput) {
         // A line longer than the buffer comes in pieces; only the first starts with the keyword.
         {longLine + "name next\n", {{"name", std::string(506, 'x'), ""}, {"name", "next", ""}}},
         {std::string("name a\0b\nname c\n", 16), {{"name", "a", ""}, {"name", "c", ""}}},
-        {"name bad\xFF\xFE value\n", {{"name", "bad\xEF\xBF\xBD\xEF\xBF\xBD value", ""}}},
+        {"name bad\xFF\xFE value\n", {{"name", "bad\xFF\xFE value", ""}}},
         {"\xEF\xBB\xBFname Bom\n", {{"name", "Bom", ""}}},
         {"name Crlf\r\nname Two\r\n", {{"name", "Crlf", ""}, {"name", "Two", ""}}},
         {"name Cr\rname Only\r", {{"name", "Cr", ""}, {"name", "Only", ""}}},

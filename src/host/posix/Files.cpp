@@ -1,4 +1,5 @@
 // POSIX stand-ins for the C runtime's and Windows' file calls.
+#include "host/Faults.h"
 #include "host/Path.h"
 #include "host/platform.h"
 
@@ -38,6 +39,10 @@ BaseString lastErrorText() {
 }
 
 int waccess(const WideChar* path, int mode) {
+    if (host::Faults::shouldFail(host::FileOp::Access, path)) {
+        t_lastErrno = EACCES;
+        return -1;
+    }
     int native = F_OK;
     if (mode & 2)
         native |= W_OK;
@@ -49,6 +54,10 @@ int waccess(const WideChar* path, int mode) {
 }
 
 int wstat(const WideChar* path, FileStatus& status) {
+    if (host::Faults::shouldFail(host::FileOp::Stat, path)) {
+        t_lastErrno = EACCES;
+        return -1;
+    }
     struct stat st;
     if (::stat(nativePath(path).c_str(), &st) != 0)
         return fail();
@@ -66,6 +75,31 @@ FILE* openFile(const WideChar* path, const char* mode) {
     FILE* f = std::fopen(nativePath(path).c_str(), mode);
     if (!f)
         fail();
+    return f;
+}
+
+FILE* openRegularFile(const WideChar* path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fail();
+        return nullptr;
+    }
+    struct stat st;
+    bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        t_lastErrno = stated ? EINVAL : errno;
+        ::close(fd);
+        return nullptr;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        fail();
+        ::close(fd);
+    }
     return f;
 }
 
@@ -200,6 +234,10 @@ BaseString absolutePath(const WideChar* path) {
 }
 
 bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
+    if (host::Faults::shouldFail(host::FileOp::List, folder)) {
+        t_lastErrno = EACCES;
+        return false;
+    }
     entries.clear();
     std::string native = nativePath(folder);
     DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
@@ -224,6 +262,10 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
 }
 
 bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
+    if (host::Faults::shouldFail(host::FileOp::Stat, folder)) {
+        t_lastErrno = EACCES;
+        return false;
+    }
     struct stat st;
     if (::stat(nativePath(folder).c_str(), &st) != 0)
         return fail() == 0;
@@ -233,6 +275,10 @@ bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned
 }
 
 void* lockFileExclusive(const WideChar* lockPath) {
+    if (host::Faults::shouldFail(host::FileOp::Lock, lockPath)) {
+        t_lastErrno = EACCES;
+        return nullptr;
+    }
     int fd = ::open(nativePath(lockPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fail();

@@ -23,12 +23,16 @@ std::string nativePath(const WideChar* path) {
         return std::string();
     if (isPlain(path)) {
         // ASCII is its own UTF-8: one pass, separators turned; any other unit takes the full road.
-        std::string out(util::length(path), '\0');
+        const size_t n = util::length(path);
+        std::string out(n, '\0');
+        // The two never overlap; saying so lets the loop run vectorised.
+        char* __restrict to = &out[0];
+        const WideChar* __restrict from = path;
         uint16_t any = 0;
-        for (size_t i = 0; i < out.size(); ++i) {
-            const uint16_t c = static_cast<uint16_t>(path[i]);
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t c = static_cast<uint16_t>(from[i]);
             any |= c;
-            out[i] = c == '\\' ? '/' : static_cast<char>(c);
+            to[i] = c == '\\' ? '/' : static_cast<char>(c);
         }
         if (any < 0x80)
             return out;

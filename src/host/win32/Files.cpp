@@ -1,5 +1,6 @@
 // The file calls of the Windows host: the C runtime where the library has always used it, the
 // Win32 API elsewhere. Every failure leaves errno set, as lastErrno() reports it.
+#include "host/Faults.h"
 #include "host/platform.h"
 #include "host/win32/Win32.h"
 
@@ -69,10 +70,18 @@ BaseString lastErrorText() {
 }
 
 int waccess(const WideChar* path, int mode) {
+    if (host::Faults::shouldFail(host::FileOp::Access, path)) {
+        errno = EACCES;
+        return -1;
+    }
     return _waccess(osPath(path).c_str(), mode & 6) == 0 ? 0 : -1;
 }
 
 int wstat(const WideChar* path, FileStatus& status) {
+    if (host::Faults::shouldFail(host::FileOp::Stat, path)) {
+        errno = EACCES;
+        return -1;
+    }
     struct _stat64 st;
     if (_wstat64(osPath(path).c_str(), &st) != 0)
         return -1;
@@ -92,6 +101,19 @@ FILE* openFile(const WideChar* path, const char* mode) {
     for (const char* m = mode; m && *m; ++m)
         wideMode.push_back(static_cast<wchar_t>(*m));
     return _wfopen(osPath(path).c_str(), wideMode.c_str());
+}
+
+FILE* openRegularFile(const WideChar* path) {
+    FILE* f = _wfopen(osPath(path).c_str(), L"rb");
+    if (!f)
+        return nullptr;
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0 || !(st.st_mode & _S_IFREG)) {
+        std::fclose(f);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return f;
 }
 
 bool removeFile(const WideChar* path) {
@@ -184,6 +206,10 @@ BaseString absolutePath(const WideChar* path) {
 }
 
 bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
+    if (host::Faults::shouldFail(host::FileOp::List, folder)) {
+        errno = EACCES;
+        return false;
+    }
     entries.clear();
     std::wstring base = osPath(folder);
     std::wstring pattern = base;
@@ -219,6 +245,10 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
 }
 
 bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
+    if (host::Faults::shouldFail(host::FileOp::Stat, folder)) {
+        errno = EACCES;
+        return false;
+    }
     HANDLE h = openForAttributes(osPath(folder), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE)
         return failWin32();
@@ -241,6 +271,10 @@ struct FileLock {
 } // namespace
 
 void* lockFileExclusive(const WideChar* lockPath) {
+    if (host::Faults::shouldFail(host::FileOp::Lock, lockPath)) {
+        errno = EACCES;
+        return nullptr;
+    }
     HANDLE h = CreateFileW(osPath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
