@@ -287,6 +287,34 @@ TEST_F(AliasFile, BlocksOfEitherFormAreRemoved) {
     EXPECT_EQ(server.readFile(Alias), Header + tools);
 }
 
+// Lines outside the package's block keep their bytes, UTF-8 or not: hand-written Latin-1, a
+// truncated sequence, bytes that only look like UTF-8 of a surrogate.
+TEST_F(AliasFile, BytesThatAreNotUtf8SurviveARewrite) {
+    const std::string hand = "# caf\xE9 \xFC\xDF\xA0\n"
+                             "Alias /x \"/srv/\xC3(\"\n"
+                             "# \xED\xA0\x80 \xF0\x9F\n"
+                             "# caf\xC3\xA9 \xE2\x82\xAC\n";
+    const std::string tools = block("orvane/demotools", "t", "T\xE9");
+    const std::string demo = block("orvane/demo", "docs", "old");
+    const std::string added = block("orvane/demo", "docs", "new");
+    struct Case {
+        const char* what;
+        std::string before;
+        bool add;
+        std::string after;
+    } cases[] = {
+        {"the block removed", Header + hand + demo + tools, false, Header + hand + tools},
+        {"the block replaced", Header + demo + hand + tools, true, Header + hand + tools + added},
+        {"a block added", Header + hand + tools, true, Header + hand + tools + added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.writeFile(Alias, c.before);
+        update("orvane/demo", docs("new"), c.add);
+        EXPECT_EQ(server.readFile(Alias), c.after);
+    }
+}
+
 TEST_F(AliasFile, NothingANameHoldsAddsALine) {
     const std::string injected = "y\nOptions +Indexes +ExecCGI";
     struct Case {
