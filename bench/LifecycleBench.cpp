@@ -4,7 +4,9 @@
 #include "Floor.h"
 
 #include "host/kxFile.h"
+#include "host/platform.h"
 #include "packaging/CPackage.h"
+#include "packaging/packageutils.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,12 +37,17 @@ const char* const TrivialProgram = "true"; // found on PATH, does nothing, exits
 const char* const AliasHeader = "# This file contains Apache alias directives extracted from\n"
                                 "# Tessaly application package configuration files.\n";
 
-std::string aliasEntry(const std::string& id, const std::string& name, const std::string& folder,
+// A block as the host writes it: the folder in the web server's (native) form, the access lines
+// of the host's Apache.
+std::string aliasEntry(const std::string& id, const std::string& name, const std::string& library,
                        bool browsable) {
+    const std::string folder = packageutils::NativePath(W(library)).toUtf8();
+    const char* access = platform::webServerTakesOrderAllow() ? "Order allow,deny\nAllow from all\n"
+                                                              : "Require all granted\n";
     return "#BEGIN:" + id + "\nAlias /" + name + " \"" + folder + "\"\n<Directory \"" + folder +
            "\">\n" +
            (browsable ? "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec\n" : "") +
-           "Order allow,deny\nAllow from all\n</Directory>\n#END:" + id + "\n";
+           access + "</Directory>\n#END:" + id + "\n";
 }
 
 struct ActivateData {

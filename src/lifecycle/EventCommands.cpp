@@ -172,11 +172,12 @@ BaseString plainCommandPath(const BaseString& text, const WideChar* role) {
 
 bool isPlainPathCharacter(WideChar c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c >= 0x80 || c == '\\' || c == '/' || c == ':' || c == '.' || c == '_' || c == '-';
+           c == '\\' || c == '/' || c == ':' || c == '.' || c == '_' || c == '-';
 }
 
 // The path as one word of a command line: enclosed in double quotes unless every character of
-// it is one the interpreter never treats specially (& | < > ^ , ; = ( ) ! blanks and the like).
+// it is an ASCII letter or digit or one of \ / : . _ - (the interpreter treats & | < > ^ , ; = ( )
+// ! and blanks specially, and a no-break space may count as a blank).
 BaseString commandWord(const BaseString& plain) {
     for (size_t i = 0; i < plain.length(); ++i) {
         if (!isPlainPathCharacter(plain[i])) {

@@ -11,6 +11,7 @@
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/PackageState.h"
+#include "tessaly/util.h"
 
 namespace tessaly {
 
@@ -85,8 +86,12 @@ template <typename Undo> void rollBack(Exception& e, const CPackage& package, Un
 }
 
 void install(CPackage& package, const Installation& how) {
+    requireConfinedPackage(package);
+    // Asked before the lock, so that a refused operation leaves no lock file behind, and again
+    // under it: of two concurrent installations, the second finds the first one's marker.
+    if (hasMarker(package, how.embedded))
+        throw Exception(how.alreadyInstalled, package.GetPackageId());
     PackageLock lock(package);
-    // Under the lock: of two concurrent installations, the second finds the first one's marker.
     if (hasMarker(package, how.embedded))
         throw Exception(how.alreadyInstalled, package.GetPackageId());
     const bool other = !how.embedded;
@@ -134,18 +139,31 @@ BaseString PackageLock::lockPath(const CPackage& package) {
     return path;
 }
 
-PackageLock::PackageLock(const CPackage& package) : m_lock(nullptr) {
+namespace {
+// The package locks the current thread holds, innermost first. A plain pointer: nothing for a
+// thread's exit to destroy.
+thread_local PackageLock* t_heldLocks = nullptr;
+} // namespace
+
+PackageLock::PackageLock(const CPackage& package)
+    : m_path(lockPath(package)), m_lock(nullptr), m_outer(t_heldLocks) {
     requireConfinedPackage(package);
     if (platform::waccess(package.GetFullPath(), 0) != 0)
         throw Exception(FolderMissing, package.GetPackageId(), package.GetFullPath());
-    BaseString path = lockPath(package);
-    m_lock = platform::lockFileExclusive(path.text());
-    if (!m_lock)
-        throw Exception(LockFailed, package.GetPackageId(), path.text(),
-                        platform::lastErrorText().text());
+    bool held = false;
+    for (const PackageLock* l = t_heldLocks; l && !held; l = l->m_outer)
+        held = util::strcmpAdvanced(l->m_path, m_path, 1) == 0;
+    if (!held) {
+        m_lock = platform::lockFileExclusive(m_path.text());
+        if (!m_lock)
+            throw Exception(LockFailed, package.GetPackageId(), m_path.text(),
+                            platform::lastErrorText().text());
+    }
+    t_heldLocks = this;
 }
 
 PackageLock::~PackageLock() {
+    t_heldLocks = m_outer;
     platform::unlockFile(m_lock);
 }
 
@@ -165,6 +183,9 @@ void CPackage::OnEmbedPackage() {
 
 void CPackage::OnUninstallPackage() {
     frame(ClassName, TY_WIDE("OnUninstallPackage"), [&] {
+        requireConfinedPackage(*this);
+        if (!IsInstalled())
+            throw Exception(NotInstalled, GetPackageId()); // before the lock, as for installing
         PackageLock lock(*this);
         bool wasActive = IsActivated();
         bool wasEmbedded = IsEmbedded();

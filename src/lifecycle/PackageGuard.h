@@ -11,7 +11,9 @@ void requireConfinedPackage(const CPackage& package);
 
 // An exclusive lock on the package for the length of one lifecycle operation, held on the file
 // "<package folder>.lock" beside the package folder (inside it a copy entry could take it along).
-// Throws when the lock cannot be taken; nothing has been changed then.
+// Throws when the lock cannot be taken; nothing has been changed then. A thread that already
+// holds the package's lock (a warning sink that calls back into the library during the
+// operation) is let through instead of waiting for itself.
 class PackageLock {
 public:
     explicit PackageLock(const CPackage& package);
@@ -22,7 +24,9 @@ public:
     static BaseString lockPath(const CPackage& package);
 
 private:
+    BaseString m_path;
     void* m_lock;
+    PackageLock* m_outer; // the lock this thread took before, innermost first
 };
 
 } // namespace tessaly

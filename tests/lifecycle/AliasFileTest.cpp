@@ -325,6 +325,19 @@ TEST_F(AliasFile, ABlockEndsAtItsOwnEndMarker) {
     EXPECT_EQ(warnings.count(), 0u);
 }
 
+// Blocks written on the other host, or by an older version, are found by their markers alone.
+TEST_F(AliasFile, BlocksOfEitherFormAreRemoved) {
+    const std::string windows = "#BEGIN:orvane/demo\nAlias /d \"C:\\srv\\d\"\n"
+                                "<Directory \"C:\\srv\\d\">\nOrder allow,deny\nAllow from all\n"
+                                "</Directory>\n#END:orvane/demo\n";
+    const std::string posix = "#BEGIN:orvane/demo\nAlias /d \"/srv/d\"\n<Directory \"/srv/d\">\n"
+                              "Require all granted\n</Directory>\n#END:orvane/demo\n";
+    const std::string tools = block("orvane/demotools", "t", "T");
+    server.writeFile(Alias, Header + windows + tools + posix);
+    update("orvane/demo", WebSettings(), false);
+    EXPECT_EQ(server.readFile(Alias), Header + tools);
+}
+
 TEST_F(AliasFile, NothingANameHoldsAddsALine) {
     const std::string injected = "y\nOptions +Indexes +ExecCGI";
     struct Case {
@@ -458,18 +471,18 @@ TEST_F(AliasFile, MemoryDoesNotGrowWithTheFile) {
     if (platform::isWindows())
         GTEST_SKIP() << "the library's heap (inside packaging.dll) is not counted by this program";
     const long long Size = 50LL << 20;
-    long long written = 0;
+    std::string piece; // 1 MB of other packages' blocks, written over and over
+    for (int i = 0; piece.size() < (1u << 20); ++i)
+        piece += block("bulk/p" + std::to_string(i), "p" + std::to_string(i),
+                       "C:\\srv\\apps\\bulk\\p" + std::to_string(i) + "\\htdocs");
     {
         std::ofstream out(server.nativePath(Alias), std::ios::binary);
         out << Header;
-        for (int i = 0; written < Size; ++i) {
-            std::string b = block("bulk/p" + std::to_string(i), "p" + std::to_string(i),
-                                  "C:\\srv\\apps\\bulk\\p" + std::to_string(i) + "\\htdocs");
-            out << b;
-            written += static_cast<long long>(b.size());
-        }
+        for (long long written = 0; written < Size; written += static_cast<long long>(piece.size()))
+            out << piece;
         out << block("orvane/demo", "docs", "old");
     }
+    piece = std::string();
     const long long before =
         static_cast<long long>(std::filesystem::file_size(server.nativePath(Alias)));
     const long long inUse = g_heapInUse.load();

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -245,6 +247,45 @@ TEST_F(LifecycleSafety, AFailedUninstallCanBeRunAgainToItsEnd) {
     EXPECT_FALSE(package.IsInstalled());
     EXPECT_EQ(server.readFile(Alias).find("#BEGIN:orvane/demo"), std::string::npos);
     EXPECT_NE(server.readFile(Alias).find("#BEGIN:keep/other"), std::string::npos);
+}
+
+// A warning sink that operates on the same package while the operation holds its lock, as an
+// embedding program's sink may: the thread that holds the lock is let through.
+TEST_F(LifecycleSafety, AWarningSinkMayCallBackIntoTheOperationsOfThePackage) {
+    server.addPackage(Id, "name Demo\nonuninstall command exit 3\n");
+    server.setActive(Id);
+    std::vector<std::string> nested;
+    auto previous = Exception::setWarningSink([&](const BaseString& text) {
+        nested.push_back(U8(text));
+        CPackage same(W(Id).text());
+        try {
+            same.OnActivatePackage();
+            nested.push_back("activated");
+        } catch (const Exception& e) {
+            nested.push_back(U8(e.getMessage(0)));
+        }
+    });
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread worker([&] {
+        // Standard output is not captured here: a blocked worker would keep it captured.
+        CPackage package(W(Id).text());
+        try {
+            package.OnUninstallPackage();
+        } catch (...) {
+        }
+        finished.set_value();
+    });
+    bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        worker.detach(); // blocked on its own lock: nothing can end it
+        FAIL() << "the operation waits for the lock its own thread holds";
+    }
+    worker.join();
+    Exception::setWarningSink(previous);
+    EXPECT_EQ(nested, (Lines{"There were 1 package event errors while uninstalling orvane/demo",
+                             "Package orvane/demo is already active"}));
+    EXPECT_FALSE(CPackage(W(Id).text()).IsInstalled());
 }
 
 TEST_F(LifecycleSafety, AMissingPackageFolderIsRefused) {

@@ -47,7 +47,18 @@ int runEmbed(const Invocation& inv) {
 int runUninstall(const Invocation& inv) {
     CPackage package(wide(inv.args[0]).text());
     bool wasActive = package.IsActivated();
-    package.OnUninstallPackage();
+    bool wasInstalled = package.IsInstalled();
+    try {
+        package.OnUninstallPackage();
+    } catch (const tessaly::Exception& e) {
+        if (wasInstalled)
+            throw;
+        printException(e);
+        printError("tessaly-pkg: uninstall: what a failed or interrupted installation left of it "
+                   "is removed by: tessaly-pkg repair " +
+                   inv.args[0]);
+        return ExitFailed;
+    }
     // A package that held both markers stays embedded; anything else must be gone.
     bool left = wasActive ? package.IsActivated() : package.IsEmbedded();
     if (left) {
