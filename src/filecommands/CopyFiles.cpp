@@ -130,7 +130,7 @@ bool copyIntoPlace(const BaseString& from, const BaseString& to) {
               !host::Faults::shouldFail(host::FileOp::Write, to.text()) &&
               kxFile::Rename(temporary.text(), to.text());
     if (!ok)
-        platform::removeFile(temporary.text());
+        kxFile::Delete(temporary.text());
     return ok;
 }
 
