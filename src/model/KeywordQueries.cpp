@@ -4,6 +4,7 @@
 
 #include "host/Frame.h"
 #include "host/kxFile.h"
+#include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
@@ -27,22 +28,6 @@ const WideChar* const UnconfinedRequirement =
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
     return (CPackage::s_KeywordInfo[keyword].flags & flag) != 0;
 }
-
-// Empties an array when an exception leaves the scope before dismiss().
-class EmptiedOnThrow {
-public:
-    explicit EmptiedOnThrow(Array<CPackage::NameValue_Tag>& settings) : m_settings(&settings) {}
-    ~EmptiedOnThrow() {
-        if (m_settings)
-            m_settings->clear();
-    }
-    EmptiedOnThrow(const EmptiedOnThrow&) = delete;
-    EmptiedOnThrow& operator=(const EmptiedOnThrow&) = delete;
-    void dismiss() { m_settings = nullptr; }
-
-private:
-    Array<CPackage::NameValue_Tag>* m_settings;
-};
 
 bool isCyclic(const BaseString& id) {
     ProcessState& state = processState();
