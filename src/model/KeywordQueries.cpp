@@ -21,9 +21,6 @@ namespace {
 const WideChar* const ClassName = names::PackageClass;
 const WideChar* const ConfigFile = names::ConfigFile;
 const size_t LineBuffer = 512;
-const WideChar* const UnconfinedRequirement =
-    TY_WIDE("Package %ls requires %ls, which names no folder inside the apps folder; the "
-            "requirement is skipped");
 
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
     return (CPackage::s_KeywordInfo[keyword].flags & flag) != 0;
@@ -307,7 +304,7 @@ void CPackage::SettingsWalk::appendDependencies(const CPackage& package, Package
         Array<NameValue_Tag> result;
         for (const NameValue_Tag& require : requirements) {
             if (!isConfinedPackageId(require.name.text())) {
-                Exception::warn(UnconfinedRequirement, package.m_packageId.text(),
+                Exception::warn(names::UnconfinedRequirement, package.m_packageId.text(),
                                 require.name.text());
                 continue;
             }
