@@ -553,6 +553,11 @@ TEST_F(AcceptanceTest, APackageConfThatIsNoFileNeitherHangsNorEatsMemory) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_NE(r.exitCode, -1) << c[0] << " did not end";
         EXPECT_LT(seconds, 20) << c[0];
+        if (c[0] == "validate") {
+            EXPECT_EXIT_CODE(r, 1);
+            EXPECT_TRUE(Holds(r.out, "test/fifo: "));
+            EXPECT_TRUE(Holds(r.out, "test/zero: "));
+        }
     }
 }
 
