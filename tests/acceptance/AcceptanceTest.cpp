@@ -386,6 +386,9 @@ TEST_F(AcceptanceTest, GlobalsWithControlCharactersStoreAWellFormedFile) {
         EXPECT_EXIT_CODE(b, 1);
         EXPECT_TRUE(Holds(b.err, "test/badname"));
         EXPECT_TRUE(Holds(b.err, "Bad<Name"));
+    } else if (!platform::isWindows() && std::system("xmllint --version > /dev/null 2>&1") == 0) {
+        std::string check = "xmllint --noout '" + stored.u8string() + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << readBytes(stored);
     }
 }
 
@@ -550,6 +553,11 @@ TEST_F(AcceptanceTest, APackageConfThatIsNoFileNeitherHangsNorEatsMemory) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_NE(r.exitCode, -1) << c[0] << " did not end";
         EXPECT_LT(seconds, 20) << c[0];
+        if (c[0] == "validate") {
+            EXPECT_EXIT_CODE(r, 1);
+            EXPECT_TRUE(Holds(r.out, "test/fifo: "));
+            EXPECT_TRUE(Holds(r.out, "test/zero: "));
+        }
     }
 }
 
@@ -677,6 +685,34 @@ TEST_F(PlantedProgramsTest, APercentInTheRootIsRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(fs::exists(at / "apps" / "sample" / "gallery" / ".active"));
     EXPECT_FALSE(fs::exists(at / "htdocs"));
     EXPECT_EQ(count(readBytes(at / "apps" / "pkgalias.conf"), "#BEGIN:"), 0u);
+}
+
+TEST_F(PlantedProgramsTest, PerlEntriesRunTheInterpreterFromThePathOnly) {
+    writeBytes(apps("test/perl/hello.pl"), "print \"perl ran\\n\"; exit 0;\n");
+    addPackage("test/perl", "<oninstall>\nstdout $(package)/logs/p.log\nstderr "
+                            "$(package)/logs/p.log\nperl \"$(package)/hello.pl\"\n</oninstall>\n");
+    plant();
+    if (!platform::isWindows())
+        writeBytes(sentinel / "perl", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran-perl\"\n");
+    if (!platform::isWindows())
+        fs::permissions(sentinel / "perl", fs::perms::owner_all);
+    seal();
+    ScopedEnvironment noPerl("TESSALY_PERL", nullptr);
+    ToolResult a = run({"activate", "test/perl"});
+    if (platform::isWindows() || std::system("perl -e 1 > /dev/null 2>&1") != 0)
+        return; // no interpreter here: what counts is that the planted one did not run
+    EXPECT_EXIT_CODE(a, 0);
+    EXPECT_TRUE(Holds(readBytes(apps("test/perl/logs/p.log")), "perl ran"));
+}
+
+TEST_F(AcceptanceTest, AVerbatimLogPathReceivesTheOutput) {
+    if (!platform::isWindows())
+        GTEST_SKIP() << "\\\\?\\ paths are Windows paths";
+    std::string log = "\\\\?\\" + nativeText(apps("test/verbatim/logs/v.log"));
+    addPackage("test/verbatim",
+               "<oninstall>\nstdout " + log + "\ncommand echo verbatim\n</oninstall>\n");
+    EXPECT_EXIT_CODE(run({"activate", "test/verbatim"}), 0);
+    EXPECT_TRUE(Holds(readBytes(apps("test/verbatim/logs/v.log")), "verbatim"));
 }
 
 // ---- POSIX deployment: native paths, the host's own entries, exact markers ----
