@@ -650,9 +650,12 @@ TEST_F(PlantedProgramsTest, RootsWithShellCharactersRunOnlyWhatTheAuthorWrote) {
         freshRoot(at);
     }
     plant();
+    // On POSIX hosts the planted programs are also first in PATH: only what the author wrote may
+    // find them.
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ScopedEnvironment env(
-        "PATH", platform::isWindows() ? nullptr : (sentinel.u8string() + ":" + path).c_str());
+    if (!platform::isWindows())
+        path = sentinel.u8string() + ":" + path;
+    ScopedEnvironment env("PATH", path.c_str());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         fs::path at = base / "Program Files" / name;
