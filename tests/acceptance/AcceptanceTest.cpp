@@ -263,6 +263,9 @@ TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
         }
         ToolResult v = run({"validate", id});
         EXPECT_EXIT_CODE(v, 1);
+        if (!id.empty()) {
+            EXPECT_TRUE(Holds(v.out + v.err, "cannot be located"));
+        }
         ToolResult s = run({"settings", id, "web"});
         EXPECT_FALSE(Holds(s.out, "evil")) << "read a package.conf outside apps";
         ToolResult g = run({"globals"});
@@ -302,6 +305,13 @@ TEST_F(AcceptanceTest, LineEndsAndQuotesCannotReachTheAliasFile) {
     ToolResult f = run({"activate", id});
     EXPECT_EXIT_CODE(f, 1);
     EXPECT_EQ(alias(), before);
+    // Nor does the package walk hand out an id no operation would take.
+    addPackage("z/a\\b", "name Z\n");
+    ToolResult list = run({"list", "--state", "all"});
+    EXPECT_EXIT_CODE(list, 0);
+    EXPECT_FALSE(Holds(list.out, "Options"));
+    EXPECT_FALSE(Holds(list.out, "z/"));
+    EXPECT_TRUE(HasLine(list.outLines(), "sample/gallery"));
     // A root whose name holds one: the alias paths of any package would carry it.
     fs::path lfRoot = base / "Program Files" / "lf\nOptions +ExecCGI";
     freshRoot(lfRoot);
