@@ -123,9 +123,15 @@ bool copyIntoPlace(const BaseString& from, const BaseString& to) {
     temporary.append(WideChar('-'));
     temporary.append(BaseString::number(static_cast<long long>(++counter)));
     // The copy's writes count as writes of the target.
-    bool ok = kxFile::CopyFileW(from.text(), temporary.text()) &&
-              !host::Faults::shouldFail(host::FileOp::Write, to.text()) &&
-              kxFile::Rename(temporary.text(), to.text());
+    bool ok = false;
+    try {
+        ok = kxFile::CopyFileW(from.text(), temporary.text()) &&
+             !host::Faults::shouldFail(host::FileOp::Write, to.text()) &&
+             kxFile::Rename(temporary.text(), to.text());
+    } catch (...) {
+        platform::removeFile(temporary.text()); // out of memory half way: no copy stays behind
+        throw;
+    }
     if (!ok)
         platform::removeFile(temporary.text());
     return ok;

@@ -19,6 +19,8 @@ namespace {
 
 const WideChar* const ClassName = names::PackageClass;
 const WideChar* const ConfigFile = names::ConfigFile;
+const WideChar* const ConfigOpenFailed =
+    TY_WIDE("Failed to open configuration file for package %ls at path %ls");
 const size_t LineBuffer = 512;
 const WideChar* const UnconfinedRequirement =
     TY_WIDE("Package %ls requires %ls, which names no folder inside the apps folder; the "
@@ -222,11 +224,12 @@ void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword ke
         } else {
             BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
             if (!kxFile::CanOpen(path, kxFile::ModeRead))
-                throw Exception(
-                    TY_WIDE("Failed to open configuration file for package %ls at path %ls"),
+                throw Exception(ConfigOpenFailed,
                     package.m_packageId.text(), path.text());
             kxFile file;
-            file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
+            if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
+                throw Exception(ConfigOpenFailed,
+                    package.m_packageId.text(), path.text());
 
             const WideChar* keywordText = CPackage::s_KeywordInfo[keyword].keyword;
             const WideChar* nestedText = CPackage::s_KeywordInfo[nestedKeyword].keyword;
