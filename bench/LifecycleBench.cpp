@@ -35,14 +35,6 @@ const char* const TrivialProgram = "true"; // found on PATH, does nothing, exits
 const char* const AliasHeader = "# This file contains Apache alias directives extracted from\n"
                                 "# Tessaly application package configuration files.\n";
 
-std::string aliasEntry(const std::string& id, const std::string& name, const std::string& folder,
-                       bool browsable) {
-    return "#BEGIN:" + id + "\nAlias /" + name + " \"" + folder + "\"\n<Directory \"" + folder +
-           "\">\n" +
-           (browsable ? "Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec\n" : "") +
-           "Order allow,deny\nAllow from all\n</Directory>\n#END:" + id + "\n";
-}
-
 struct ActivateData {
     BenchRoot root{"activate"};
     BenchRoot floorRoot{"activate-floor"};
@@ -59,11 +51,15 @@ struct ActivateData {
             r->addPackage("bench/activate", config);
             r->writeFile("apps/pkgalias.conf", AliasHeader);
         }
-        // The block names the package folder as the library forms it; the floor is given it.
+        // The block as the library writes it (folder, access lines) for the floor to append: one
+        // activation, outside the timing.
         root.use();
         CPackage package(id.text());
-        std::string folder = BaseString(package.GetFullPath()).toUtf8() + "\\htdocs";
-        block = aliasEntry("bench/activate", "activate", folder, false);
+        package.OnActivatePackage();
+        std::string text;
+        machine::readWhole(root.nativePath("apps/pkgalias.conf"), text);
+        block = text.substr(std::string(AliasHeader).size());
+        reset(root);
     }
     void reset(const BenchRoot& r) const {
         unlink(r.nativePath("apps/bench/activate/.active").c_str());
@@ -204,21 +200,15 @@ std::string aliasFolder(const std::string& id) {
     return folder;
 }
 
-std::string aliasBlock(int i) {
-    const std::string id = aliasId(i);
-    return aliasEntry(id, "package" + std::to_string(i), aliasFolder(id), true);
-}
-
-std::string aliasText(int blocks) {
-    std::string text = AliasHeader;
-    for (int i = 0; i < blocks; ++i)
-        text += aliasBlock(i);
-    return text;
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 // The floor of one update: the file read whole, the package's block found with a substring
 // search and cut out, the new block appended, the file replaced durably.
-bool aliasFloor(const std::string& path, int i, std::string& in, std::string& out) {
+bool aliasFloor(const std::string& path, int i, const std::string& block, std::string& in,
+                std::string& out) {
     if (!machine::readWhole(path, in))
         return false;
     const std::string id = aliasId(i);
@@ -232,7 +222,7 @@ bool aliasFloor(const std::string& path, int i, std::string& in, std::string& ou
         out.append(in, 0, b + 1);
         out.append(in, e + end.size(), std::string::npos);
     }
-    out += aliasBlock(i);
+    out += block;
     return machine::replaceDurably(path, out);
 }
 
@@ -241,16 +231,13 @@ struct AliasData {
     BenchRoot root, floorRoot;
     std::vector<std::unique_ptr<AliasProbe>> packages;
     std::vector<Array<Record>> web;
+    std::vector<std::string> block; // each package's block as the library writes it
     std::string floorFile;
     int next = 0, floorNext = 0;
     bool floorAgrees = false;
     explicit AliasData(int n)
         : blocks(n), root("alias" + std::to_string(n)),
           floorRoot("alias-floor" + std::to_string(n)) {
-        const std::string text = aliasText(n);
-        root.writeFile("apps/pkgalias.conf", text);
-        floorRoot.writeFile("apps/pkgalias.conf", text);
-        floorFile = floorRoot.nativePath("apps/pkgalias.conf");
         root.use();
         for (int i = 0; i < n; ++i) {
             packages.emplace_back(new AliasProbe(W(aliasId(i)).text()));
@@ -260,16 +247,34 @@ struct AliasData {
             entry.value = W(aliasFolder(aliasId(i)));
             entry.options = W("browsable|");
         }
+        // The library's block of package 0 is the pattern of every block; the file holds them all.
+        const std::string file = root.nativePath("apps/pkgalias.conf");
+        root.writeFile("apps/pkgalias.conf", AliasHeader);
+        packages[0]->UpdatePkgAliasFile(web[0], true);
+        std::string pattern;
+        machine::readWhole(file, pattern);
+        pattern.erase(0, std::string(AliasHeader).size());
+        std::string text = AliasHeader;
+        for (int i = 0; i < n; ++i) {
+            block.push_back(pattern);
+            replaceAll(block.back(), "package0", "package" + std::to_string(i));
+            text += block.back();
+        }
+        root.writeFile("apps/pkgalias.conf", text);
+        floorRoot.writeFile("apps/pkgalias.conf", text);
+        floorFile = floorRoot.nativePath("apps/pkgalias.conf");
         // One update of each, compared byte for byte.
         update();
         std::string in, out, theirs;
-        floorAgrees = aliasFloor(floorFile, floorNext++, in, out) &&
-                      machine::readWhole(root.nativePath("apps/pkgalias.conf"), theirs) &&
-                      theirs == out;
+        floorAgrees = floorUpdate(in, out) && machine::readWhole(file, theirs) && theirs == out;
     }
     void update() {
         int i = next++ % blocks;
         packages[static_cast<size_t>(i)]->UpdatePkgAliasFile(web[static_cast<size_t>(i)], true);
+    }
+    bool floorUpdate(std::string& in, std::string& out) {
+        int i = floorNext++ % blocks;
+        return aliasFloor(floorFile, i, block[static_cast<size_t>(i)], in, out);
     }
 };
 
@@ -303,7 +308,7 @@ void BM_AliasUpdate_Floor(benchmark::State& state) {
     }
     std::string in, out;
     for (auto _ : state)
-        if (!aliasFloor(data.floorFile, data.floorNext++ % data.blocks, in, out))
+        if (!data.floorUpdate(in, out))
             state.SkipWithError("the floor failed");
 }
 

@@ -75,11 +75,11 @@ void inRange(long long value, long long low, long long high, const char* argumen
         throw InvalidArgument{std::string(argument) + " is out of range: " + std::to_string(value)};
 }
 
-BaseString fromUtf8(const char* text) {
+BaseString fromC(const char* text) {
     return text ? BaseString::fromUtf8(text) : BaseString();
 }
 
-BaseString fromUtf16(const ty_utf16* text) {
+BaseString fromC(const ty_utf16* text) {
     if (!text)
         return BaseString();
     BaseString::Storage units;

@@ -62,8 +62,9 @@ void need(const void* pointer, const char* argument);
 // Throws InvalidArgument unless low <= value <= high.
 void inRange(long long value, long long low, long long high, const char* argument);
 
-BaseString fromUtf8(const char* text);      // null stays null
-BaseString fromUtf16(const ty_utf16* text); // null stays null
+// Text handed in, UTF-8 or UTF-16; null stays null. Call inside entry(): conversion allocates.
+BaseString fromC(const char* text);
+BaseString fromC(const ty_utf16* text);
 
 ty_text makeText(const BaseString& text);
 // A new object the caller frees; the out pointer is only set once nothing can fail any more.

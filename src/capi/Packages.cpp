@@ -14,29 +14,30 @@ CPackage::PackageKeyword keywordArgument(int32_t keyword, const char* argument) 
     return static_cast<CPackage::PackageKeyword>(keyword);
 }
 
-ty_status openPackage(const char* name, const BaseString& id, ty_package** package) {
+template <class Char>
+ty_status openPackage(const char* name, const Char* id, ty_package** package) {
     return entry(name, [&] {
         need(package, "package");
         *package = nullptr;
-        need(id.c_str(), "id");
+        need(id, "id");
         std::unique_ptr<ty_package> handle(new ty_package);
-        handle->package.SetPackageId(id.text());
+        handle->package.SetPackageId(fromC(id).text());
         *package = handle.release();
     });
 }
 
 // The shape of the three data-path operations: a path in, a found flag and a text out.
-template <class Op>
-ty_status dataPath(const char* name, ty_package* package, const BaseString& path, int32_t* found,
+template <class Char, class Op>
+ty_status dataPath(const char* name, ty_package* package, const Char* path, int32_t* found,
                    ty_text** result, Op op) {
     return entry(name, [&] {
         need(result, "result");
         *result = nullptr;
         need(package, "package");
-        need(path.c_str(), "path");
+        need(path, "path");
         need(found, "found");
         BaseString answer(TY_WIDE(""));
-        bool ok = op(package->package, path, answer);
+        bool ok = op(package->package, fromC(path), answer);
         std::unique_ptr<ty_text> text(newText(answer));
         *found = ok ? 1 : 0;
         *result = text.release();
@@ -56,11 +57,11 @@ bool relativeData(CPackage& p, const BaseString& absolute, BaseString& relative)
 extern "C" {
 
 ty_status TY_CALL ty_package_open(const char* id, ty_package** package) {
-    return openPackage(__func__, fromUtf8(id), package);
+    return openPackage(__func__, id, package);
 }
 
 ty_status TY_CALL ty_package_open_w(const ty_utf16* id, ty_package** package) {
-    return openPackage(__func__, fromUtf16(id), package);
+    return openPackage(__func__, id, package);
 }
 
 ty_status TY_CALL ty_package_close(ty_package* package) {
@@ -71,7 +72,7 @@ ty_status TY_CALL ty_package_set_id(ty_package* package, const char* id) {
     return entry(__func__, [&] {
         need(package, "package");
         need(id, "id");
-        package->package.SetPackageId(fromUtf8(id).text());
+        package->package.SetPackageId(fromC(id).text());
     });
 }
 
@@ -277,23 +278,22 @@ ty_status TY_CALL ty_package_validate(const ty_package* package, int32_t* valid,
 
 ty_status TY_CALL ty_package_find_data(ty_package* package, const char* relative_path,
                                        int32_t* found, ty_text** absolute_path) {
-    return dataPath(__func__, package, fromUtf8(relative_path), found, absolute_path, findData);
+    return dataPath(__func__, package, relative_path, found, absolute_path, findData);
 }
 
 ty_status TY_CALL ty_package_find_data_w(ty_package* package, const ty_utf16* relative_path,
                                          int32_t* found, ty_text** absolute_path) {
-    return dataPath(__func__, package, fromUtf16(relative_path), found, absolute_path, findData);
+    return dataPath(__func__, package, relative_path, found, absolute_path, findData);
 }
 
 ty_status TY_CALL ty_package_relative_data(ty_package* package, const char* absolute_path,
                                            int32_t* found, ty_text** relative_path) {
-    return dataPath(__func__, package, fromUtf8(absolute_path), found, relative_path, relativeData);
+    return dataPath(__func__, package, absolute_path, found, relative_path, relativeData);
 }
 
 ty_status TY_CALL ty_package_relative_data_w(ty_package* package, const ty_utf16* absolute_path,
                                              int32_t* found, ty_text** relative_path) {
-    return dataPath(__func__, package, fromUtf16(absolute_path), found, relative_path,
-                    relativeData);
+    return dataPath(__func__, package, absolute_path, found, relative_path, relativeData);
 }
 
 ty_status TY_CALL ty_package_match_data(ty_package* package, const char* relative_spec,
@@ -305,7 +305,7 @@ ty_status TY_CALL ty_package_match_data(ty_package* package, const char* relativ
         need(relative_spec, "relative_spec");
         need(found, "found");
         Array<BaseString> paths;
-        bool ok = package->package.MatchRelativeDataPathSpec(fromUtf8(relative_spec).text(), paths);
+        bool ok = package->package.MatchRelativeDataPathSpec(fromC(relative_spec).text(), paths);
         std::unique_ptr<ty_list> list(newList(paths));
         *found = ok ? 1 : 0;
         *matches = list.release();

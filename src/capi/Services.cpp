@@ -15,20 +15,19 @@ namespace pu = tessaly::packageutils;
 
 namespace {
 
-ty_status setDirectory(const char* name, int32_t type, const BaseString& path) {
-    return entry(name, [&] { kxOrvDir::SetDirectory(type, path.c_str()); });
+template <class Char> ty_status setDirectory(const char* name, int32_t type, const Char* path) {
+    return entry(name, [&] { kxOrvDir::SetDirectory(type, fromC(path).c_str()); });
 }
 
-template <class Op>
-ty_status lookup(const char* name, const BaseString& path, int32_t* found, ty_text** result,
-                 Op op) {
+template <class Char, class Op>
+ty_status lookup(const char* name, const Char* path, int32_t* found, ty_text** result, Op op) {
     return entry(name, [&] {
         need(result, "result");
         *result = nullptr;
-        need(path.c_str(), "path");
+        need(path, "path");
         need(found, "found");
         BaseString answer(TY_WIDE(""));
-        bool ok = op(path, answer);
+        bool ok = op(fromC(path), answer);
         std::unique_ptr<ty_text> text(newText(answer));
         *found = ok ? 1 : 0;
         *result = text.release();
@@ -48,11 +47,12 @@ bool confirmAbsolute(const BaseString& path, BaseString& absolute) {
     return pu::ConfirmAbsolutePathForExistingFile(absolute, nullptr);
 }
 
-ty_status setEnvironment(const char* name, const BaseString& variable, const BaseString& value,
+template <class Char>
+ty_status setEnvironment(const char* name, const Char* variable, const Char* value,
                          uint32_t flags) {
     return entry(name, [&] {
-        need(variable.c_str(), "name");
-        pu::SetEnvironmentVariableW(variable.c_str(), value.c_str(), flags);
+        need(variable, "name");
+        pu::SetEnvironmentVariableW(fromC(variable).c_str(), fromC(value).c_str(), flags);
     });
 }
 
@@ -78,11 +78,11 @@ ty_records* exportedRecords(const iPropertyCollection* globals) {
 extern "C" {
 
 ty_status TY_CALL ty_set_directory(int32_t type, const char* path) {
-    return setDirectory(__func__, type, fromUtf8(path));
+    return setDirectory(__func__, type, path);
 }
 
 ty_status TY_CALL ty_set_directory_w(int32_t type, const ty_utf16* path) {
-    return setDirectory(__func__, type, fromUtf16(path));
+    return setDirectory(__func__, type, path);
 }
 
 ty_status TY_CALL ty_get_directory(int32_t type, ty_text** path) {
@@ -120,27 +120,27 @@ ty_status TY_CALL ty_set_warning_callback(ty_warning_callback callback, void* us
 
 ty_status TY_CALL ty_find_relative_data_path(const char* relative_path, int32_t* found,
                                              ty_text** absolute_path) {
-    return lookup(__func__, fromUtf8(relative_path), found, absolute_path, findRelative);
+    return lookup(__func__, relative_path, found, absolute_path, findRelative);
 }
 
 ty_status TY_CALL ty_find_relative_data_path_w(const ty_utf16* relative_path, int32_t* found,
                                                ty_text** absolute_path) {
-    return lookup(__func__, fromUtf16(relative_path), found, absolute_path, findRelative);
+    return lookup(__func__, relative_path, found, absolute_path, findRelative);
 }
 
 ty_status TY_CALL ty_find_absolute_data_path(const char* absolute_path, int32_t* found,
                                              ty_text** relative_path) {
-    return lookup(__func__, fromUtf8(absolute_path), found, relative_path, findAbsolute);
+    return lookup(__func__, absolute_path, found, relative_path, findAbsolute);
 }
 
 ty_status TY_CALL ty_find_absolute_data_path_w(const ty_utf16* absolute_path, int32_t* found,
                                                ty_text** relative_path) {
-    return lookup(__func__, fromUtf16(absolute_path), found, relative_path, findAbsolute);
+    return lookup(__func__, absolute_path, found, relative_path, findAbsolute);
 }
 
 ty_status TY_CALL ty_confirm_absolute_path(const char* path, int32_t* found,
                                            ty_text** absolute_path) {
-    return lookup(__func__, fromUtf8(path), found, absolute_path, confirmAbsolute);
+    return lookup(__func__, path, found, absolute_path, confirmAbsolute);
 }
 
 ty_status TY_CALL ty_find_paths_for_file_spec(const char* spec, int32_t* found, ty_list** matches) {
@@ -150,7 +150,7 @@ ty_status TY_CALL ty_find_paths_for_file_spec(const char* spec, int32_t* found, 
         need(spec, "spec");
         need(found, "found");
         Array<BaseString> paths;
-        bool ok = pu::FindAbsolutePathsForExistingFileSpec(fromUtf8(spec), paths, nullptr);
+        bool ok = pu::FindAbsolutePathsForExistingFileSpec(fromC(spec), paths, nullptr);
         std::unique_ptr<ty_list> list(newList(paths));
         *found = ok ? 1 : 0;
         *matches = list.release();
@@ -158,12 +158,12 @@ ty_status TY_CALL ty_find_paths_for_file_spec(const char* spec, int32_t* found, 
 }
 
 ty_status TY_CALL ty_set_environment_variable(const char* name, const char* value, uint32_t flags) {
-    return setEnvironment(__func__, fromUtf8(name), fromUtf8(value), flags);
+    return setEnvironment(__func__, name, value, flags);
 }
 
 ty_status TY_CALL ty_set_environment_variable_w(const ty_utf16* name, const ty_utf16* value,
                                                 uint32_t flags) {
-    return setEnvironment(__func__, fromUtf16(name), fromUtf16(value), flags);
+    return setEnvironment(__func__, name, value, flags);
 }
 
 ty_status TY_CALL ty_native_path(const char* library_path, ty_text** native_path) {
@@ -171,7 +171,7 @@ ty_status TY_CALL ty_native_path(const char* library_path, ty_text** native_path
         need(native_path, "native_path");
         *native_path = nullptr;
         need(library_path, "library_path");
-        *native_path = newText(pu::NativePath(fromUtf8(library_path).text()));
+        *native_path = newText(pu::NativePath(fromC(library_path).text()));
     });
 }
 

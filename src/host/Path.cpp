@@ -193,6 +193,10 @@ BaseString windowsToPosix(const WideChar* path) {
     return prefix;
 }
 
+bool mapsBySeparatorsOnly(const WideChar* path) {
+    return path && path[0] != '"' && parseRoot(path).kind == VolumeKind::None;
+}
+
 BaseString posixToWindows(const WideChar* path) {
     if (!path)
         return BaseString();

@@ -66,6 +66,9 @@ BaseString unquoted(const BaseString& path);
 // its mapped folder (an unmapped drive is dropped, so "C:\srv" is "/srv"), verbatim prefixes
 // removed, every backslash a "/". "\\server\share" becomes "//server/share".
 BaseString windowsToPosix(const WideChar* path);
+// True when windowsToPosix would change nothing but the separators: no surrounding quote, no
+// volume. Nearly every path the library forms from a native server root is such a path.
+bool mapsBySeparatorsOnly(const WideChar* path);
 // POSIX path -> library path: every "/" a backslash ("/srv/x" is "\srv\x").
 BaseString posixToWindows(const WideChar* path);
 

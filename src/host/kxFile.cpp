@@ -337,8 +337,23 @@ bool kxFile::writeBytes(const std::string& bytes) {
 bool kxFile::WriteString(const WideChar* text) {
     if (!text)
         return m_file != nullptr;
+    return WriteString(text, util::length(text));
+}
+
+bool kxFile::WriteString(const WideChar* text, size_t n) {
     std::string bytes;
-    utf::encodeUtf8(text, util::length(text), bytes);
+    // Nearly all text is ASCII: its code units are its bytes, as encoding gives. Tested without
+    // an early exit, so that the loop runs vectorised.
+    unsigned high = 0;
+    for (size_t i = 0; i < n; ++i)
+        high |= static_cast<unsigned>(text[i]);
+    if (high < 0x80) {
+        bytes.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<char>(text[i]);
+    } else {
+        utf::encodeUtf8(text, n, bytes);
+    }
     return writeBytes(bytes);
 }
 

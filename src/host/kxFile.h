@@ -39,6 +39,7 @@ public:
     WideChar* ReadString(WideChar* buffer, size_t size, size_t& count);
     char* ReadString(char* buffer, size_t size, size_t& count);
     bool WriteString(const WideChar* text);
+    bool WriteString(const WideChar* text, size_t length); // NULs included
     bool WriteChar(WideChar c);
     bool WriteFormatted(const WideChar* format, ...);
     // Closes; for ModeReplace this is where the new content replaces the file.

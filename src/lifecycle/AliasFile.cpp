@@ -188,18 +188,12 @@ private:
 };
 
 // Where a line is cut when it is written again: at its first carriage return or, if it has none,
-// at its first line feed; its length if it has neither.
+// at its first line feed. A line as read holds them only at its end.
 size_t cutPosition(const BaseString& line) {
-    const WideChar* text = line.text();
-    const size_t n = line.length();
-    size_t feed = n;
-    for (size_t i = 0; i < n; ++i) {
-        if (text[i] == '\r')
-            return i;
-        if (text[i] == '\n' && feed == n)
-            feed = i;
-    }
-    return feed;
+    size_t n = line.length();
+    while (n > 0 && isLineEnd(line[n - 1]))
+        --n;
+    return n;
 }
 
 // A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
@@ -327,7 +321,7 @@ private:
     void flush() {
         if (m_text.isEmpty())
             return;
-        m_ok = m_ok && m_file.WriteString(m_text.text());
+        m_ok = m_ok && m_file.WriteString(m_text.text(), m_text.length());
         m_text.clear();
     }
 
@@ -438,7 +432,10 @@ size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
                 inside = false;
                 continue;
             }
-            if (closed[block - 1] || (kind != Markers::BeginOfOther && kind != Markers::Begin))
+            // Both passes read the same lines; the bound only guards against a file changed
+            // between them by someone who does not take the lock.
+            bool ownEnd = block <= closed.size() && closed[block - 1];
+            if (ownEnd || (kind != Markers::BeginOfOther && kind != Markers::Begin))
                 continue;
             ++unclosed;
             inside = false;

@@ -15,6 +15,7 @@
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -209,7 +210,7 @@ Array<std::string> builtinArguments(const BaseString& value, const BaseString& p
         size_t matched = 0;
         for (const BaseString* e : expansions)
             if (!e->isEmpty() && e->length() <= value.length() - i &&
-                value.substr(i, e->length()) == *e) {
+                std::equal(e->text(), e->text() + e->length(), value.text() + i)) {
                 matched = e->length();
                 break;
             }

@@ -284,15 +284,17 @@ TEST_F(ApacheServes, TheAliasesOfAnInstalledPackage) {
 
     site.OnUninstallPackage();
     web.reload();
+    // After a graceful reload an old child may still answer once: every check waits for the
+    // new configuration.
     EXPECT_EQ(await(port, "/site-files/listed.txt", status(404)).status, 404) << web.log();
-    EXPECT_EQ(get(port, "/site-docs/page.txt").status, 404);
+    EXPECT_EQ(await(port, "/site-docs/page.txt", status(404)).status, 404);
 
     site.OnEmbedPackage();
     web.reload();
     r = await(port, "/site-files/listed.txt", status(200));
     EXPECT_EQ(r.status, 200) << web.log();
     EXPECT_EQ(r.body, listed);
-    r = get(port, "/site-docs/page.txt");
+    r = await(port, "/site-docs/page.txt", status(200));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, plain);
 

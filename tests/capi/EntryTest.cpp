@@ -1,62 +1,14 @@
 // The C interface's translation of failures into status codes and last-error lines, and its
-// calls with every allocation failing in turn. Built against the static library so that this
-// program's operator new is the one the library uses.
+// calls with every allocation failing in turn (built against the static library, with the
+// allocation-failure support of the tests).
+#include "alloc/AllocFailure.h"
 #include "capi/Interface.h"
 #include "host/Frame.h"
 #include "support/TestServer.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-// Allocations left before the next one fails; negative: none fails.
-std::atomic<long> g_allocationsLeft{-1};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (g_allocationsLeft.load() >= 0 && g_allocationsLeft.fetch_sub(1) == 0)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-// The other forms too, so that every allocation and release goes through malloc and free.
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return ::operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace tessaly {
 namespace test {
@@ -150,30 +102,28 @@ class CapiAllocation : public ServerTest {};
 
 TEST_F(CapiAllocation, EveryAllocationOfAQueryFailsInTurn) {
     server.addPackage("t/base", "name Base\nvendor Test\nperl lib $(package)/perl\n");
-    server.addPackage("t/app", "name App\nvendor Test\nrequire t/base\nperl lib $(package)/p\n"
-                               "<web>\napp $(package)/htdocs\n</web>\n");
+    server.addPackage("longer-vendor-name/app",
+                      "name App\nvendor Test\nrequire t/base\nperl lib $(package)/p\n"
+                      "<web>\napp $(package)/htdocs\n</web>\n");
     server.setActive("t/base");
-    server.setActive("t/app");
+    server.setActive("longer-vendor-name/app");
     long points = 0, noMemory = 0;
-    for (long n = 0;; ++n) {
+    for (unsigned long n = 1;; ++n) {
         ty_package* package = nullptr;
         ty_records* records = nullptr;
         ty_list* required = nullptr;
-        std::vector<ty_status> statuses;
-        statuses.reserve(3); // before the failures are armed
-        g_allocationsLeft = n;
-        ty_status opened = ty_package_open("t/app", &package);
-        statuses.push_back(opened);
-        ty_status queried = TY_OK, listed = TY_OK; // when not run
-        if (opened == TY_OK) {
-            queried = ty_package_settings(package, TY_KEYWORD_PERL, 1, &records);
-            listed = ty_package_required(package, 0, &required);
-            statuses.push_back(queried);
-            statuses.push_back(listed);
+        ty_status opened, queried = TY_OK, listed = TY_OK; // TY_OK when not run
+        {
+            test::alloc::FailAt failing(n);
+            opened = ty_package_open("longer-vendor-name/app", &package);
+            if (opened == TY_OK) {
+                queried = ty_package_settings(package, TY_KEYWORD_PERL, 1, &records);
+                listed = ty_package_required(package, 0, &required);
+            }
         }
-        bool armed = g_allocationsLeft.exchange(-1) < 0; // the failure happened
+        const bool fired = test::alloc::fired();
         ++points;
-        for (ty_status s : statuses)
+        for (ty_status s : {opened, queried, listed})
             EXPECT_TRUE(s == TY_OK || s == TY_NO_MEMORY) << "allocation " << n << ": status " << s;
         if (opened != TY_OK) {
             EXPECT_EQ(package, nullptr);
@@ -183,17 +133,24 @@ TEST_F(CapiAllocation, EveryAllocationOfAQueryFailsInTurn) {
         }
         if (opened == TY_NO_MEMORY || queried == TY_NO_MEMORY || listed == TY_NO_MEMORY)
             ++noMemory;
-        ty_records_free(records);
-        ty_list_free(required);
-        ty_package_close(package);
-        if (!armed) {
+        if (!fired) {
             // No allocation failed: the whole road ran, so the results must be right.
             ASSERT_EQ(opened, TY_OK);
             ASSERT_EQ(queried, TY_OK);
             ASSERT_EQ(listed, TY_OK);
-            break;
+            int32_t count = 0;
+            const char* id = nullptr;
+            EXPECT_EQ(ty_records_count(records, &count), TY_OK);
+            EXPECT_EQ(count, 2); // its own perl folder and that of t/base
+            EXPECT_EQ(ty_list_item(required, 0, &id), TY_OK);
+            EXPECT_STREQ(id, "t/base");
         }
-        ASSERT_LT(n, 100000) << "the calls never ran out of allocations";
+        ty_records_free(records);
+        ty_list_free(required);
+        ty_package_close(package);
+        if (!fired)
+            break;
+        ASSERT_LT(n, 100000u) << "the calls never ran out of allocations";
     }
     std::printf("allocation failure points tried: %ld, out of memory reported at %ld\n", points,
                 noMemory);

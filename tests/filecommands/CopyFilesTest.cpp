@@ -489,5 +489,38 @@ TEST_F(CopyFiles, ARecursiveCopyNeverDescendsIntoItsDestination) {
     EXPECT_EQ(entries("src/sub/inner/sub"), Lines({"c.txt", "deeper", "empty"}));
 }
 
+TEST_F(CopyFiles, ANameThatIsNotUtf8IsCopiedListedAndDeletedByItsBytes) {
+    if (platform::isWindows())
+        GTEST_SKIP()
+            << "Windows names are UTF-16; only POSIX names can hold bytes that are not UTF-8";
+    // Latin-1 "café.txt" and a stray continuation byte, as an old tool might have written them
+    const std::string latin = "caf\xE9.txt", stray = "x\x80y.dat";
+    for (const std::string& name : {latin, stray}) {
+        std::FILE* f = std::fopen((server.nativePath("odd") + "/" + name).c_str(), "wb");
+        if (!f) {
+            server.makeFolder("odd");
+            f = std::fopen((server.nativePath("odd") + "/" + name).c_str(), "wb");
+        }
+        ASSERT_NE(f, nullptr) << name;
+        std::fputs(name.c_str(), f);
+        std::fclose(f);
+    }
+    EXPECT_TRUE(copyTo(at("odd") + "\\*", false));
+    EXPECT_EQ(errors(), "");
+    // the list holds the names' own bytes
+    EXPECT_EQ(lines("lists/copy.lst"), listed({latin, stray}));
+    EXPECT_EQ(entries("dest"), Lines({latin, stray}));
+    EXPECT_EQ(server.readFile("dest/" + latin), latin);
+
+    EXPECT_TRUE(remove({"-filelist", at("lists/copy.lst"), "-stdout", at("logs/del.log")}));
+    EXPECT_EQ(lines("logs/del.log"),
+              Lines({"", "Delete Files", "File list: " + at("lists/copy.lst"),
+                     "Deleted " + at("dest") + "\\" + latin, "Deleted " + at("dest") + "\\" + stray,
+                     ""}));
+    EXPECT_EQ(entries("dest"), Lines());
+    EXPECT_FALSE(server.exists("lists/copy.lst"));
+    EXPECT_EQ(entries("odd"), Lines({latin, stray}));
+}
+
 } // namespace
 } // namespace tessaly

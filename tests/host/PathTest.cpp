@@ -78,6 +78,15 @@ TEST(PathSyntax, SeparatorsQuotesAndWordsByStyle) {
                  {"/c", false}, {"C:x", false}, {"x", false},    {"", false}};
     for (const auto& w : words)
         EXPECT_EQ(path::isAbsoluteWord(W(w.in).text()), w.absolute) << w.in;
+    struct Plain {
+        const char* in;
+        bool plain;
+    } plains[] = {{"\\srv\\x", true},    {"rel/x", true},  {"1:\\x", true},
+                  {"C:\\x", false},      {"\"x\"", false}, {"\\\\srv\\share", false},
+                  {"//srv/share", false}};
+    for (const auto& p : plains)
+        EXPECT_EQ(path::mapsBySeparatorsOnly(W(p.in).text()), p.plain) << p.in;
+    EXPECT_FALSE(path::mapsBySeparatorsOnly(nullptr));
     EXPECT_TRUE(path::isDriveOnly(TY_WIDE("d:")));
     EXPECT_FALSE(path::isDriveOnly(TY_WIDE("d:\\")));
 }

@@ -3,6 +3,7 @@
 #include "support/TestServer.h"
 #include "support/alloc/AllocFailure.h"
 
+#include "filecommands/CopyPkgFiles.h"
 #include "host/Faults.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
@@ -206,6 +207,30 @@ TEST_F(TextFile, PosixNamesThatAreNotUtf8CanBeAddressed) {
     EXPECT_EQ(listed, path);
     EXPECT_TRUE(kxFile::Delete(listed));
     EXPECT_FALSE(server.exists("names/" + name));
+}
+
+// copyfiles writes the name into its copy list and deletefiles reads it back and removes the
+// copy: the name's bytes make the whole trip.
+TEST_F(TextFile, CopyListOfANameThatIsNotUtf8DeletesTheCopy) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "Windows names are UTF-16";
+    server.makeFolder("src");
+    const std::string name = "r\xE9sum\xE9.txt";
+    {
+        std::ofstream out(server.nativePath("src") + "/" + name, std::ios::binary);
+        out << "cv";
+    }
+    ASSERT_TRUE(CopyPkgFiles::CopyFilesBySpec(server.path("src/*.txt"), server.path("dest"),
+                                              server.path("copy.lst"), BaseString(), BaseString(),
+                                              false));
+    EXPECT_NE(server.readFile("copy.lst").find(name), std::string::npos);
+    std::ifstream copied(server.nativePath("dest") + "/" + name, std::ios::binary);
+    EXPECT_TRUE(copied.good());
+    copied.close();
+    ASSERT_TRUE(
+        CopyPkgFiles::DeleteFilesInList(server.path("copy.lst"), BaseString(), BaseString()));
+    EXPECT_FALSE(fs::exists(server.nativePath("dest") + "/" + name));
+    EXPECT_TRUE(fs::exists(server.nativePath("src") + "/" + name));
 }
 
 // Every platform call that the library makes outside the file layer answers the fault hook.

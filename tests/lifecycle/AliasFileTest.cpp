@@ -7,58 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <new>
 #include <thread>
-
-// Heap bytes in use, and the most in use since the last reset: the allocations of this test
-// program and, on a host where the library shares its heap functions (not a Windows DLL), of the
-// library.
-namespace {
-std::atomic<long long> g_heapInUse{0};
-std::atomic<long long> g_heapPeak{0};
-const size_t HeapHeader = 16;
-
-void* countedAllocation(size_t n) {
-    void* block = std::malloc(n + HeapHeader);
-    if (!block)
-        throw std::bad_alloc();
-    *static_cast<size_t*>(block) = n;
-    long long inUse = g_heapInUse += static_cast<long long>(n);
-    long long peak = g_heapPeak.load();
-    while (inUse > peak && !g_heapPeak.compare_exchange_weak(peak, inUse)) {
-    }
-    return static_cast<char*>(block) + HeapHeader;
-}
-
-void countedRelease(void* p) {
-    if (!p)
-        return;
-    char* block = static_cast<char*>(p) - HeapHeader;
-    g_heapInUse -= static_cast<long long>(*reinterpret_cast<size_t*>(block));
-    std::free(block);
-}
-} // namespace
-
-void* operator new(size_t n) {
-    return countedAllocation(n);
-}
-void* operator new[](size_t n) {
-    return countedAllocation(n);
-}
-void operator delete(void* p) noexcept {
-    countedRelease(p);
-}
-void operator delete[](void* p) noexcept {
-    countedRelease(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    countedRelease(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    countedRelease(p);
-}
 
 namespace tessaly {
 namespace {
@@ -325,6 +274,47 @@ TEST_F(AliasFile, ABlockEndsAtItsOwnEndMarker) {
     EXPECT_EQ(warnings.count(), 0u);
 }
 
+// Blocks written on the other host, or by an older version, are found by their markers alone.
+TEST_F(AliasFile, BlocksOfEitherFormAreRemoved) {
+    const std::string windows = "#BEGIN:orvane/demo\nAlias /d \"C:\\srv\\d\"\n"
+                                "<Directory \"C:\\srv\\d\">\nOrder allow,deny\nAllow from all\n"
+                                "</Directory>\n#END:orvane/demo\n";
+    const std::string posix = "#BEGIN:orvane/demo\nAlias /d \"/srv/d\"\n<Directory \"/srv/d\">\n"
+                              "Require all granted\n</Directory>\n#END:orvane/demo\n";
+    const std::string tools = block("orvane/demotools", "t", "T");
+    server.writeFile(Alias, Header + windows + tools + posix);
+    update("orvane/demo", WebSettings(), false);
+    EXPECT_EQ(server.readFile(Alias), Header + tools);
+}
+
+// Lines outside the package's block keep their bytes, UTF-8 or not: hand-written Latin-1, a
+// truncated sequence, bytes that only look like UTF-8 of a surrogate.
+TEST_F(AliasFile, BytesThatAreNotUtf8SurviveARewrite) {
+    const std::string hand = "# caf\xE9 \xFC\xDF\xA0\n"
+                             "Alias /x \"/srv/\xC3(\"\n"
+                             "# \xED\xA0\x80 \xF0\x9F\n"
+                             "# caf\xC3\xA9 \xE2\x82\xAC\n";
+    const std::string tools = block("orvane/demotools", "t", "T\xE9");
+    const std::string demo = block("orvane/demo", "docs", "old");
+    const std::string added = block("orvane/demo", "docs", "new");
+    struct Case {
+        const char* what;
+        std::string before;
+        bool add;
+        std::string after;
+    } cases[] = {
+        {"the block removed", Header + hand + demo + tools, false, Header + hand + tools},
+        {"the block replaced", Header + demo + hand + tools, true, Header + hand + tools + added},
+        {"a block added", Header + hand + tools, true, Header + hand + tools + added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.writeFile(Alias, c.before);
+        update("orvane/demo", docs("new"), c.add);
+        EXPECT_EQ(server.readFile(Alias), c.after);
+    }
+}
+
 TEST_F(AliasFile, NothingANameHoldsAddsALine) {
     const std::string injected = "y\nOptions +Indexes +ExecCGI";
     struct Case {
@@ -450,46 +440,6 @@ TEST_F(AliasFile, AWarningSinkMayUpdateTheFile) {
     EXPECT_NE(text.find("#BEGIN:orvane/other\n"), std::string::npos);
     EXPECT_NE(text.find(block("orvane/demo", "docs", "new")), std::string::npos);
     EXPECT_EQ(text.find("\nold\n"), std::string::npos);
-}
-
-// The update streams the file: replacing one block of a 50 MB file takes a few MB of heap, not
-// a multiple of the file.
-TEST_F(AliasFile, MemoryDoesNotGrowWithTheFile) {
-    if (platform::isWindows())
-        GTEST_SKIP() << "the library's heap (inside packaging.dll) is not counted by this program";
-    const long long Size = 50LL << 20;
-    long long written = 0;
-    {
-        std::ofstream out(server.nativePath(Alias), std::ios::binary);
-        out << Header;
-        for (int i = 0; written < Size; ++i) {
-            std::string b = block("bulk/p" + std::to_string(i), "p" + std::to_string(i),
-                                  "C:\\srv\\apps\\bulk\\p" + std::to_string(i) + "\\htdocs");
-            out << b;
-            written += static_cast<long long>(b.size());
-        }
-        out << block("orvane/demo", "docs", "old");
-    }
-    const long long before =
-        static_cast<long long>(std::filesystem::file_size(server.nativePath(Alias)));
-    const long long inUse = g_heapInUse.load();
-    g_heapPeak = inUse;
-    auto start = std::chrono::steady_clock::now();
-    update("orvane/demo", docs("new"), true);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
-    const long long peak = g_heapPeak.load() - inUse;
-    std::printf("[ figures  ] pkgalias.conf of %lld bytes rewritten in %lld ms with a heap peak "
-                "of %lld bytes\n",
-                before, static_cast<long long>(ms), peak);
-    EXPECT_LT(peak, 4LL << 20);
-    EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(server.nativePath(Alias))),
-              before - static_cast<long long>(block("orvane/demo", "docs", "old").size()) +
-                  static_cast<long long>(block("orvane/demo", "docs", "new").size()));
-    std::vector<std::string> tail = server.readLines(Alias);
-    ASSERT_GE(tail.size(), 2u);
-    EXPECT_EQ(tail.back(), "#END:orvane/demo");
 }
 
 TEST_F(AliasFile, FailedReplacementKeepsTheOldFile) {

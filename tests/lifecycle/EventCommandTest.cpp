@@ -456,6 +456,14 @@ TEST_F(EventCommands, LogPathsWithTheInterpretersSpecialCharactersStayOneWord) {
     InWorkingFolder inWork(work);
     plant(work, "evil");
     plant(work, "x");
+    std::set<std::string> planted = {platform::isWindows() ? "evil.cmd" : "evil",
+                                     platform::isWindows() ? "x.cmd" : "x"};
+    if (platform::isWindows()) {
+        // A program that is not the interpreter, where a search of the working folder finds it.
+        std::filesystem::copy_file(std::filesystem::u8path(nativeHelperDir() + "\\fakeperl.exe"),
+                                   std::filesystem::u8path(work + "/cmd.exe"));
+        planted.insert("cmd.exe");
+    }
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
         const std::string base = folder;
@@ -483,9 +491,7 @@ TEST_F(EventCommands, LogPathsWithTheInterpretersSpecialCharactersStayOneWord) {
         EXPECT_EQ(filesBelow(server.nativePath(base)),
                   (std::set<std::string>{"logs", "logs/out.log", "logs/err.log"}));
     }
-    EXPECT_EQ(filesBelow(work), (std::set<std::string>{platform::isWindows() ? "evil.cmd" : "evil",
-                                                       platform::isWindows() ? "x.cmd" : "x"}))
-        << "nothing ran in or wrote to the working folder";
+    EXPECT_EQ(filesBelow(work), planted) << "nothing ran in or wrote to the working folder";
 }
 
 TEST_F(EventCommands, AVerbatimLogPathGetsItsFolderAndTheOutput) {

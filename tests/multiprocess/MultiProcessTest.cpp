@@ -32,6 +32,7 @@ long HeaderCount(const std::vector<std::string>& log) {
 
 TEST_F(MultiProcess, EightProcessesChangingDifferentPackagesLoseNothing) {
     // Packages that no process touches, installed before the others start.
+    long long begun = platform::currentTime();
     std::map<std::string, std::string> final;
     for (const char* id : {"keep/a", "keep/b", "keep/c"}) {
         addEventPackage(id);
@@ -118,7 +119,10 @@ TEST_F(MultiProcess, EightProcessesChangingDifferentPackagesLoseNothing) {
         }
         CPackage package(W(id).text());
         if (!status.empty()) {
-            EXPECT_GE(package.GetPackageInstallationTime(), start - 1);
+            // The untouched packages were installed before the start, which a loaded machine
+            // can put seconds earlier.
+            EXPECT_GE(package.GetPackageInstallationTime(),
+                      (id.rfind("keep/", 0) == 0 ? begun : start) - 1);
             EXPECT_EQ(server.readFile(folder + "installed/one.txt"), "one");
         } else {
             EXPECT_FALSE(server.exists(folder + "installed/one.txt"));

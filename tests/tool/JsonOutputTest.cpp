@@ -2,6 +2,7 @@
 #include "tool/ToolRunner.h"
 
 #include "../../tools/pkg/Json.h"
+#include "host/platform.h"
 #include "packaging/CPackage.h"
 
 namespace tessaly {
@@ -134,6 +135,30 @@ TEST_F(JsonOutputTest, TextIsEscapedAndNeverDropped) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(jsonString(BaseString(c.text.c_str(), c.text.size())), c.json) << c.label;
+}
+
+// Bytes of package.conf that are not UTF-8 reach the document escaped, one per byte, and the
+// lines as the bytes they were.
+TEST_F(JsonOutputTest, BytesThatAreNotUtf8AreKept) {
+    server.addPackage("a/x", "global Colour caf\xe9 \xff\xfe end\n");
+    server.setActive("a/x");
+    ToolResult json = tool.run({"--json", "settings", "a/x", "global"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.outLines(),
+              std::vector<std::string>({"[{\"name\":\"Colour\",\"value\":\"caf\\uDCE9 "
+                                        "\\uDCFF\\uDCFE end\",\"options\":\"\"}]"}));
+    ToolResult lines = tool.run({"settings", "a/x", "global"});
+    EXPECT_EQ(lines.outLines(), std::vector<std::string>({"Colour\tcaf\xe9 \xff\xfe end\t"}));
+
+    if (platform::isWindows())
+        return; // names of files are UTF-16 there
+    // A package folder whose name is not UTF-8: its id in the list, and back through info.
+    server.addPackage("v/caf\xe9", "name X\n");
+    ToolResult list = tool.run({"--json", "list", "--state", "all"});
+    EXPECT_EQ(list.outLines(), std::vector<std::string>({"[\"a/x\",\"v/caf\\uDCE9\"]"}));
+    ToolResult info = tool.run({"--json", "info", "v/caf\xe9"});
+    EXPECT_TRUE(Holds(info.out, "{\"id\":\"v/caf\\uDCE9\",")) << info.out;
+    EXPECT_TRUE(Holds(info.out, "\"display-name\":\"v/X\"")) << info.out;
 }
 
 } // namespace

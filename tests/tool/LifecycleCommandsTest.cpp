@@ -118,6 +118,26 @@ TEST_F(LifecycleCommandsTest, PackagesThatCannotBeReadAreRefused) {
     }
 }
 
+// Ids that reach outside the apps folder: every lifecycle command exits 1 and nothing is run or
+// written, also where the id would lead.
+TEST_F(LifecycleCommandsTest, HostileIdsAreRefused) {
+    server.writeFile("outside/evil/package.conf", "name Evil\n<web>\nevil $(package)\n</web>\n");
+    server.writeFile("outside/evil/.active", "format\t100\nstatus\tactivated\ndate\t1\n");
+    for (const char* id :
+         {"../outside/evil", "a/../../outside/evil", "..\\outside\\evil", "/outside/evil"}) {
+        for (const char* command : {"activate", "embed", "uninstall", "repair"}) {
+            ToolResult r = tool.run({command, id});
+            EXPECT_EQ(r.exitCode, 1) << command << " " << id << "\n" << r.err;
+            EXPECT_FALSE(r.err.empty()) << command << " " << id;
+        }
+    }
+    EXPECT_FALSE(server.exists("apps/pkgalias.conf"));
+    EXPECT_FALSE(server.exists("apps/.update"));
+    EXPECT_FALSE(server.exists("outside/evil/.embedded"));
+    EXPECT_TRUE(server.exists("outside/evil/.active"));
+    EXPECT_FALSE(server.exists("outside/evil.lock"));
+}
+
 // An activation that stopped after its events and its alias block (the process was killed
 // before the marker): uninstall refuses, repair undoes it.
 TEST_F(LifecycleCommandsTest, RepairUndoesAHalfDoneActivation) {

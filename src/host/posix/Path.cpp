@@ -6,22 +6,10 @@
 namespace tessaly {
 namespace platform {
 
-namespace {
-
-// A path that the full mapping would only change by its separators: no quote to remove, no drive,
-// no network or verbatim prefix. Nearly every path the library forms from a native server root is
-// such a path, and the iterator maps one per package.
-bool isPlain(const WideChar* path) {
-    return path[0] != '"' && !(path[0] && path[1] == ':') &&
-           !((path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
-}
-
-} // namespace
-
 std::string nativePath(const WideChar* path) {
     if (!path)
         return std::string();
-    if (isPlain(path)) {
+    if (path::mapsBySeparatorsOnly(path)) {
         // ASCII is its own UTF-8: one pass, separators turned; any other unit takes the full road.
         const size_t n = util::length(path);
         std::string out(n, '\0');
