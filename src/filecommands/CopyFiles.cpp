@@ -274,12 +274,25 @@ bool copyBySpec(const BaseString& sources, const BaseString& destdir, const Base
             result = false;
             continue;
         }
+        // A new file that the list cannot record is taken away again; one that replaced a file
+        // already there stays, as that file would have.
+        const bool existed = kxFile::DoesPathExist(to.text());
         if (!copyIntoPlace(from, to)) {
             writeLog(logs.err(), FailedCopyFormat, CopyErrorPrefix, from.text(), to.text());
             result = false;
             continue;
         }
-        if (!list.WriteFormatted(CopyListLineFormat, to.text())) {
+        bool recorded = false;
+        try {
+            recorded = list.WriteFormatted(CopyListLineFormat, to.text());
+        } catch (...) {
+            if (!existed)
+                platform::removeFile(to.text());
+            throw;
+        }
+        if (!recorded) {
+            if (!existed)
+                platform::removeFile(to.text());
             writeLog(logs.err(), FailedWriteListFormat, CopyErrorPrefix, listPath.text());
             result = false;
             break;
