@@ -224,12 +224,10 @@ void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword ke
         } else {
             BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
             if (!kxFile::CanOpen(path, kxFile::ModeRead))
-                throw Exception(ConfigOpenFailed,
-                    package.m_packageId.text(), path.text());
+                throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
             kxFile file;
             if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
-                throw Exception(ConfigOpenFailed,
-                    package.m_packageId.text(), path.text());
+                throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
 
             const WideChar* keywordText = CPackage::s_KeywordInfo[keyword].keyword;
             const WideChar* nestedText = CPackage::s_KeywordInfo[nestedKeyword].keyword;
