@@ -43,9 +43,9 @@ std::atomic<unsigned long> g_warnings{0};
 std::string g_failedFileOp; // kind and path of the operation made to fail
 
 const char* opName(FileOp op) {
-    static const char* const names[] = {"OpenRead", "OpenWrite", "OpenAppend", "Write", "Delete",
-                                        "Rename",   "MakeDirectory", "Copy",   "Touch", "Stat",
-                                        "Access",   "List",       "Lock"};
+    static const char* const names[] = {
+        "OpenRead", "OpenWrite", "OpenAppend", "Write",  "Delete", "Rename", "MakeDirectory",
+        "Copy",     "Touch",     "Stat",       "Access", "List",   "Lock"};
     size_t i = static_cast<size_t>(op);
     return i < sizeof names / sizeof names[0] ? names[i] : "?";
 }
@@ -136,7 +136,8 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The failure the library documents for an allocation that fails: an "Out of memory" frame
@@ -223,7 +224,14 @@ Figures Run(Operation& operation, Fault fault, const std::function<Files()>& sta
     }
 
     std::vector<std::string> problems;
+    std::map<std::string, unsigned long> documented; // reason: points
     auto problem = [&](unsigned long n, const std::string& text) {
+        if (fault == Fault::FileOperation) {
+            if (const char* reason = operation.documented(g_failedFileOp)) {
+                ++documented[reason];
+                return;
+            }
+        }
         std::string where = fault == Fault::FileOperation ? " (" + g_failedFileOp + " fails)" : "";
         problems.push_back("point " + std::to_string(n) + where + ": " + text);
     };
@@ -283,8 +291,8 @@ Figures Run(Operation& operation, Fault fault, const std::function<Files()>& sta
         if (!o.ok && operation.repeatable()) {
             Outcome again = once(operation, fault, 0);
             if (!again.ok || again.result != reference.result)
-                problem(n, "the same query afterwards answers differently: " +
-                               joined(again.lines) + "\n" + again.result);
+                problem(n, "the same query afterwards answers differently: " + joined(again.lines) +
+                               "\n" + again.result);
         }
         if (problems.size() > 200)
             break;
@@ -294,8 +302,10 @@ Figures Run(Operation& operation, Fault fault, const std::function<Files()>& sta
         ADD_FAILURE() << problems[i];
     EXPECT_EQ(problems.size(), 0u) << "runs with problems";
     EXPECT_GT(figures.tried, 0u);
-    std::printf("%-28s %-14s sweep: %5lu points, tried %5lu (every %lu)\n", operation.name(),
-                kind, figures.points, figures.tried, figures.step);
+    std::printf("%-28s %-14s sweep: %5lu points, tried %5lu (every %lu)\n", operation.name(), kind,
+                figures.points, figures.tried, figures.step);
+    for (const auto& d : documented)
+        std::printf("    %lu outcome(s) as documented: %s\n", d.second, d.first.c_str());
     std::fflush(stdout);
     return figures;
 }

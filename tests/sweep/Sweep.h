@@ -36,6 +36,9 @@ public:
     virtual bool repeatable() const { return false; }
     // True for the built-in file commands, which report a failure by returning false.
     virtual bool builtin() const { return false; }
+    // Why a file operation that fails (its kind and path, "Access T:\apps\...") may change the
+    // outcome without a report, as the library documents it; null when it may not.
+    virtual const char* documented(const std::string& /*failedOperation*/) const { return nullptr; }
     // True when a state file that is neither as before nor as after is still sound after a
     // failure (a copy list that names exactly the copies made before a copy failed).
     virtual bool soundInBetween(const std::string& /*name*/,
@@ -67,6 +70,10 @@ public:
     std::function<std::string()> output;
     bool query = false;
     bool command = false;
+    struct Documented {
+        std::string kind, pathEnd, reason; // the failing operation's kind and path end
+    };
+    std::vector<Documented> documentedFaults;
     std::function<bool(const std::string&, const std::map<std::string, std::string>&,
                        const std::map<std::string, std::string>&)>
         inBetween;
@@ -80,6 +87,14 @@ public:
     std::string result() const override { return output ? output() : std::string(); }
     bool repeatable() const override { return query; }
     bool builtin() const override { return command; }
+    const char* documented(const std::string& failed) const override {
+        for (const Documented& d : documentedFaults)
+            if (failed.compare(0, d.kind.size() + 1, d.kind + " ") == 0 &&
+                failed.size() >= d.pathEnd.size() &&
+                failed.compare(failed.size() - d.pathEnd.size(), d.pathEnd.size(), d.pathEnd) == 0)
+                return d.reason.c_str();
+        return nullptr;
+    }
     bool soundInBetween(const std::string& name, const std::map<std::string, std::string>& before,
                         const std::map<std::string, std::string>& now) const override {
         return inBetween && inBetween(name, before, now);

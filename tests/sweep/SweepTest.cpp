@@ -27,8 +27,8 @@ typedef CPackage::NameValue_Tag Record;
 std::string describe(const Array<Record>& records) {
     std::string text;
     for (size_t i = 0; i < records.size(); ++i)
-        text += U8(records[i].name) + "|" + U8(records[i].value) + "|" + U8(records[i].options) +
-                "\n";
+        text +=
+            U8(records[i].name) + "|" + U8(records[i].value) + "|" + U8(records[i].options) + "\n";
     return text;
 }
 
@@ -157,7 +157,9 @@ protected:
         addQueryPackages(m_vendor);
     }
     // A result with the vendor of the run replaced, comparable between runs.
-    std::string anonymous(const std::string& text) const { return replaced(text, m_vendor, "V"); }
+    std::string anonymous(const std::string& text) const {
+        return replaced(text, m_vendor, "V");
+    }
     std::string m_vendor;
     BaseString m_app;
     unsigned long m_serial = 0;
@@ -204,6 +206,9 @@ protected:
         steps.label = label;
         steps.inBetween =
             copyListAgrees(std::string(Target) + "/copy.lst", std::string(Target) + "/installed");
+        steps.documentedFaults = {
+            {"Access", "\\.embedded", "a marker that cannot be looked at reads as absent"},
+            {"Access", "\\.active", "a marker that cannot be looked at reads as absent"}};
         steps.before = [&](unsigned long) { prepareLifecycle(setup); };
         const BaseString id = W(Target);
         steps.run = [&] {
@@ -282,6 +287,8 @@ TEST_F(Sweep, IteratorWalk) {
     Steps steps;
     steps.label = "iterator walk";
     steps.query = true;
+    steps.documentedFaults = {
+        {"Access", "\\package.conf", "a folder without a readable package.conf is no package"}};
     steps.before = [&](unsigned long) {};
     steps.run = [&] {
         hash = 1469598103934665603ull;
@@ -332,7 +339,8 @@ TEST_F(Sweep, Validation) {
     steps.before = [&](unsigned long run) {
         freshVendor("v", run);
         server.addPackage(m_vendor + "/bad", "name Bad\nrequire " + m_vendor + "/app\nrequire " +
-                                                 m_vendor + "/missing\n"
+                                                 m_vendor +
+                                                 "/missing\n"
                                                  "data $(package)/nodata\n"
                                                  "<web>\nbad $(package)/nohtdocs\n</web>\n"
                                                  "<helpdoc>\ntitle Help\nlocation "
