@@ -112,8 +112,18 @@ void BM_Iterate10k_Floor(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(ids.data());
     }
-    if (ids.size() != 10000)
-        state.SkipWithError("the walk did not find 10,000 packages");
+    // The floor must list what the iterator lists, in its order.
+    static const std::vector<std::string> listed = [] {
+        iterate().root.use();
+        std::vector<std::string> out;
+        CPackageIterator packages(packageutils::AllPackages);
+        CPackage package;
+        while (packages.GetNextPackage(package))
+            out.push_back(BaseString(package.GetPackageId()).toUtf8());
+        return out;
+    }();
+    if (ids != listed)
+        state.SkipWithError("the floor's ids differ from the iterator's");
 }
 
 // The folders two levels down, each with the read tests for package.conf, .active and
@@ -169,6 +179,7 @@ struct RequiresData {
     int size;
     BaseString rootId;
     std::unordered_map<BaseString::Storage, std::vector<BaseString::Storage>> requires_;
+    std::vector<BaseString::Storage> order; // what the library lists, in its order
 
     RequiresData(BenchRoot& root, int n) : size(n) {
         const int width = n / Layers;
@@ -203,6 +214,8 @@ struct RequiresData {
         package.GetRequiredPackages(listed, false);
         if (static_cast<int>(listed.getSize()) != n)
             throw std::runtime_error("the layered graph did not list every package");
+        for (const BaseString& id : listed)
+            order.push_back(id.str());
     }
 };
 
@@ -263,8 +276,8 @@ void BM_Requires_Floor(benchmark::State& state) {
         walk(data, data.rootId.str(), data.rootId.str(), listed, out, 0);
         benchmark::DoNotOptimize(out.data());
     }
-    if (static_cast<int>(out.size()) != data.size)
-        state.SkipWithError("the walk did not list every package");
+    if (out != data.order)
+        state.SkipWithError("the floor's list differs from the library's");
 }
 
 // The floor's own growth, beside the library's: how far the memory the walk touches makes the cost

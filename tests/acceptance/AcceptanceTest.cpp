@@ -268,11 +268,18 @@ TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
         ToolResult g = run({"globals"});
         EXPECT_FALSE(Holds(g.out, "Evil"));
     }
-    // A backslash id followed by the real one leaves no block behind.
-    run({"activate", "sample\\gallery"});
-    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
-    EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
-    EXPECT_EQ(count(alias(), "#BEGIN:"), 0u) << alias();
+    // Another spelling of a real id, then the id itself, leaves no block behind; and the other
+    // spelling cannot remove or miss the block of the installed package either.
+    for (const char* spelling : {"sample\\gallery", "sample//gallery", "sample/gallery/"}) {
+        SCOPED_TRACE(spelling);
+        ToolResult other = run({"activate", spelling});
+        EXPECT_EXIT_CODE(other, 1);
+        EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+        EXPECT_EXIT_CODE(run({"uninstall", spelling}), 1);
+        EXPECT_EQ(count(alias(), "#BEGIN:sample/gallery"), 1u) << alias();
+        EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
+        EXPECT_EQ(count(alias(), "#BEGIN:"), 0u) << alias();
+    }
 }
 
 // ---- Nothing a folder or value holds adds a line to pkgalias.conf ----

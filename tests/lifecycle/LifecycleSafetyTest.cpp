@@ -310,6 +310,16 @@ TEST_F(LifecycleSafety, ReadingAMarkerIsLinearInItsLength) {
     std::cout << "[ figures  ] a 3 MB marker line read in " << seconds << " s\n";
     EXPECT_LT(seconds, 3.0);
 
+    // A marker that is no regular file is not read: a link to an endless device gives 0 at once.
+    if (!platform::isWindows()) {
+        server.remove("apps/orvane/demo/.active");
+        std::filesystem::create_symlink(
+            "/dev/zero", std::filesystem::u8path(server.nativePath("apps/orvane/demo/.active")));
+        EXPECT_TRUE(package.IsActivated());
+        EXPECT_EQ(package.GetPackageInstallationTime(), 0);
+        server.remove("apps/orvane/demo/.active");
+    }
+
     // A piece of a long line is a line of its own, as the line buffer hands it out.
     server.writeFile("apps/orvane/demo/.active", std::string(99, 'x') + "date 5\n");
     EXPECT_EQ(package.GetPackageInstallationTime(), 5);

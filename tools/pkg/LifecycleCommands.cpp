@@ -119,8 +119,9 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "delete; the library echoes each command it starts), gets its block in\n"
         "apps/pkgalias.conf and the marker file .active. An embedded package only changes\n"
         "its marker. Prints nothing else on success.\n"
-        "Exit code 0; 1 when the package is missing or already active, or an oninstall\n"
-        "entry failed (the package then stays as it was).",
+        "Exit code 0; 1 when the package is missing or already active, an oninstall entry\n"
+        "failed, or the marker could not be written: the alias block and the markers are then\n"
+        "as they were (what the oninstall entries did stays; see repair).",
         runActivate));
     table.push_back(lifecycleCommand(
         "embed", "embed a package: as activate, with the marker file .embedded",
