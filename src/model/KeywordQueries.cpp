@@ -4,6 +4,7 @@
 
 #include "host/Frame.h"
 #include "host/kxFile.h"
+#include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
@@ -22,29 +23,10 @@ const WideChar* const ConfigFile = names::ConfigFile;
 const WideChar* const ConfigOpenFailed =
     TY_WIDE("Failed to open configuration file for package %ls at path %ls");
 const size_t LineBuffer = 512;
-const WideChar* const UnconfinedRequirement =
-    TY_WIDE("Package %ls requires %ls, which names no folder inside the apps folder; the "
-            "requirement is skipped");
 
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
     return (CPackage::s_KeywordInfo[keyword].flags & flag) != 0;
 }
-
-// Empties an array when an exception leaves the scope before dismiss().
-class EmptiedOnThrow {
-public:
-    explicit EmptiedOnThrow(Array<CPackage::NameValue_Tag>& settings) : m_settings(&settings) {}
-    ~EmptiedOnThrow() {
-        if (m_settings)
-            m_settings->clear();
-    }
-    EmptiedOnThrow(const EmptiedOnThrow&) = delete;
-    EmptiedOnThrow& operator=(const EmptiedOnThrow&) = delete;
-    void dismiss() { m_settings = nullptr; }
-
-private:
-    Array<CPackage::NameValue_Tag>* m_settings;
-};
 
 bool isCyclic(const BaseString& id) {
     ProcessState& state = processState();
@@ -323,7 +305,7 @@ void CPackage::SettingsWalk::appendDependencies(const CPackage& package, Package
         Array<NameValue_Tag> result;
         for (const NameValue_Tag& require : requirements) {
             if (!isConfinedPackageId(require.name.text())) {
-                Exception::warn(UnconfinedRequirement, package.m_packageId.text(),
+                Exception::warn(names::UnconfinedRequirement, package.m_packageId.text(),
                                 require.name.text());
                 continue;
             }

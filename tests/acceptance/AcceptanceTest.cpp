@@ -229,6 +229,23 @@ TEST_F(AcceptanceTest, QuotedAndUnquotedCopyEntriesUnderBlanks) {
     EXPECT_EQ(readBytes(apps(id) / "setup" / "a file.txt"), "a\n");
 }
 
+TEST_F(AcceptanceTest, ACopyListInEitherPathFormIsDeleted) {
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    // The list as the library writes it, turned into the other form by hand.
+    fs::path list = apps("sample/gallery/logs/copied.lst");
+    std::string other;
+    for (const std::string& line : SplitLines(readBytes(list))) {
+        std::string converted = line;
+        for (char& c : converted)
+            c = c == '\\' ? '/' : c == '/' ? '\\' : c;
+        other += converted + "\n";
+    }
+    writeBytes(list, other);
+    EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
+    EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
+    EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "welcome.html"));
+}
+
 // ---- Ids confined to the apps folder ----
 
 TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
@@ -263,8 +280,21 @@ TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
         }
         ToolResult v = run({"validate", id});
         EXPECT_EXIT_CODE(v, 1);
-        ToolResult s = run({"settings", id, "web"});
-        EXPECT_FALSE(Holds(s.out, "evil")) << "read a package.conf outside apps";
+        if (!id.empty()) {
+            EXPECT_TRUE(Holds(v.out + v.err, "cannot be located"));
+        }
+        // Queries answer nothing, with a warning, as for a package that does not exist.
+        for (const std::vector<std::string>& query :
+             {std::vector<std::string>{"settings", id, "web"},
+              std::vector<std::string>{"settings", id, "global"},
+              std::vector<std::string>{"requires", id}}) {
+            ToolResult q = run(query);
+            EXPECT_EQ(q.out, "") << query[0];
+            EXPECT_TRUE(Holds(q.err, "warning: ")) << query[0];
+        }
+        ToolResult d = run({"data", "find", "--package", id, "package.conf"});
+        EXPECT_EXIT_CODE(d, 1);
+        EXPECT_EQ(d.out, "");
         ToolResult g = run({"globals"});
         EXPECT_FALSE(Holds(g.out, "Evil"));
     }
@@ -302,6 +332,13 @@ TEST_F(AcceptanceTest, LineEndsAndQuotesCannotReachTheAliasFile) {
     ToolResult f = run({"activate", id});
     EXPECT_EXIT_CODE(f, 1);
     EXPECT_EQ(alias(), before);
+    // Nor does the package walk hand out an id no operation would take.
+    addPackage("z/a\\b", "name Z\n");
+    ToolResult list = run({"list", "--state", "all"});
+    EXPECT_EXIT_CODE(list, 0);
+    EXPECT_FALSE(Holds(list.out, "Options"));
+    EXPECT_FALSE(Holds(list.out, "z/"));
+    EXPECT_TRUE(HasLine(list.outLines(), "sample/gallery"));
     // A root whose name holds one: the alias paths of any package would carry it.
     fs::path lfRoot = base / "Program Files" / "lf\nOptions +ExecCGI";
     freshRoot(lfRoot);
@@ -386,6 +423,9 @@ TEST_F(AcceptanceTest, GlobalsWithControlCharactersStoreAWellFormedFile) {
         EXPECT_EXIT_CODE(b, 1);
         EXPECT_TRUE(Holds(b.err, "test/badname"));
         EXPECT_TRUE(Holds(b.err, "Bad<Name"));
+    } else if (!platform::isWindows() && std::system("xmllint --version > /dev/null 2>&1") == 0) {
+        std::string check = "xmllint --noout '" + stored.u8string() + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << readBytes(stored);
     }
 }
 
@@ -550,6 +590,11 @@ TEST_F(AcceptanceTest, APackageConfThatIsNoFileNeitherHangsNorEatsMemory) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_NE(r.exitCode, -1) << c[0] << " did not end";
         EXPECT_LT(seconds, 20) << c[0];
+        if (c[0] == "validate") {
+            EXPECT_EXIT_CODE(r, 1);
+            EXPECT_TRUE(Holds(r.out, "test/fifo: "));
+            EXPECT_TRUE(Holds(r.out, "test/zero: "));
+        }
     }
 }
 
@@ -642,9 +687,12 @@ TEST_F(PlantedProgramsTest, RootsWithShellCharactersRunOnlyWhatTheAuthorWrote) {
         freshRoot(at);
     }
     plant();
+    // On POSIX hosts the planted programs are also first in PATH: only what the author wrote may
+    // find them.
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ScopedEnvironment env(
-        "PATH", platform::isWindows() ? nullptr : (sentinel.u8string() + ":" + path).c_str());
+    if (!platform::isWindows())
+        path = sentinel.u8string() + ":" + path;
+    ScopedEnvironment env("PATH", path.c_str());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         fs::path at = base / "Program Files" / name;
@@ -679,6 +727,34 @@ TEST_F(PlantedProgramsTest, APercentInTheRootIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(count(readBytes(at / "apps" / "pkgalias.conf"), "#BEGIN:"), 0u);
 }
 
+TEST_F(PlantedProgramsTest, PerlEntriesRunTheInterpreterFromThePathOnly) {
+    writeBytes(apps("test/perl/hello.pl"), "print \"perl ran\\n\"; exit 0;\n");
+    addPackage("test/perl", "<oninstall>\nstdout $(package)/logs/p.log\nstderr "
+                            "$(package)/logs/p.log\nperl \"$(package)/hello.pl\"\n</oninstall>\n");
+    plant();
+    if (!platform::isWindows())
+        writeBytes(sentinel / "perl", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran-perl\"\n");
+    if (!platform::isWindows())
+        fs::permissions(sentinel / "perl", fs::perms::owner_all);
+    seal();
+    ScopedEnvironment noPerl("TESSALY_PERL", nullptr);
+    ToolResult a = run({"activate", "test/perl"});
+    if (platform::isWindows() || std::system("perl -e 1 > /dev/null 2>&1") != 0)
+        return; // no interpreter here: what counts is that the planted one did not run
+    EXPECT_EXIT_CODE(a, 0);
+    EXPECT_TRUE(Holds(readBytes(apps("test/perl/logs/p.log")), "perl ran"));
+}
+
+TEST_F(AcceptanceTest, AVerbatimLogPathReceivesTheOutput) {
+    if (!platform::isWindows())
+        GTEST_SKIP() << "\\\\?\\ paths are Windows paths";
+    std::string log = "\\\\?\\" + nativeText(apps("test/verbatim/logs/v.log"));
+    addPackage("test/verbatim",
+               "<oninstall>\nstdout " + log + "\ncommand echo verbatim\n</oninstall>\n");
+    EXPECT_EXIT_CODE(run({"activate", "test/verbatim"}), 0);
+    EXPECT_TRUE(Holds(readBytes(apps("test/verbatim/logs/v.log")), "verbatim"));
+}
+
 // ---- POSIX deployment: native paths, the host's own entries, exact markers ----
 
 TEST_F(AcceptanceTest, WhatLeavesForOtherProgramsIsInTheHostsForm) {
@@ -692,6 +768,11 @@ TEST_F(AcceptanceTest, WhatLeavesForOtherProgramsIsInTheHostsForm) {
         EXPECT_TRUE(Holds(text, line));
     ToolResult info = run({"info", "test/os"});
     EXPECT_TRUE(HasLine(info.outLines(), "path\t" + nativeText(apps("test/os"))));
+    // The library's own form stays at hand.
+    std::string own = platform::isWindows() ? nativeText(apps("test/os"))
+                                            : Backslashed(apps("test/os").u8string());
+    ToolResult library = run({"--library-paths", "info", "test/os"});
+    EXPECT_TRUE(HasLine(library.outLines(), "path\t" + own));
 }
 
 TEST_F(AcceptanceTest, AliasBlocksOfIdsThatDifferInCaseStayApart) {
