@@ -7,6 +7,8 @@
 #include "packaging/CPackage.h"
 #include "tessaly/util.h"
 
+#include <sys/utsname.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,6 +62,13 @@ std::vector<Text> split(const Text& text, const char* delimiters) {
     return parts;
 }
 
+// The names an "os" option may give for this (POSIX) host: "posix" and the system's own name.
+bool isHostName(const Text& name) {
+    struct utsname host;
+    return equalsFolded(name, "posix") ||
+           (uname(&host) == 0 && host.sysname[0] && equalsFolded(name, host.sysname));
+}
+
 // The tag rules, step by step, on the line up to its first NUL.
 bool referenceTag(const WideChar* line, const WideChar* keyword, Text& options) {
     options.clear();
@@ -74,11 +83,12 @@ bool referenceTag(const WideChar* line, const WideChar* keyword, Text& options) 
     if (!equalFolded(p, keyword, n))
         return false;
     p += n;
-    if (*p != '>' && !util::isSpace(*p))
+    // A bare tag ("<web" with the line end dropped) opens its block too.
+    if (*p && *p != '>' && !util::isSpace(*p))
         return false;
     while (*p && util::isSpace(*p))
         ++p;
-    if (*p == '>')
+    if (!*p || *p == '>')
         return true;
     const WideChar* close = p;
     while (*close && *close != '>')
@@ -90,7 +100,7 @@ bool referenceTag(const WideChar* line, const WideChar* keyword, Text& options) 
         if (parts.empty())
             continue;
         if (equalsFolded(parts[0], "os")) {
-            if (parts.size() > 1 && !equalsFolded(parts[1], "win32")) {
+            if (parts.size() > 1 && !isHostName(parts[1])) {
                 options.clear();
                 return false;
             }

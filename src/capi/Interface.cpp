@@ -130,6 +130,30 @@ void checkIndex(int32_t index, size_t count) {
     inRange(index, 0, static_cast<long long>(count) - 1, "index");
 }
 
+// A text in the encoding of the out pointer; a null out pointer asks for nothing.
+void give(const ty_text& text, const char** out) {
+    if (out)
+        *out = text.utf8.c_str();
+}
+
+void give(const ty_text& text, const ty_utf16** out) {
+    if (out)
+        *out = text.utf16.data();
+}
+
+template <class Unit>
+ty_status recordItem(const char* entryName, const ty_records* records, int32_t index,
+                     const Unit** name, const Unit** value, const Unit** options) {
+    return entry(entryName, [&] {
+        need(records, "records");
+        checkIndex(index, records->items.size());
+        const ty_records::Record& r = records->items[static_cast<size_t>(index)];
+        give(r.name, name);
+        give(r.value, value);
+        give(r.options, options);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -196,32 +220,12 @@ ty_status TY_CALL ty_records_count(const ty_records* records, int32_t* count) {
 
 ty_status TY_CALL ty_records_item(const ty_records* records, int32_t index, const char** name,
                                   const char** value, const char** options) {
-    return entry(__func__, [&] {
-        need(records, "records");
-        checkIndex(index, records->items.size());
-        const ty_records::Record& r = records->items[static_cast<size_t>(index)];
-        if (name)
-            *name = r.name.utf8.c_str();
-        if (value)
-            *value = r.value.utf8.c_str();
-        if (options)
-            *options = r.options.utf8.c_str();
-    });
+    return recordItem(__func__, records, index, name, value, options);
 }
 
 ty_status TY_CALL ty_records_item_w(const ty_records* records, int32_t index, const ty_utf16** name,
                                     const ty_utf16** value, const ty_utf16** options) {
-    return entry(__func__, [&] {
-        need(records, "records");
-        checkIndex(index, records->items.size());
-        const ty_records::Record& r = records->items[static_cast<size_t>(index)];
-        if (name)
-            *name = r.name.utf16.data();
-        if (value)
-            *value = r.value.utf16.data();
-        if (options)
-            *options = r.options.utf16.data();
-    });
+    return recordItem(__func__, records, index, name, value, options);
 }
 
 ty_status TY_CALL ty_records_free(ty_records* records) {

@@ -44,6 +44,27 @@ ty_status dataPath(const char* name, ty_package* package, const Char* path, int3
     });
 }
 
+// The installation-state tests: a flag out.
+ty_status stateQuery(const char* name, const ty_package* package, int32_t* answer,
+                     const char* argument, bool (CPackage::*test)() const) {
+    return entry(name, [&] {
+        need(package, "package");
+        need(answer, argument);
+        *answer = (package->package.*test)() ? 1 : 0;
+    });
+}
+
+// Setting or clearing a marker: the answer out only when asked for.
+ty_status stateChange(const char* name, ty_package* package, int32_t install, int32_t* done,
+                      bool (CPackage::*change)(bool)) {
+    return entry(name, [&] {
+        need(package, "package");
+        bool answer = (package->package.*change)(install != 0);
+        if (done)
+            *done = answer ? 1 : 0;
+    });
+}
+
 bool findData(CPackage& p, const BaseString& relative, BaseString& absolute) {
     return p.RelativeDataPathExists(relative.text(), absolute);
 }
@@ -179,27 +200,15 @@ ty_status TY_CALL ty_package_nested_settings(const ty_package* package, int32_t 
 }
 
 ty_status TY_CALL ty_package_is_activated(const ty_package* package, int32_t* activated) {
-    return entry(__func__, [&] {
-        need(package, "package");
-        need(activated, "activated");
-        *activated = package->package.IsActivated() ? 1 : 0;
-    });
+    return stateQuery(__func__, package, activated, "activated", &CPackage::IsActivated);
 }
 
 ty_status TY_CALL ty_package_is_embedded(const ty_package* package, int32_t* embedded) {
-    return entry(__func__, [&] {
-        need(package, "package");
-        need(embedded, "embedded");
-        *embedded = package->package.IsEmbedded() ? 1 : 0;
-    });
+    return stateQuery(__func__, package, embedded, "embedded", &CPackage::IsEmbedded);
 }
 
 ty_status TY_CALL ty_package_is_installed(const ty_package* package, int32_t* installed) {
-    return entry(__func__, [&] {
-        need(package, "package");
-        need(installed, "installed");
-        *installed = package->package.IsInstalled() ? 1 : 0;
-    });
+    return stateQuery(__func__, package, installed, "installed", &CPackage::IsInstalled);
 }
 
 ty_status TY_CALL ty_package_installation_time(const ty_package* package, int64_t* seconds) {
@@ -211,21 +220,11 @@ ty_status TY_CALL ty_package_installation_time(const ty_package* package, int64_
 }
 
 ty_status TY_CALL ty_package_set_activated(ty_package* package, int32_t install, int32_t* done) {
-    return entry(__func__, [&] {
-        need(package, "package");
-        bool answer = package->package.ActivateInstallation(install != 0);
-        if (done)
-            *done = answer ? 1 : 0;
-    });
+    return stateChange(__func__, package, install, done, &CPackage::ActivateInstallation);
 }
 
 ty_status TY_CALL ty_package_set_embedded(ty_package* package, int32_t install, int32_t* done) {
-    return entry(__func__, [&] {
-        need(package, "package");
-        bool answer = package->package.EmbedInstallation(install != 0);
-        if (done)
-            *done = answer ? 1 : 0;
-    });
+    return stateChange(__func__, package, install, done, &CPackage::EmbedInstallation);
 }
 
 ty_status TY_CALL ty_package_activate(ty_package* package) {

@@ -76,9 +76,8 @@ void CPackage::RequirementsWalk::append(const CPackage& package, RequirementsWal
         for (const NameValue_Tag& record : requirements) {
             const BaseString& candidate = record.name;
             if (!isConfinedPackageId(candidate.text())) {
-                Exception::warn(TY_WIDE("Package %ls requires %ls, which names no folder inside "
-                                        "the apps folder; the requirement is skipped"),
-                                package.m_packageId.text(), candidate.text());
+                Exception::warn(names::UnconfinedRequirement, package.m_packageId.text(),
+                                candidate.text());
                 continue;
             }
             if (candidate == walk.rootId || walk.listed.contains(candidate))

@@ -27,15 +27,11 @@ const WideChar* const TessalyExceptionFormat = TY_WIDE("%ls: Tessaly exception: 
 const WideChar* const SevereErrorFormat = TY_WIDE("%ls: Severe error\n");
 } // namespace
 
-BaseString unquotedPath(const BaseString& path) {
-    return path::unquoted(path);
-}
-
 CommandLogs::CommandLogs(const BaseString& stdoutPath, const BaseString& stderrPath,
                          const WideChar* title)
     : m_errLog(nullptr) {
-    BaseString outPath = unquotedPath(stdoutPath);
-    BaseString errPath = unquotedPath(stderrPath);
+    BaseString outPath = path::unquoted(stdoutPath);
+    BaseString errPath = path::unquoted(stderrPath);
     if (!outPath.isEmpty() &&
         m_out.Open(outPath.text(), kxFile::ModeAppend, kxFile::EncodingText, true))
         m_out.WriteString(title);

@@ -17,7 +17,8 @@ extern const WideChar* const ArgStderr; // "stderr"
 extern const WideChar* const LineFeed; // "\n"
 
 // The stdout log, opened for appending with the command's title, and the error log: the same
-// file object when both paths name one file (ASCII case ignored), else a file of its own.
+// file object when both paths name one file (ASCII case ignored), else a file of its own. Paths
+// arrive quoted when they hold a blank; the quotes are dropped.
 // Either may stay closed; what is written to a closed log is dropped. Closed on destruction.
 class CommandLogs {
 public:
@@ -39,10 +40,6 @@ private:
 
 // Writes to a log only while it is open; log may be null.
 void writeLog(kxFile* log, const WideChar* format, ...);
-
-// A log path as the file layer should see it: surrounding double quotes (added by the event
-// commands to a path that holds a space) removed.
-BaseString unquotedPath(const BaseString& path);
 
 // Runs body; an exception that escapes it is written to the error log after errorPrefix and
 // gives false.

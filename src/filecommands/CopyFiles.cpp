@@ -4,6 +4,7 @@
 #include "filecommands/FileCommands.h"
 #include "host/Faults.h"
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/platform.h"
 #include "tessaly/util.h"
 
@@ -43,10 +44,6 @@ const WideChar* const VersionControlFolder = TY_WIDE("CVS");
 const WideChar* const AllFiles = TY_WIDE("*");
 const WideChar* const ThisFolder = TY_WIDE(".");
 
-bool isSeparator(WideChar c) {
-    return c == '\\' || c == '/';
-}
-
 bool hasWildcard(const BaseString& spec) {
     return spec.find(WideChar('*')) != BaseString::npos ||
            spec.find(WideChar('?')) != BaseString::npos;
@@ -73,22 +70,28 @@ BaseString joined(const BaseString& folder, const BaseString& name) {
     BaseString path = folder;
     if (name.isEmpty())
         return path;
-    if (!path.isEmpty() && !isSeparator(path[path.length() - 1]))
+    if (!path.isEmpty() && !path::isSeparator(path[path.length() - 1]))
         path.append(PATHSEP);
     path.append(name);
     return path;
 }
 
+bool endsWithSeparator(const BaseString& s) {
+    return !s.isEmpty() && path::isSeparator(s[s.length() - 1]);
+}
+
+// A drive and its root separator and nothing else ("C:\").
+bool isDriveRoot(const BaseString& s) {
+    path::Root root = path::parseRoot(s.text());
+    return root.kind == path::VolumeKind::Drive && root.rooted && root.end == s.length();
+}
+
 // "C:\a\dir\" names the folder C:\a\dir; a root stays as it is.
 BaseString withoutTrailingSeparators(const BaseString& spec) {
     BaseString s = spec;
-    while (s.length() > 1 && isSeparator(s[s.length() - 1]) && !(s.length() == 3 && s.at(1) == ':'))
+    while (s.length() > 1 && endsWithSeparator(s) && !isDriveRoot(s))
         s.truncate(s.length() - 1);
     return s;
-}
-
-bool endsWithSeparator(const BaseString& s) {
-    return !s.isEmpty() && isSeparator(s[s.length() - 1]);
 }
 
 // A folder given with trailing separators ("C:\a\src\\") keeps exactly one: its last part is
@@ -127,7 +130,7 @@ bool copyIntoPlace(const BaseString& from, const BaseString& to) {
               !host::Faults::shouldFail(host::FileOp::Write, to.text()) &&
               kxFile::Rename(temporary.text(), to.text());
     if (!ok)
-        platform::removeFile(temporary.text());
+        kxFile::Delete(temporary.text());
     return ok;
 }
 

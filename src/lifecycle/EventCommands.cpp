@@ -369,9 +369,10 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
         }
 
         // Every path the library itself puts on a command line is checked before anything runs.
-        bool sameFile = util::strcmpAdvanced(out, err, 1) == 0;
         const BaseString outPath = plainCommandPath(out, LogPathRole);
         const BaseString errPath = plainCommandPath(err, LogPathRole);
+        // Compared as paths: blanks around them and quotes do not make another file.
+        bool sameFile = util::strcmpAdvanced(outPath, errPath, 1) == 0;
         out = commandWord(outPath);
         err = commandWord(errPath);
         // The Perl interpreter by an absolute path; empty when it cannot be found.

@@ -25,6 +25,9 @@ const WideChar* const NoPackageId =
 const WideChar* const UnconfinedId =
     TY_WIDE("Package id %ls does not name a folder inside the apps folder: nothing was run or "
             "written");
+const WideChar* const EmptyIdPart =
+    TY_WIDE("Package id %ls has an empty part; name the package as vendor/name: nothing was run or "
+            "written");
 const WideChar* const FolderMissing =
     TY_WIDE("Package %ls cannot be changed: its folder %ls does not exist");
 const WideChar* const LockFailed =
@@ -131,6 +134,11 @@ void requireConfinedPackage(const CPackage& package) {
         throw Exception(NoPackageId);
     if (!isConfinedPackageId(id))
         throw Exception(UnconfinedId, id);
+    // "a//b" and "a/b/" name the folder of a/b, but the alias block is marked with the id as
+    // given: a change under another spelling would leave or miss the package's block.
+    const BaseString text(id);
+    if (text.find(TY_WIDE("//")) != BaseString::npos || text.text()[text.length() - 1] == '/')
+        throw Exception(EmptyIdPart, id);
 }
 
 BaseString PackageLock::lockPath(const CPackage& package) {

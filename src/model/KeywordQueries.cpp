@@ -4,6 +4,7 @@
 
 #include "host/Frame.h"
 #include "host/kxFile.h"
+#include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
@@ -20,29 +21,10 @@ namespace {
 const WideChar* const ClassName = names::PackageClass;
 const WideChar* const ConfigFile = names::ConfigFile;
 const size_t LineBuffer = 512;
-const WideChar* const UnconfinedRequirement =
-    TY_WIDE("Package %ls requires %ls, which names no folder inside the apps folder; the "
-            "requirement is skipped");
 
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
     return (CPackage::s_KeywordInfo[keyword].flags & flag) != 0;
 }
-
-// Empties an array when an exception leaves the scope before dismiss().
-class EmptiedOnThrow {
-public:
-    explicit EmptiedOnThrow(Array<CPackage::NameValue_Tag>& settings) : m_settings(&settings) {}
-    ~EmptiedOnThrow() {
-        if (m_settings)
-            m_settings->clear();
-    }
-    EmptiedOnThrow(const EmptiedOnThrow&) = delete;
-    EmptiedOnThrow& operator=(const EmptiedOnThrow&) = delete;
-    void dismiss() { m_settings = nullptr; }
-
-private:
-    Array<CPackage::NameValue_Tag>* m_settings;
-};
 
 bool isCyclic(const BaseString& id) {
     ProcessState& state = processState();
@@ -322,7 +304,7 @@ void CPackage::SettingsWalk::appendDependencies(const CPackage& package, Package
         Array<NameValue_Tag> result;
         for (const NameValue_Tag& require : requirements) {
             if (!isConfinedPackageId(require.name.text())) {
-                Exception::warn(UnconfinedRequirement, package.m_packageId.text(),
+                Exception::warn(names::UnconfinedRequirement, package.m_packageId.text(),
                                 require.name.text());
                 continue;
             }

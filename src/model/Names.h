@@ -16,5 +16,10 @@ constexpr const WideChar* ConfigFile = TY_WIDE("package.conf");
 constexpr const WideChar* ActiveMarker = TY_WIDE(".active");
 constexpr const WideChar* EmbeddedMarker = TY_WIDE(".embedded");
 
+// The warning for a require line whose id names no folder inside apps, given by both walks.
+constexpr const WideChar* UnconfinedRequirement =
+    TY_WIDE("Package %ls requires %ls, which names no folder inside the apps folder; the "
+            "requirement is skipped");
+
 } // namespace names
 } // namespace tessaly

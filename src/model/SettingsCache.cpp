@@ -2,6 +2,7 @@
 #include "packaging/CPackage.h"
 
 #include "host/Frame.h"
+#include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/ProcessState.h"
 #include "tessaly/Exception.h"
@@ -26,22 +27,6 @@ void appendNumber(BaseString& text, int number) {
     while (n)
         text.append(digits[--n]);
 }
-
-// Empties the array when the scope is left by an exception.
-class EmptiedUnlessDone {
-public:
-    explicit EmptiedUnlessDone(Array<CPackage::NameValue_Tag>& settings) : m_settings(&settings) {}
-    ~EmptiedUnlessDone() {
-        if (m_settings)
-            m_settings->clear();
-    }
-    EmptiedUnlessDone(const EmptiedUnlessDone&) = delete;
-    EmptiedUnlessDone& operator=(const EmptiedUnlessDone&) = delete;
-    void done() { m_settings = nullptr; }
-
-private:
-    Array<CPackage::NameValue_Tag>* m_settings;
-};
 } // namespace
 
 void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
@@ -72,12 +57,12 @@ bool CPackage::SettingsCache::GetSettings(const CPackage* package, PackageKeywor
     return frame(ClassName, TY_WIDE("SettingsCache::GetSettings"), [&] {
         // The table writes a hit over the records the array holds, so that a caller who asks again
         // with the same array reuses their storage; a miss or a failure leaves it empty.
-        EmptiedUnlessDone emptied(settings);
+        EmptiedOnThrow emptied(settings);
         BuildKey(package, keyword, nested);
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
         bool found = state.settingsTable.get(m_key, SettingsTable::hash(m_key), settings);
-        emptied.done();
+        emptied.dismiss();
         return found;
     });
 }

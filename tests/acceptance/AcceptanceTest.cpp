@@ -268,11 +268,18 @@ TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
         ToolResult g = run({"globals"});
         EXPECT_FALSE(Holds(g.out, "Evil"));
     }
-    // A backslash id followed by the real one leaves no block behind.
-    run({"activate", "sample\\gallery"});
-    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
-    EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
-    EXPECT_EQ(count(alias(), "#BEGIN:"), 0u) << alias();
+    // Another spelling of a real id, then the id itself, leaves no block behind; and the other
+    // spelling cannot remove or miss the block of the installed package either.
+    for (const char* spelling : {"sample\\gallery", "sample//gallery", "sample/gallery/"}) {
+        SCOPED_TRACE(spelling);
+        ToolResult other = run({"activate", spelling});
+        EXPECT_EXIT_CODE(other, 1);
+        EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+        EXPECT_EXIT_CODE(run({"uninstall", spelling}), 1);
+        EXPECT_EQ(count(alias(), "#BEGIN:sample/gallery"), 1u) << alias();
+        EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
+        EXPECT_EQ(count(alias(), "#BEGIN:"), 0u) << alias();
+    }
 }
 
 // ---- Nothing a folder or value holds adds a line to pkgalias.conf ----
@@ -379,6 +386,9 @@ TEST_F(AcceptanceTest, GlobalsWithControlCharactersStoreAWellFormedFile) {
         EXPECT_EXIT_CODE(b, 1);
         EXPECT_TRUE(Holds(b.err, "test/badname"));
         EXPECT_TRUE(Holds(b.err, "Bad<Name"));
+    } else if (!platform::isWindows() && std::system("xmllint --version > /dev/null 2>&1") == 0) {
+        std::string check = "xmllint --noout '" + stored.u8string() + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << readBytes(stored);
     }
 }
 
@@ -543,6 +553,11 @@ TEST_F(AcceptanceTest, APackageConfThatIsNoFileNeitherHangsNorEatsMemory) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_NE(r.exitCode, -1) << c[0] << " did not end";
         EXPECT_LT(seconds, 20) << c[0];
+        if (c[0] == "validate") {
+            EXPECT_EXIT_CODE(r, 1);
+            EXPECT_TRUE(Holds(r.out, "test/fifo: "));
+            EXPECT_TRUE(Holds(r.out, "test/zero: "));
+        }
     }
 }
 
@@ -635,9 +650,12 @@ TEST_F(PlantedProgramsTest, RootsWithShellCharactersRunOnlyWhatTheAuthorWrote) {
         freshRoot(at);
     }
     plant();
+    // On POSIX hosts the planted programs are also first in PATH: only what the author wrote may
+    // find them.
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ScopedEnvironment env(
-        "PATH", platform::isWindows() ? nullptr : (sentinel.u8string() + ":" + path).c_str());
+    if (!platform::isWindows())
+        path = sentinel.u8string() + ":" + path;
+    ScopedEnvironment env("PATH", path.c_str());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         fs::path at = base / "Program Files" / name;
@@ -670,6 +688,34 @@ TEST_F(PlantedProgramsTest, APercentInTheRootIsRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(fs::exists(at / "apps" / "sample" / "gallery" / ".active"));
     EXPECT_FALSE(fs::exists(at / "htdocs"));
     EXPECT_EQ(count(readBytes(at / "apps" / "pkgalias.conf"), "#BEGIN:"), 0u);
+}
+
+TEST_F(PlantedProgramsTest, PerlEntriesRunTheInterpreterFromThePathOnly) {
+    writeBytes(apps("test/perl/hello.pl"), "print \"perl ran\\n\"; exit 0;\n");
+    addPackage("test/perl", "<oninstall>\nstdout $(package)/logs/p.log\nstderr "
+                            "$(package)/logs/p.log\nperl \"$(package)/hello.pl\"\n</oninstall>\n");
+    plant();
+    if (!platform::isWindows())
+        writeBytes(sentinel / "perl", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran-perl\"\n");
+    if (!platform::isWindows())
+        fs::permissions(sentinel / "perl", fs::perms::owner_all);
+    seal();
+    ScopedEnvironment noPerl("TESSALY_PERL", nullptr);
+    ToolResult a = run({"activate", "test/perl"});
+    if (platform::isWindows() || std::system("perl -e 1 > /dev/null 2>&1") != 0)
+        return; // no interpreter here: what counts is that the planted one did not run
+    EXPECT_EXIT_CODE(a, 0);
+    EXPECT_TRUE(Holds(readBytes(apps("test/perl/logs/p.log")), "perl ran"));
+}
+
+TEST_F(AcceptanceTest, AVerbatimLogPathReceivesTheOutput) {
+    if (!platform::isWindows())
+        GTEST_SKIP() << "\\\\?\\ paths are Windows paths";
+    std::string log = "\\\\?\\" + nativeText(apps("test/verbatim/logs/v.log"));
+    addPackage("test/verbatim",
+               "<oninstall>\nstdout " + log + "\ncommand echo verbatim\n</oninstall>\n");
+    EXPECT_EXIT_CODE(run({"activate", "test/verbatim"}), 0);
+    EXPECT_TRUE(Holds(readBytes(apps("test/verbatim/logs/v.log")), "verbatim"));
 }
 
 // ---- POSIX deployment: native paths, the host's own entries, exact markers ----

@@ -417,6 +417,27 @@ TEST_F(CopyFiles, AFailedWriteLeavesTheOldTargetOrNothing) {
     EXPECT_EQ(entries("dest"), Lines({".hidden", "a.txt"}));
 }
 
+TEST_F(CopyFiles, TheTemporaryCopyIsRemovedThroughTheFileLayer) {
+    // the cleanup of a failed copy is a delete like any other: the hook sees it and may fail it
+    const std::string target = at("dest") + "\\a.txt";
+    Lines deleted;
+    Faults::setHook([&](FileOp op, const BaseString& path) {
+        if (op == FileOp::Delete) {
+            deleted.push_back(test::U8(path));
+            return true;
+        }
+        return op == FileOp::Write && test::U8(path) == target;
+    });
+    EXPECT_FALSE(copyTo(at("src/a.txt"), false));
+    Faults::clear();
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].rfind(target + ".~copy", 0), 0u) << deleted[0];
+    // the refused delete leaves the temporary file, and nothing else
+    Lines left = entries("dest");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("a.txt.~copy", 0), 0u) << left[0];
+}
+
 TEST_F(CopyFiles, AFileIsNeverCopiedOntoItself) {
     server.makeFolder("twin");
     std::error_code ec;

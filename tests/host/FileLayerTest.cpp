@@ -18,18 +18,7 @@ using test::W;
 class FileLayer : public test::ServerTest {
 protected:
     std::vector<std::string> wideLines(const std::string& relative, size_t size) {
-        kxFile file;
-        std::vector<std::string> out;
-        if (!file.Open(server.path(relative), kxFile::ModeRead, kxFile::EncodingText, true))
-            return out;
-        std::vector<WideChar> buffer(size);
-        size_t count;
-        while (!file.AtEOF()) {
-            if (!file.ReadString(buffer.data(), size, count))
-                break;
-            out.push_back(U8(BaseString(buffer.data(), count)));
-        }
-        return out;
+        return test::ReadPieces(server.path(relative), size);
     }
 };
 

@@ -27,15 +27,7 @@ class TextFile : public test::ServerTest {
 protected:
     // Every piece the wide reader hands over, in UTF-8.
     std::vector<std::string> pieces(const std::string& relative, size_t size) {
-        kxFile file;
-        std::vector<std::string> out;
-        if (!file.Open(server.path(relative), kxFile::ModeRead, kxFile::EncodingText, true))
-            return out;
-        std::vector<WideChar> buffer(size);
-        size_t count;
-        while (file.ReadString(buffer.data(), size, count))
-            out.push_back(U8(BaseString(buffer.data(), count)));
-        return out;
+        return test::ReadPieces(server.path(relative), size);
     }
     static std::string joined(const std::vector<std::string>& parts) {
         std::string all;

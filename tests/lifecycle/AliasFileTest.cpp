@@ -315,6 +315,39 @@ TEST_F(AliasFile, BytesThatAreNotUtf8SurviveARewrite) {
     }
 }
 
+// A file many times the size of the file layer's read window, with every kind of line end, a line
+// longer than the window and bytes that are not UTF-8: no line is lost, split or joined.
+TEST_F(AliasFile, LargeFilesKeepEveryLine) {
+    std::string lines, cut; // as written, and as a removal writes them again
+    // The first two windows of 64 KB end exactly after a line feed.
+    for (size_t window = 1; window <= 2; ++window) {
+        std::string filler =
+            "#" + std::string((window << 16) - Header.size() - lines.size() - 2, 'y') + "\n";
+        lines += filler;
+        cut += filler;
+    }
+    const char* const ends[] = {"\n", "\r\n", "\r"};
+    for (int i = 0; i < 30000; ++i) {
+        std::string text = "# line " + std::to_string(i) + (i % 7 == 0 ? " caf\xE9" : "");
+        if (i == 12345)
+            text += std::string(200000, 'x');
+        lines += text + ends[i % 3];
+        cut += text + "\n";
+    }
+    const std::string tools = block("orvane/demotools", "t", "T");
+    const std::string demo = block("orvane/demo", "docs", "old");
+    const std::string added = block("orvane/demo", "docs", "new");
+    ASSERT_GT(lines.size(), 4u << 20 >> 4); // several windows
+
+    server.writeFile(Alias, Header + lines + demo + lines + tools);
+    update("orvane/demo", docs("new"), false);
+    EXPECT_TRUE(server.readFile(Alias) == Header + cut + cut + tools) << "removed";
+
+    server.writeFile(Alias, Header + lines + tools);
+    update("orvane/demo", docs("new"), true);
+    EXPECT_TRUE(server.readFile(Alias) == Header + lines + tools + added) << "added";
+}
+
 TEST_F(AliasFile, NothingANameHoldsAddsALine) {
     const std::string injected = "y\nOptions +Indexes +ExecCGI";
     struct Case {

@@ -128,6 +128,12 @@ TEST_F(EventCommands, EveryCommandGetsTheRedirectionSuffix) {
          {"A"},
          {"A"}},
         {Settings({Entry("command", "exit 0"), Entry("stderr", err)}), " 2>> " + err, {"-"}, {"A"}},
+        // Quotes and blanks around a path do not make it another file.
+        {Settings({Entry("stdout", out), Entry("stderr", " \"" + out + "\" "),
+                   Entry("command", "exit 0")}),
+         " >> " + out + " 2>>&1",
+         {"A"},
+         {"-"}},
         // The last of repeated log entries wins.
         {Settings({Entry("stdout", err), Entry("command", "exit 0"), Entry("stdout", out)}),
          " >> " + out,

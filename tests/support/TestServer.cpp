@@ -1,5 +1,6 @@
 #include "support/TestServer.h"
 
+#include "host/kxFile.h"
 #include "host/platform.h"
 #include "packaging/packageutils.h"
 #include "tessaly/kxOrvDir.h"
@@ -135,6 +136,18 @@ std::vector<std::string> AliasAccessLines() {
     if (platform::webServerTakesOrderAllow())
         return {"Order allow,deny", "Allow from all"};
     return {"Require all granted"};
+}
+
+std::vector<std::string> ReadPieces(const BaseString& path, size_t size) {
+    kxFile file;
+    std::vector<std::string> out;
+    if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
+        return out;
+    std::vector<WideChar> buffer(size);
+    size_t count;
+    while (!file.AtEOF() && file.ReadString(buffer.data(), size, count))
+        out.push_back(U8(BaseString(buffer.data(), count)));
+    return out;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -94,6 +94,10 @@ std::vector<std::string> AliasAccessLines();
 // Lines of a text, without their line ends (LF or CRLF).
 std::vector<std::string> SplitLines(const std::string& text);
 
+// Every piece kxFile's wide reader hands over for a buffer of size units, in UTF-8, read until
+// AtEOF or a null answer; none when the file cannot be opened.
+std::vector<std::string> ReadPieces(const BaseString& path, size_t size);
+
 // The message lines of an exception in UTF-8.
 std::vector<std::string> Lines(const Exception& e);
 
