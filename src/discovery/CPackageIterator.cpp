@@ -15,7 +15,7 @@ namespace tessaly {
 
 namespace {
 
-const WideChar* const ClassName = TY_WIDE("tessaly::CPackageIterator");
+const WideChar* const ClassName = names::IteratorClass;
 const WideChar* const UtilsClassName = names::UtilsClass;
 const WideChar* const AppsFolder = names::AppsFolder;
 const WideChar* const ConfigFile = names::ConfigFile;

@@ -138,10 +138,6 @@ bool copyIntoPlace(const BaseString& from, const BaseString& to) {
 // and inode, or volume and file index), so that a folder link leading back up is not walked
 // again and again.
 struct FolderTrail {
-    typedef tessaly::CopyPkgFiles::Identity Identity;
-    static bool identify(const BaseString& folder, Identity& id) {
-        return tessaly::CopyPkgFiles::identify(folder, id);
-    }
     bool contains(const Identity& id) const {
         for (const Identity& e : ids)
             if (e == id)
@@ -158,7 +154,7 @@ struct FolderTrail {
 // Holds one folder on the trail for a scope.
 class TrailStep {
 public:
-    TrailStep(FolderTrail& trail, const FolderTrail::Identity* id) : m_trail(trail), m_on(id) {
+    TrailStep(FolderTrail& trail, const Identity* id) : m_trail(trail), m_on(id) {
         if (m_on)
             m_trail.ids.push_back(*id);
     }
@@ -191,8 +187,8 @@ bool collectDeep(int depth, const BaseString& spec, const BaseString& destinatio
             return true;
 
         BaseString prefix = folderPrefix(spec);
-        FolderTrail::Identity here;
-        bool known = depth == 0 && trail.identify(prefix + ThisFolder, here);
+        Identity here;
+        bool known = depth == 0 && identify(prefix + ThisFolder, here);
         TrailStep top(trail, known ? &here : nullptr);
 
         for (const BaseString& name : subfolders) {
@@ -200,8 +196,8 @@ bool collectDeep(int depth, const BaseString& spec, const BaseString& destinatio
                 continue;
             // An empty name is the folder of the specification itself, already on the trail.
             BaseString folder = prefix + name;
-            FolderTrail::Identity id;
-            bool identified = trail.identify(folder, id);
+            Identity id;
+            bool identified = identify(folder, id);
             if (identified && trail.hasDestination && id == trail.destination) {
                 writeLog(out, DestinationInsideFormat, folder.text());
                 continue;

@@ -74,6 +74,18 @@ void decodeUtf8(const char* bytes, size_t length, std::basic_string<WideChar>& o
 }
 
 void encodeUtf8(const WideChar* units, size_t length, std::string& out) {
+    // Nearly all text is ASCII: its code units are its bytes. Tested without an early exit, so
+    // that the loop runs vectorised.
+    unsigned high = 0;
+    for (size_t i = 0; i < length; ++i)
+        high |= static_cast<uint16_t>(units[i]);
+    if (high < 0x80) {
+        const size_t at = out.size();
+        out.resize(at + length);
+        for (size_t i = 0; i < length; ++i)
+            out[at + i] = static_cast<char>(units[i]);
+        return;
+    }
     out.reserve(out.size() + length);
     for (size_t i = 0; i < length; ++i) {
         unsigned long cp = static_cast<unsigned long>(static_cast<uint16_t>(units[i]));

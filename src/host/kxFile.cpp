@@ -331,18 +331,7 @@ bool kxFile::WriteString(const WideChar* text) {
 
 bool kxFile::WriteString(const WideChar* text, size_t n) {
     std::string bytes;
-    // Nearly all text is ASCII: its code units are its bytes, as encoding gives. Tested without
-    // an early exit, so that the loop runs vectorised.
-    unsigned high = 0;
-    for (size_t i = 0; i < n; ++i)
-        high |= static_cast<unsigned>(text[i]);
-    if (high < 0x80) {
-        bytes.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            bytes[i] = static_cast<char>(text[i]);
-    } else {
-        utf::encodeUtf8(text, n, bytes);
-    }
+    utf::encodeUtf8(text, n, bytes);
     return writeBytes(bytes);
 }
 

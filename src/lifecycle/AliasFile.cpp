@@ -216,8 +216,9 @@ void cutAtNul(BaseString& line) {
 }
 
 // The file's lines one at a time, each with its line end as read. A line longer than the read
-// buffer arrives in pieces and is put together again, so that a removal never splits it.
-class LineReader {
+// buffer arrives in pieces and is put together again, so that a removal never splits it; Line is
+// the wide text, or the UTF-8 bytes for the pass that only looks for markers.
+template <typename Char, typename Line> class LineReader {
 public:
     explicit LineReader(const BaseString& path) : m_path(path) {
         if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
@@ -226,20 +227,25 @@ public:
     }
 
     // The next line, or null at the end of the file.
-    const BaseString* next() {
+    Line* next() {
         m_line.clear();
         size_t count = 0;
-        while (!m_file.AtEOF()) {
-            if (!m_file.ReadString(m_buffer, LineBuffer, count))
-                break;
+        while (piece(count)) {
             m_line.append(m_buffer, count);
-            if (count > 0 && isLineEnd(m_buffer[count - 1]))
-                break;
+            if (count == 0 || !isLineEnd(m_buffer[count - 1]))
+                continue;
+            // A carriage return that fills the buffer may have its line feed in the next piece.
+            // The file layer takes CR LF as one line end, so a next piece that is a lone line
+            // feed is always that one, never a line of its own.
+            if (count == LineBuffer - 1 && m_buffer[count - 1] == '\r' && piece(count)) {
+                if (count == 1 && m_buffer[0] == '\n')
+                    m_line.append(m_buffer, 1);
+                else
+                    m_held = count; // the start of the next line
+            }
+            break;
         }
-        if (m_line.isEmpty())
-            return nullptr;
-        cutAtNul(m_line);
-        return &m_line;
+        return m_line.length() == 0 ? nullptr : &m_line;
     }
 
     // A read error anywhere makes the whole read fail: a rewrite from a part of the file would
@@ -250,44 +256,39 @@ public:
     }
 
 private:
+    // The next piece into the buffer, or the one read ahead and held there.
+    bool piece(size_t& count) {
+        if (m_held) {
+            count = m_held;
+            m_held = 0;
+            return true;
+        }
+        return !m_file.AtEOF() && m_file.ReadString(m_buffer, LineBuffer, count) != nullptr;
+    }
+
     kxFile m_file;
     BaseString m_path;
-    BaseString m_line;
-    WideChar m_buffer[LineBuffer];
+    Line m_line;
+    Char m_buffer[LineBuffer];
+    size_t m_held = 0;
 };
 
-// The file's lines as UTF-8 bytes, for the pass that only looks for markers: nothing is decoded.
-class ByteLineReader {
+typedef LineReader<char, std::string> ByteLineReader;
+
+// The wide lines, each as a line buffer reads it: see cutAtNul.
+class TextLineReader {
 public:
-    explicit ByteLineReader(const BaseString& path) : m_path(path) {
-        if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
-            throw Exception(CannotRead, path.text());
-        m_line.reserve(LineBuffer);
+    explicit TextLineReader(const BaseString& path) : m_reader(path) {}
+    const BaseString* next() {
+        BaseString* line = m_reader.next();
+        if (line)
+            cutAtNul(*line);
+        return line;
     }
-
-    const std::string* next() {
-        m_line.clear();
-        size_t count = 0;
-        while (!m_file.AtEOF()) {
-            if (!m_file.ReadString(m_buffer, sizeof m_buffer, count))
-                break;
-            m_line.append(m_buffer, count);
-            if (count > 0 && (m_buffer[count - 1] == '\r' || m_buffer[count - 1] == '\n'))
-                break;
-        }
-        return m_line.empty() ? nullptr : &m_line;
-    }
-
-    void finish() {
-        if (!m_file.Close())
-            throw Exception(CannotRead, m_path.text());
-    }
+    void finish() { m_reader.finish(); }
 
 private:
-    kxFile m_file;
-    BaseString m_path;
-    std::string m_line;
-    char m_buffer[LineBuffer];
+    LineReader<WideChar, BaseString> m_reader;
 };
 
 // The temporary file, written in large pieces.
@@ -421,7 +422,7 @@ std::vector<bool> findBlocks(const BaseString& path, const Markers& markers) {
 // drop), or at the end of the file. Returns the number of blocks without an end marker.
 size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
                          const std::vector<bool>& closed, Output& out) {
-    LineReader reader(path);
+    TextLineReader reader(path);
     size_t block = 0;
     bool inside = false;
     size_t unclosed = 0;
@@ -458,7 +459,7 @@ size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
 
 // Copies the file as it is, line ends included.
 void copyWhole(const BaseString& path, Output& out) {
-    LineReader reader(path);
+    TextLineReader reader(path);
     while (const BaseString* line = reader.next())
         out.append(*line);
     reader.finish();

@@ -8,6 +8,7 @@ namespace names {
 
 // Class names in frame lines and leak reports.
 constexpr const WideChar* PackageClass = TY_WIDE("tessaly::CPackage");
+constexpr const WideChar* IteratorClass = TY_WIDE("tessaly::CPackageIterator");
 constexpr const WideChar* UtilsClass = TY_WIDE("packageutils");
 
 // The server's layout: root\apps\vendor\name\package.conf and the marker files beside it.

@@ -5,8 +5,7 @@
 namespace tessaly {
 
 ProcessState::ProcessState()
-    : packageRegistry(names::PackageClass, false),
-      iteratorRegistry(TY_WIDE("tessaly::CPackageIterator"), false),
+    : packageRegistry(names::PackageClass, false), iteratorRegistry(names::IteratorClass, false),
       settingsTable(31), versionCache{0} {}
 
 ProcessState::~ProcessState() {

@@ -229,6 +229,23 @@ TEST_F(AcceptanceTest, QuotedAndUnquotedCopyEntriesUnderBlanks) {
     EXPECT_EQ(readBytes(apps(id) / "setup" / "a file.txt"), "a\n");
 }
 
+TEST_F(AcceptanceTest, ACopyListInEitherPathFormIsDeleted) {
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    // The list as the library writes it, turned into the other form by hand.
+    fs::path list = apps("sample/gallery/logs/copied.lst");
+    std::string other;
+    for (const std::string& line : SplitLines(readBytes(list))) {
+        std::string converted = line;
+        for (char& c : converted)
+            c = c == '\\' ? '/' : c == '/' ? '\\' : c;
+        other += converted + "\n";
+    }
+    writeBytes(list, other);
+    EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
+    EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
+    EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "welcome.html"));
+}
+
 // ---- Ids confined to the apps folder ----
 
 TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
@@ -263,8 +280,21 @@ TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
         }
         ToolResult v = run({"validate", id});
         EXPECT_EXIT_CODE(v, 1);
-        ToolResult s = run({"settings", id, "web"});
-        EXPECT_FALSE(Holds(s.out, "evil")) << "read a package.conf outside apps";
+        if (!id.empty()) {
+            EXPECT_TRUE(Holds(v.out + v.err, "cannot be located"));
+        }
+        // Queries answer nothing, with a warning, as for a package that does not exist.
+        for (const std::vector<std::string>& query :
+             {std::vector<std::string>{"settings", id, "web"},
+              std::vector<std::string>{"settings", id, "global"},
+              std::vector<std::string>{"requires", id}}) {
+            ToolResult q = run(query);
+            EXPECT_EQ(q.out, "") << query[0];
+            EXPECT_TRUE(Holds(q.err, "warning: ")) << query[0];
+        }
+        ToolResult d = run({"data", "find", "--package", id, "package.conf"});
+        EXPECT_EXIT_CODE(d, 1);
+        EXPECT_EQ(d.out, "");
         ToolResult g = run({"globals"});
         EXPECT_FALSE(Holds(g.out, "Evil"));
     }
@@ -302,6 +332,13 @@ TEST_F(AcceptanceTest, LineEndsAndQuotesCannotReachTheAliasFile) {
     ToolResult f = run({"activate", id});
     EXPECT_EXIT_CODE(f, 1);
     EXPECT_EQ(alias(), before);
+    // Nor does the package walk hand out an id no operation would take.
+    addPackage("z/a\\b", "name Z\n");
+    ToolResult list = run({"list", "--state", "all"});
+    EXPECT_EXIT_CODE(list, 0);
+    EXPECT_FALSE(Holds(list.out, "Options"));
+    EXPECT_FALSE(Holds(list.out, "z/"));
+    EXPECT_TRUE(HasLine(list.outLines(), "sample/gallery"));
     // A root whose name holds one: the alias paths of any package would carry it.
     fs::path lfRoot = base / "Program Files" / "lf\nOptions +ExecCGI";
     freshRoot(lfRoot);
@@ -731,6 +768,11 @@ TEST_F(AcceptanceTest, WhatLeavesForOtherProgramsIsInTheHostsForm) {
         EXPECT_TRUE(Holds(text, line));
     ToolResult info = run({"info", "test/os"});
     EXPECT_TRUE(HasLine(info.outLines(), "path\t" + nativeText(apps("test/os"))));
+    // The library's own form stays at hand.
+    std::string own = platform::isWindows() ? nativeText(apps("test/os"))
+                                            : Backslashed(apps("test/os").u8string());
+    ToolResult library = run({"--library-paths", "info", "test/os"});
+    EXPECT_TRUE(HasLine(library.outLines(), "path\t" + own));
 }
 
 TEST_F(AcceptanceTest, AliasBlocksOfIdsThatDifferInCaseStayApart) {

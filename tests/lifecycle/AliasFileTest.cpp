@@ -248,6 +248,47 @@ TEST_F(AliasFile, LongLinesSurviveARemoval) {
     EXPECT_EQ(server.readFile(Alias), Header + longLine + "\n");
 }
 
+// Lines whose length puts their line end on the edge of the 1024-character line buffer, where the
+// reader hands a line over in pieces: each comes back as one line, its text unchanged. A removal
+// writes it with a line feed; a file copied as it is keeps its line ends too.
+TEST_F(AliasFile, LinesOnTheEdgeOfTheLineBufferComeBackWhole) {
+    const size_t lengths[] = {1021, 1022, 1023, 1024, 1025, 1026, 2045, 2046, 2047, 2048};
+    const char* const ends[] = {"\n", "\r\n", "\r", ""};
+    const std::string demo = block("orvane/demo", "docs", "old");
+    const std::string added = block("orvane/demo", "docs", "new");
+    for (size_t length : lengths) {
+        // In characters; the second form is a byte longer than it is characters long, so that
+        // the edge of the byte pieces falls elsewhere than that of the wide ones.
+        for (const std::string& first : {std::string("#"), std::string("\xC3\xA9")}) {
+            const std::string text = first + std::string(length - 1, 'x');
+            for (const char* end : ends) {
+                const std::string line = text + end;
+                const bool last = *end == 0; // no line end: only as the last line
+                SCOPED_TRACE(std::to_string(length) + " characters, line end " +
+                             (last             ? "none"
+                              : end[0] == '\n' ? "LF"
+                              : end[1]         ? "CRLF"
+                                               : "CR") +
+                             (first == "#" ? "" : ", non-ASCII"));
+                const std::string tail = last ? "" : "tail\n";
+                server.writeFile(Alias, last ? Header + demo + line : Header + line + demo + tail);
+                update("orvane/demo", WebSettings(), false);
+                EXPECT_TRUE(server.readFile(Alias) == Header + text + "\n" + tail) << "removed";
+
+                server.writeFile(Alias, Header + demo + line + tail);
+                update("orvane/demo", docs("new"), true);
+                EXPECT_TRUE(server.readFile(Alias) == Header + text + "\n" + tail + added)
+                    << "replaced";
+
+                server.writeFile(Alias, Header + line + tail);
+                update("orvane/demo", docs("new"), true);
+                EXPECT_TRUE(server.readFile(Alias) == Header + line + (last ? "\n" : tail) + added)
+                    << "added";
+            }
+        }
+    }
+}
+
 TEST_F(AliasFile, AFolderInThePlaceOfTheFileCannotBeWritten) {
     server.makeFolder(Alias);
     try {
