@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
 namespace tessaly {
 
@@ -84,29 +85,31 @@ void kxFile::fill() {
         shiftKept(m_pos, m_cr, m_crEnd);
         m_pos = 0;
     }
-    std::string chunk(ChunkSize, '\0');
-    size_t n = std::fread(&chunk[0], 1, ChunkSize, m_in);
-    chunk.resize(n);
+    // Not zero-filled first: fread writes what is used, and every query of a file comes here.
+    std::unique_ptr<char[]> buffer(new char[ChunkSize]);
+    size_t n = std::fread(buffer.get(), 1, ChunkSize, m_in);
     if (n < ChunkSize) {
         if (std::ferror(m_in))
             m_failed = true;
         m_eof = true;
     }
+    size_t skip = 0; // a byte-order mark
     if (m_start) {
         m_start = false;
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(chunk.data());
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer.get());
         if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-            chunk.erase(0, 3);
+            skip = 3;
         } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
             m_utf16 = true;
             m_little = b[0] == 0xFF;
-            chunk.erase(0, 2);
+            skip = 2;
         }
     }
     if (!m_utf16) {
-        m_data.append(chunk);
+        m_data.append(buffer.get() + skip, n - skip);
         return;
     }
+    const std::string chunk(buffer.get() + skip, n - skip);
     std::string raw = m_carry + chunk;
     m_carry.clear();
     std::basic_string<WideChar> units;
