@@ -64,7 +64,18 @@ kxFile::kxFile()
       m_cr(0), m_crEnd(0), m_pendingPos(0) {}
 
 kxFile::~kxFile() {
-    Close();
+    // A replacement still open here was left by an exception half written: it is dropped, never
+    // put in place of the file.
+    try {
+        if (m_file && m_mode == ModeReplace) {
+            std::fclose(m_file);
+            m_file = nullptr;
+            platform::removeFile(m_tempPath);
+        }
+        Close();
+    } catch (...) {
+        // Nothing may leave a destructor; the temporary file is all that can stay behind.
+    }
 }
 
 namespace {
@@ -361,10 +372,15 @@ bool kxFile::Close() {
             ok = ok && std::fflush(m_file) == 0 && platform::flushToDisk(m_file);
             ok = std::fclose(m_file) == 0 && ok;
             m_file = nullptr;
-            if (ok && !Faults::shouldFail(FileOp::Rename, m_path))
-                ok = platform::renameReplacing(m_tempPath, m_path);
-            else
-                ok = false;
+            try {
+                if (ok && !Faults::shouldFail(FileOp::Rename, m_path))
+                    ok = platform::renameReplacing(m_tempPath, m_path);
+                else
+                    ok = false;
+            } catch (...) {
+                platform::removeFile(m_tempPath); // out of memory on the way: nothing replaced
+                throw;
+            }
             if (!ok)
                 platform::removeFile(m_tempPath);
         } else {

@@ -73,13 +73,20 @@ bool packageutils::GetPackageDataRootPaths(iContext* context, Array<BaseString>&
             contextDataRoots(context, roots);
         if (roots.isEmpty()) {
             ProcessState& state = processState();
-            Guard hold(state.critPackageCaches);
-            if (state.packageDataRoots.isEmpty()) {
+            {
+                Guard hold(state.critPackageCaches);
+                roots = state.packageDataRoots;
+            }
+            if (roots.isEmpty()) {
+                // Gathered without the lock: the walk may give warnings, and a warning sink may
+                // call back into the library from any thread. Two first walkers store equal lists.
                 Array<BaseString> folders;
                 gatherActiveDataRoots(folders);
-                state.packageDataRoots = std::move(folders);
+                Guard hold(state.critPackageCaches);
+                if (state.packageDataRoots.isEmpty())
+                    state.packageDataRoots = std::move(folders);
+                roots = state.packageDataRoots;
             }
-            roots = state.packageDataRoots;
         }
         return !roots.isEmpty();
     });

@@ -237,6 +237,12 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
     DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
     if (!dir)
         return fail() == 0;
+    // Closed on every way out: an entry that cannot be stored (out of memory) must not leak the
+    // stream and its descriptor.
+    struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+    } closer{dir};
     int dirFd = ::dirfd(dir);
     while (struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -251,7 +257,6 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
         }
         entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
     return true;
 }
 

@@ -219,6 +219,12 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
             return true;
         return failWin32();
     }
+    // Closed on every way out: an entry that cannot be stored (out of memory) must not leak
+    // the search handle.
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{h};
     do {
         const wchar_t* name = data.cFileName;
         if ((name[0] == L'.' && name[1] == 0) ||
@@ -230,7 +236,6 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
         entries.push_back(std::move(entry));
     } while (FindNextFileW(h, &data));
     DWORD code = GetLastError();
-    FindClose(h);
     if (code != ERROR_NO_MORE_FILES) {
         win32::setErrnoFromWin32(code);
         return false;
