@@ -3,12 +3,13 @@
 
 #include "host/Frame.h"
 #include "host/platform.h"
+#include "model/Names.h"
 
 namespace tessaly {
 namespace packageutils {
 
 BaseString NativePath(const WideChar* libraryPath) {
-    return frame(TY_WIDE("packageutils"), TY_WIDE("NativePath"),
+    return frame(names::UtilsClass, TY_WIDE("NativePath"),
                  [&] { return platform::nativePathText(libraryPath); });
 }
 
