@@ -126,9 +126,15 @@ bool copyIntoPlace(const BaseString& from, const BaseString& to) {
     temporary.append(WideChar('-'));
     temporary.append(BaseString::number(static_cast<long long>(++counter)));
     // The copy's writes count as writes of the target.
-    bool ok = kxFile::CopyFileW(from.text(), temporary.text()) &&
-              !host::Faults::shouldFail(host::FileOp::Write, to.text()) &&
-              kxFile::Rename(temporary.text(), to.text());
+    bool ok = false;
+    try {
+        ok = kxFile::CopyFileW(from.text(), temporary.text()) &&
+             !host::Faults::shouldFail(host::FileOp::Write, to.text()) &&
+             kxFile::Rename(temporary.text(), to.text());
+    } catch (...) {
+        platform::removeFile(temporary.text()); // out of memory half way: no copy stays behind
+        throw;
+    }
     if (!ok)
         kxFile::Delete(temporary.text());
     return ok;
@@ -267,12 +273,25 @@ bool copyBySpec(const BaseString& sources, const BaseString& destdir, const Base
             result = false;
             continue;
         }
+        // A new file that the list cannot record is taken away again; one that replaced a file
+        // already there stays, as that file would have.
+        const bool existed = kxFile::DoesPathExist(to.text());
         if (!copyIntoPlace(from, to)) {
             writeLog(logs.err(), FailedCopyFormat, CopyErrorPrefix, from.text(), to.text());
             result = false;
             continue;
         }
-        if (!list.WriteFormatted(CopyListLineFormat, to.text())) {
+        bool recorded = false;
+        try {
+            recorded = list.WriteFormatted(CopyListLineFormat, to.text());
+        } catch (...) {
+            if (!existed)
+                platform::removeFile(to.text());
+            throw;
+        }
+        if (!recorded) {
+            if (!existed)
+                platform::removeFile(to.text());
             writeLog(logs.err(), FailedWriteListFormat, CopyErrorPrefix, listPath.text());
             result = false;
             break;

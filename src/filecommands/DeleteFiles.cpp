@@ -18,6 +18,7 @@ const WideChar* const FileListFormat = TY_WIDE("File list: %ls\n");
 const WideChar* const DeletedFormat = TY_WIDE("Deleted %ls\n");
 const WideChar* const NotFoundFormat = TY_WIDE("Not found: %ls\n");
 const WideChar* const FailedDeleteFormat = TY_WIDE("%ls: Failed to delete %ls (%ls)\n");
+const WideChar* const FailedReadListFormat = TY_WIDE("%ls: Failed to read file list %ls\n");
 
 const size_t ListBufferSize = 5000;
 
@@ -58,8 +59,13 @@ bool deleteListed(const BaseString& fileList, CommandLogs& logs) {
 
     bool result = true;
     kxFile list;
-    // A list that cannot be opened reads as empty.
+    // A missing list reads as empty (nothing was copied); one that is there but cannot be read
+    // is a failure, or its files would silently stay.
     bool opened = list.Open(listPath.text(), kxFile::ModeRead, kxFile::EncodingText, true);
+    if (!opened && kxFile::DoesPathExist(listPath.text())) {
+        writeLog(logs.err(), FailedReadListFormat, DeleteErrorPrefix, listPath.text());
+        result = false;
+    }
     BaseString line;
     while (opened && readListLine(list, line)) {
         BaseString path = trimmed(line);
@@ -81,8 +87,12 @@ bool deleteListed(const BaseString& fileList, CommandLogs& logs) {
     writeLog(logs.out(), LineFeed);
     list.Close();
     // A list that exists but could not be read still records files that are in place: keep it.
-    if (result && opened)
-        kxFile::Delete(listPath.text());
+    if (result && opened && !kxFile::Delete(listPath.text())) {
+        BaseString reason;
+        util::GetLastErrorMsg(reason);
+        writeLog(logs.err(), FailedDeleteFormat, DeleteErrorPrefix, listPath.text(), reason.text());
+        result = false;
+    }
     return result;
 }
 } // namespace

@@ -1,6 +1,9 @@
 #include "host/Faults.h"
 
+#include "host/platform.h"
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +78,13 @@ bool Faults::shouldFail(FileOp op, const WideChar* path) {
         hook = s.hook;
     }
     return hook && hook(op, p);
+}
+
+bool Faults::denied(FileOp op, const WideChar* path) {
+    if (!shouldFail(op, path))
+        return false;
+    platform::setErrno(EACCES);
+    return true;
 }
 
 } // namespace host

@@ -40,6 +40,9 @@ public:
     static void clear();
     // Asked by the file layer: true when the operation is to fail.
     static bool shouldFail(FileOp op, const WideChar* path);
+    // Asked by the platform calls: shouldFail, and when it is true the platform's errno set to
+    // EACCES, as when access is denied.
+    static bool denied(FileOp op, const WideChar* path);
 };
 
 } // namespace host

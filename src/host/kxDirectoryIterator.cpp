@@ -2,11 +2,17 @@
 
 #include "host/Path.h"
 #include "host/platform.h"
+#include "tessaly/Exception.h"
 #include "tessaly/util.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tessaly {
+
+namespace {
+const WideChar* const CannotList = TY_WIDE("Cannot list the folder %ls");
+} // namespace
 
 // Listing order: names compared with A-Z folded, then by code unit. One pass: the first folded
 // difference decides; failing one, the first exact difference. Every listing sorts by it.
@@ -67,8 +73,14 @@ kxDirectoryIterator::kxDirectoryIterator(const WideChar* pattern, int /*flag*/) 
     else if (path::isDriveOnly(folder.text()))
         folder.append(WideChar('\\'));
     std::vector<platform::FolderEntry> entries;
-    if (!platform::listFolder(folder, entries))
-        return;
+    if (!platform::listFolder(folder, entries)) {
+        // A folder that is not there holds nothing; one that is there but cannot be read must
+        // not pass for an empty one (a walk would miss packages, a copy its files).
+        int error = platform::lastErrno();
+        if (error == ENOENT || error == ENOTDIR)
+            return;
+        throw Exception(CannotList, folder.text());
+    }
     m_entries.reserve(entries.size());
     for (platform::FolderEntry& e : entries)
         if (Matches(last.text(), e.name.text()))

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
 namespace tessaly {
 
@@ -63,7 +64,18 @@ kxFile::kxFile()
       m_cr(0), m_crEnd(0), m_pendingPos(0) {}
 
 kxFile::~kxFile() {
-    Close();
+    // A replacement still open here was left by an exception half written: it is dropped, never
+    // put in place of the file.
+    try {
+        if (m_file && m_mode == ModeReplace) {
+            std::fclose(m_file);
+            m_file = nullptr;
+            platform::removeFile(m_tempPath);
+        }
+        Close();
+    } catch (...) {
+        // Nothing may leave a destructor; the temporary file is all that can stay behind.
+    }
 }
 
 namespace {
@@ -84,29 +96,31 @@ void kxFile::fill() {
         shiftKept(m_pos, m_cr, m_crEnd);
         m_pos = 0;
     }
-    std::string chunk(ChunkSize, '\0');
-    size_t n = std::fread(&chunk[0], 1, ChunkSize, m_in);
-    chunk.resize(n);
+    // Not zero-filled first: fread writes what is used, and every query of a file comes here.
+    std::unique_ptr<char[]> buffer(new char[ChunkSize]);
+    size_t n = std::fread(buffer.get(), 1, ChunkSize, m_in);
     if (n < ChunkSize) {
         if (std::ferror(m_in))
             m_failed = true;
         m_eof = true;
     }
+    size_t skip = 0; // a byte-order mark
     if (m_start) {
         m_start = false;
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(chunk.data());
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer.get());
         if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-            chunk.erase(0, 3);
+            skip = 3;
         } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
             m_utf16 = true;
             m_little = b[0] == 0xFF;
-            chunk.erase(0, 2);
+            skip = 2;
         }
     }
     if (!m_utf16) {
-        m_data.append(chunk);
+        m_data.append(buffer.get() + skip, n - skip);
         return;
     }
+    const std::string chunk(buffer.get() + skip, n - skip);
     std::string raw = m_carry + chunk;
     m_carry.clear();
     std::basic_string<WideChar> units;
@@ -358,10 +372,15 @@ bool kxFile::Close() {
             ok = ok && std::fflush(m_file) == 0 && platform::flushToDisk(m_file);
             ok = std::fclose(m_file) == 0 && ok;
             m_file = nullptr;
-            if (ok && !Faults::shouldFail(FileOp::Rename, m_path))
-                ok = platform::renameReplacing(m_tempPath, m_path);
-            else
-                ok = false;
+            try {
+                if (ok && !Faults::shouldFail(FileOp::Rename, m_path))
+                    ok = platform::renameReplacing(m_tempPath, m_path);
+                else
+                    ok = false;
+            } catch (...) {
+                platform::removeFile(m_tempPath); // out of memory on the way: nothing replaced
+                throw;
+            }
             if (!ok)
                 platform::removeFile(m_tempPath);
         } else {

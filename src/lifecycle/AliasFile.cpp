@@ -17,6 +17,7 @@
 #include "model/ServerLayout.h"
 #include "tessaly/util.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -509,6 +510,10 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
             AliasFileLock lock(path, path + LockSuffix);
 
             if (platform::waccess(path, 0) != 0) {
+                // Only a file that is not there is made anew; one that could not be looked at
+                // would lose every other package's block.
+                if (platform::lastErrno() != ENOENT)
+                    throw Exception(CannotRead, path.text());
                 kxFile file;
                 file.Open(path, kxFile::ModeReplace, kxFile::EncodingText, true);
                 for (const WideChar* line : HeaderLines) {
@@ -529,30 +534,26 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
             // The whole new content, as removing the blocks and then appending the new one
             // would leave it, replaces the file in one rename.
             BaseString temp = path + TempSuffix;
-            bool written = false;
-            {
-                Output out(temp);
-                try {
+            try {
+                bool written = false;
+                {
+                    Output out(temp);
                     if (closed.empty())
                         copyWhole(path, out);
                     else
                         unclosed = copyWithoutBlocks(path, markers, closed, out);
-                } catch (...) {
-                    out.close();
-                    kxFile::Delete(temp);
-                    throw;
+                    if (add)
+                        out.append(block.toUtf8());
+                    written = out.close();
                 }
-                if (add)
-                    out.append(block.toUtf8());
-                written = out.close();
-            }
-            if (!written) {
+                if (!written)
+                    throw Exception(CannotWrite, path.text());
+                if (!kxFile::Rename(temp, path))
+                    throw Exception(RenameFailed, temp.text(), path.text());
+            } catch (...) {
+                // Whatever stopped the rewrite (out of memory included), no temporary file stays.
                 kxFile::Delete(temp);
-                throw Exception(CannotWrite, path.text());
-            }
-            if (!kxFile::Rename(temp, path)) {
-                kxFile::Delete(temp);
-                throw Exception(RenameFailed, temp.text(), path.text());
+                throw;
             }
         }
         for (size_t i = 0; i < unclosed; ++i)

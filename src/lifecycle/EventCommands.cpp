@@ -451,14 +451,17 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
                     LogError(code, commandLine);
                 }
             } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
-                // A failure counts only when there is an error log to tell it to.
+                // A failed copy or delete always counts (an installation whose files were not
+                // copied has failed); it is told to the error log when there is one.
                 Array<std::string> parts =
                     builtinArguments(entry.value, GetFullPath(), m_serverRoot);
-                if (!runBuiltin(*builtin, parts, outPath, errPath) && !err.isEmpty()) {
+                if (!runBuiltin(*builtin, parts, outPath, errPath)) {
                     ++errors;
-                    BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
-                    unsigned long code = 0;
-                    SystemCall(echo, false, code);
+                    if (!err.isEmpty()) {
+                        BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
+                        unsigned long code = 0;
+                        SystemCall(echo, false, code);
+                    }
                 }
             }
         }

@@ -20,6 +20,8 @@ namespace {
 
 const WideChar* const ClassName = names::PackageClass;
 const WideChar* const ConfigFile = names::ConfigFile;
+const WideChar* const ConfigOpenFailed =
+    TY_WIDE("Failed to open configuration file for package %ls at path %ls");
 const size_t LineBuffer = 512;
 
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
@@ -204,11 +206,10 @@ void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword ke
         } else {
             BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
             if (!kxFile::CanOpen(path, kxFile::ModeRead))
-                throw Exception(
-                    TY_WIDE("Failed to open configuration file for package %ls at path %ls"),
-                    package.m_packageId.text(), path.text());
+                throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
             kxFile file;
-            file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
+            if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
+                throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
 
             const WideChar* keywordText = CPackage::s_KeywordInfo[keyword].keyword;
             const WideChar* nestedText = CPackage::s_KeywordInfo[nestedKeyword].keyword;

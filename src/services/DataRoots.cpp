@@ -73,13 +73,20 @@ bool packageutils::GetPackageDataRootPaths(iContext* context, Array<BaseString>&
             contextDataRoots(context, roots);
         if (roots.isEmpty()) {
             ProcessState& state = processState();
-            Guard hold(state.critPackageCaches);
-            if (state.packageDataRoots.isEmpty()) {
+            {
+                Guard hold(state.critPackageCaches);
+                roots = state.packageDataRoots;
+            }
+            if (roots.isEmpty()) {
+                // Gathered without the lock: the walk may give warnings, and a warning sink may
+                // call back into the library from any thread. Two first walkers store equal lists.
                 Array<BaseString> folders;
                 gatherActiveDataRoots(folders);
-                state.packageDataRoots = std::move(folders);
+                Guard hold(state.critPackageCaches);
+                if (state.packageDataRoots.isEmpty())
+                    state.packageDataRoots = std::move(folders);
+                roots = state.packageDataRoots;
             }
-            roots = state.packageDataRoots;
         }
         return !roots.isEmpty();
     });
@@ -89,14 +96,14 @@ bool packageutils::FindRelativeDataPath(const WideChar* relativePath, BaseString
                                         iContext* context) {
     return frame(UtilsClass, TY_WIDE("FindRelativeDataPath"), [&] {
         // A copy first: the caller may pass the text of absolutePath itself.
-        BaseString relative(relativePath);
-        const WideChar* given = relativePath ? relative.text() : nullptr;
+        BaseString relative(relativePath); // null stays null
         absolutePath.clear();
         Array<BaseString> roots;
-        if (!services::StaysInsideFolder(given) || !GetPackageDataRootPaths(context, roots))
+        if (!services::StaysInsideFolder(relative.c_str()) ||
+            !GetPackageDataRootPaths(context, roots))
             return false;
         for (const BaseString& root : roots) {
-            BaseString path = services::JoinDataPath(root, given);
+            BaseString path = services::JoinDataPath(root, relative.c_str());
             if (platform::waccess(path, 0) == 0) {
                 absolutePath = path;
                 return true;
@@ -123,8 +130,7 @@ bool packageutils::FindRelativeDataPathSpec(const WideChar* relativeSpec,
 bool packageutils::FindAbsoluteDataPath(const WideChar* absolutePath, BaseString& relativePath,
                                         iContext* context) {
     return frame(UtilsClass, TY_WIDE("FindAbsoluteDataPath"), [&] {
-        BaseString absolute(absolutePath); // may be the text of relativePath
-        const WideChar* given = absolutePath ? absolute.text() : nullptr;
+        BaseString absolute(absolutePath); // may be the text of relativePath; null stays null
         relativePath.clear();
         Array<BaseString> roots;
         if (!GetPackageDataRootPaths(context, roots))
@@ -132,7 +138,7 @@ bool packageutils::FindAbsoluteDataPath(const WideChar* absolutePath, BaseString
         // A path that climbs out again ("D:\\data\\..\\x") does not lie below the root.
         BaseString rest;
         for (const BaseString& root : roots)
-            if (services::StripDataFolder(given, root, rest) &&
+            if (services::StripDataFolder(absolute.c_str(), root, rest) &&
                 services::StaysInsideFolder(rest.text())) {
                 relativePath = rest;
                 return true;

@@ -91,8 +91,7 @@ bool CPackage::RelativeDataPathExists(const WideChar* relativePath, BaseString& 
         Array<NameValue_Tag> settings;
         dataFolders(*this, settings);
         for (const NameValue_Tag& setting : settings) {
-            BaseString path =
-                services::JoinDataPath(setting.value, relativePath ? relative.text() : nullptr);
+            BaseString path = services::JoinDataPath(setting.value, relative.c_str());
             if (platform::waccess(path, 0) == 0) {
                 absolutePath = path;
                 return true;

@@ -324,8 +324,8 @@ TEST_F(CopyFiles, CopyListThatCannotBeWritten) {
     } cases[] = {
         // a copy the list does not record would never be deleted: nothing is copied
         {"list cannot be opened", FileOp::OpenAppend, openFailed, {}},
-        // the copy that could not be recorded is the last one made
-        {"list cannot be written", FileOp::Write, writeFailed, {".hidden"}},
+        // the new copy that could not be recorded is taken away again, and copying stops
+        {"list cannot be written", FileOp::Write, writeFailed, {}},
     };
     for (const Case& c : cases) {
         server.remove("dest");

@@ -164,15 +164,24 @@ TEST_F(DeleteFiles, RetryAfterAFailureFinishesTheJob) {
               Lines({"Not found: " + at("pkg/a.txt"), "Deleted " + at("pkg/b.txt"), ""}));
 }
 
-TEST_F(DeleteFiles, UnreadableListIsKept) {
+TEST_F(DeleteFiles, UnreadableListIsKeptAndFails) {
     server.writeFile("pkg/a.txt", "a");
     writeList("list.txt", {"@pkg/a.txt"});
     Faults::failNext(FileOp::OpenRead, W("list.txt"));
-    EXPECT_TRUE(removeWithLogs("list.txt"));
+    // nothing could be deleted: a failure, not an empty list
+    EXPECT_FALSE(removeWithLogs("list.txt"));
+    EXPECT_EQ(lines("logs/err.log"),
+              Lines({"ERROR: CopyPkgFiles::DeleteFilesInList: Failed to read file list " +
+                     at("list.txt")}));
     // the list still records a file that is in place, so it must not go
     EXPECT_TRUE(server.exists("pkg/a.txt"));
     EXPECT_TRUE(server.exists("list.txt"));
     EXPECT_EQ(lines("logs/out.log"), joined(header("list.txt"), {""}));
+    // a list that is not there is an empty one
+    server.remove("list.txt");
+    server.remove("logs/err.log");
+    EXPECT_TRUE(removeWithLogs("list.txt"));
+    EXPECT_EQ(lines("logs/err.log"), Lines());
 }
 
 TEST_F(DeleteFiles, ListLinesAreOnlyPaths) {

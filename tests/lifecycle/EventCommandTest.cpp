@@ -273,7 +273,7 @@ TEST_F(EventCommands, BuiltinFileCommandsCopyAndDeleteWithTheEventLogs) {
     EXPECT_NE(std::find(outLines.begin(), outLines.end(), "Delete Files"), outLines.end());
 }
 
-TEST_F(EventCommands, FailedFileCommandsCountOnlyWithAnErrorLog) {
+TEST_F(EventCommands, FailedFileCommandsAlwaysCountAndAreLoggedWithAnErrorLog) {
     struct Case {
         CPackage::NameValue_Tag entry;
         const char* logged;
@@ -293,9 +293,10 @@ TEST_F(EventCommands, FailedFileCommandsCountOnlyWithAnErrorLog) {
         EXPECT_EQ(lines[1].compare(0, 20, "ERROR: CopyPkgFiles:"), 0) << lines[1];
         EXPECT_EQ(lines.back(), c.logged);
 
-        // Without an error log the failure is neither counted nor logged.
+        // Without an error log the failure still fails the installation; nothing is logged.
         server.remove("out.log");
-        EXPECT_NO_THROW(run(Settings({Entry("stdout", path("out.log")), c.entry}), 1));
+        EXPECT_TY_THROW_FIRST(run(Settings({Entry("stdout", path("out.log")), c.entry}), 1),
+                              "There were 1 package event errors.");
         for (const std::string& line : server.readLines("out.log"))
             EXPECT_EQ(line.find("Error during"), std::string::npos) << line;
     }

@@ -7,6 +7,12 @@
 #include "tessaly/ObjectModel.h"
 #include "tessaly/kxOrvDir.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 namespace tessaly {
 namespace {
 
@@ -113,6 +119,49 @@ TEST_F(DataRoots, FallbackIsGatheredOncePerProcess) {
 
     services::ResetPackageDataRootsForTesting();
     EXPECT_EQ(roots(nullptr), (Strings{"D2"}));
+}
+
+// A warning given while the fallback is gathered reaches the sink without the library's cache
+// lock held: a sink that waits for another thread asking for the data roots does not wait for
+// ever. Run in a process of its own, which ends itself if that thread cannot finish.
+TEST_F(DataRoots, SinkMayAskAgainFromAnotherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    addActive("a/x", {"D1"});
+    addActive("b/y", {"D2"});
+    auto scenario = [this] {
+        // The walk has listed a/x as active; the query then finds no marker it can look at and
+        // warns about an inactive package (the marker itself still validates it).
+        std::atomic<int> looks(0);
+        host::Faults::setHook([&](host::FileOp op, const BaseString& path) {
+            const std::string end = "a\\x\\.active", text = U8(path);
+            return op == host::FileOp::Access && text.size() > end.size() &&
+                   text.compare(text.size() - end.size(), end.size(), end) == 0 && ++looks == 2;
+        });
+        std::atomic<int> finished(0), calls(0);
+        Strings seen;
+        Exception::WarningSink previous = Exception::setWarningSink([&](const BaseString&) {
+            if (calls++ > 0)
+                return;
+            std::thread other([&] {
+                Array<BaseString> found;
+                packageutils::GetPackageDataRootPaths(nullptr, found);
+                ++finished;
+            });
+            for (int i = 0; i < 1000 && finished == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (finished == 0) {
+                std::fprintf(stderr, "the cache lock was held while the sink ran\n");
+                std::fflush(stderr);
+                std::_Exit(1); // the other thread can never finish
+            }
+            other.join();
+        });
+        seen = roots(nullptr);
+        Exception::setWarningSink(previous);
+        host::Faults::clear();
+        std::_Exit(calls != 1 ? 3 : finished != 1 ? 4 : seen != Strings({"D1", "D2"}) ? 5 : 0);
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DataRoots, EmptyFallbackIsNotKept) {

@@ -39,10 +39,8 @@ BaseString lastErrorText() {
 }
 
 int waccess(const WideChar* path, int mode) {
-    if (host::Faults::shouldFail(host::FileOp::Access, path)) {
-        t_lastErrno = EACCES;
+    if (host::Faults::denied(host::FileOp::Access, path))
         return -1;
-    }
     int native = F_OK;
     if (mode & 2)
         native |= W_OK;
@@ -54,10 +52,8 @@ int waccess(const WideChar* path, int mode) {
 }
 
 int wstat(const WideChar* path, FileStatus& status) {
-    if (host::Faults::shouldFail(host::FileOp::Stat, path)) {
-        t_lastErrno = EACCES;
+    if (host::Faults::denied(host::FileOp::Stat, path))
         return -1;
-    }
     struct stat st;
     if (::stat(nativePath(path).c_str(), &st) != 0)
         return fail();
@@ -234,15 +230,19 @@ BaseString absolutePath(const WideChar* path) {
 }
 
 bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
-    if (host::Faults::shouldFail(host::FileOp::List, folder)) {
-        t_lastErrno = EACCES;
+    if (host::Faults::denied(host::FileOp::List, folder))
         return false;
-    }
     entries.clear();
     std::string native = nativePath(folder);
     DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
     if (!dir)
         return fail() == 0;
+    // Closed on every way out: an entry that cannot be stored (out of memory) must not leak the
+    // stream and its descriptor.
+    struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+    } closer{dir};
     int dirFd = ::dirfd(dir);
     while (struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -257,15 +257,12 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
         }
         entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
     return true;
 }
 
 bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
-    if (host::Faults::shouldFail(host::FileOp::Stat, folder)) {
-        t_lastErrno = EACCES;
+    if (host::Faults::denied(host::FileOp::Stat, folder))
         return false;
-    }
     struct stat st;
     if (::stat(nativePath(folder).c_str(), &st) != 0)
         return fail() == 0;
@@ -275,10 +272,8 @@ bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned
 }
 
 void* lockFileExclusive(const WideChar* lockPath) {
-    if (host::Faults::shouldFail(host::FileOp::Lock, lockPath)) {
-        t_lastErrno = EACCES;
+    if (host::Faults::denied(host::FileOp::Lock, lockPath))
         return nullptr;
-    }
     int fd = ::open(nativePath(lockPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fail();

@@ -70,18 +70,14 @@ BaseString lastErrorText() {
 }
 
 int waccess(const WideChar* path, int mode) {
-    if (host::Faults::shouldFail(host::FileOp::Access, path)) {
-        errno = EACCES;
+    if (host::Faults::denied(host::FileOp::Access, path))
         return -1;
-    }
     return _waccess(osPath(path).c_str(), mode & 6) == 0 ? 0 : -1;
 }
 
 int wstat(const WideChar* path, FileStatus& status) {
-    if (host::Faults::shouldFail(host::FileOp::Stat, path)) {
-        errno = EACCES;
+    if (host::Faults::denied(host::FileOp::Stat, path))
         return -1;
-    }
     struct _stat64 st;
     if (_wstat64(osPath(path).c_str(), &st) != 0)
         return -1;
@@ -206,10 +202,8 @@ BaseString absolutePath(const WideChar* path) {
 }
 
 bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
-    if (host::Faults::shouldFail(host::FileOp::List, folder)) {
-        errno = EACCES;
+    if (host::Faults::denied(host::FileOp::List, folder))
         return false;
-    }
     entries.clear();
     std::wstring base = osPath(folder);
     std::wstring pattern = base;
@@ -225,6 +219,12 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
             return true;
         return failWin32();
     }
+    // Closed on every way out: an entry that cannot be stored (out of memory) must not leak
+    // the search handle.
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{h};
     do {
         const wchar_t* name = data.cFileName;
         if ((name[0] == L'.' && name[1] == 0) ||
@@ -236,7 +236,6 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
         entries.push_back(std::move(entry));
     } while (FindNextFileW(h, &data));
     DWORD code = GetLastError();
-    FindClose(h);
     if (code != ERROR_NO_MORE_FILES) {
         win32::setErrnoFromWin32(code);
         return false;
@@ -245,10 +244,8 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
 }
 
 bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
-    if (host::Faults::shouldFail(host::FileOp::Stat, folder)) {
-        errno = EACCES;
+    if (host::Faults::denied(host::FileOp::Stat, folder))
         return false;
-    }
     HANDLE h = openForAttributes(osPath(folder), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE)
         return failWin32();
@@ -271,10 +268,8 @@ struct FileLock {
 } // namespace
 
 void* lockFileExclusive(const WideChar* lockPath) {
-    if (host::Faults::shouldFail(host::FileOp::Lock, lockPath)) {
-        errno = EACCES;
+    if (host::Faults::denied(host::FileOp::Lock, lockPath))
         return nullptr;
-    }
     HANDLE h = CreateFileW(osPath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
