@@ -3,11 +3,14 @@
 //
 // The file is streamed, never held whole: one pass finds the package's blocks and where each
 // ends, a second copies every other line into the temporary file that then replaces the file.
+// Both work on the bytes the file layer reads: a line that is kept is written back as it was
+// read, without being decoded and encoded again, and only new text goes through the codec.
 #include "packaging/CPackage.h"
 #include "packaging/packageutils.h"
 
 #include "host/Format.h"
 #include "host/Frame.h"
+#include "host/Utf.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
@@ -15,6 +18,8 @@
 #include "tessaly/util.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace tessaly {
@@ -146,6 +151,12 @@ template <typename Char> bool startsFolded(const Char* line, const Char* prefix,
     return true;
 }
 
+// One line as read, its line end kept.
+struct Line {
+    const char* text;
+    size_t length;
+};
+
 // The marker lines of one package. The keyword of a marker is the file's own text and matches in
 // any letter case; the id matches in any letter case only where file names do, since on a
 // case-sensitive host ACME/TOOL and acme/tool are different packages.
@@ -170,11 +181,8 @@ public:
             return BeginOfOther;
         return Other;
     }
-    Kind classify(const BaseString& line) const {
-        return classify(line.text(), line.length(), begin.text(), end.text());
-    }
-    Kind classify(const std::string& line) const {
-        return classify(line.data(), line.size(), m_begin8.c_str(), m_end8.c_str());
+    Kind classify(const Line& line) const {
+        return classify(line.text, line.length, m_begin8.c_str(), m_end8.c_str());
     }
 
     const BaseString begin;
@@ -190,63 +198,67 @@ private:
 
 // Where a line is cut when it is written again: at its first carriage return or, if it has none,
 // at its first line feed. A line as read holds them only at its end.
-size_t cutPosition(const BaseString& line) {
-    size_t n = line.length();
-    while (n > 0 && isLineEnd(line[n - 1]))
+size_t cutPosition(const Line& line) {
+    size_t n = line.length;
+    while (n > 0 && isLineEnd(line.text[n - 1]))
         --n;
     return n;
 }
 
-// A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
-// back whole, the NUL would end the file's text there and drop every line after it.
-void cutAtNul(BaseString& line) {
-    // Nearly no line holds one; the test without an early exit runs vectorised.
-    const WideChar* text = line.text();
-    unsigned char any = 0;
-    for (size_t i = 0, n = line.length(); i < n; ++i)
-        any |= static_cast<unsigned char>(text[i] == 0);
-    if (!any)
-        return;
-    size_t nul = line.find(WideChar(0));
-    size_t end = line.length();
-    while (end > nul && isLineEnd(line[end - 1]))
-        --end;
-    BaseString ending = line.substr(end);
-    line.truncate(nul);
-    line.append(ending);
-}
-
-// The file's lines one at a time, each with its line end as read. A line longer than the read
-// buffer arrives in pieces and is put together again, so that a removal never splits it; Line is
-// the wide text, or the UTF-8 bytes for the pass that only looks for markers.
-template <typename Char, typename Line> class LineReader {
+// The file's lines one at a time, each with its line end as read, as the UTF-8 bytes the file
+// layer reads: a line kept is written back as it was read, without decoding it, and markers are
+// found on bytes. A line longer than the read buffer arrives in pieces and is put together again,
+// so that a removal never splits it.
+class LineReader {
 public:
     explicit LineReader(const BaseString& path) : m_path(path) {
         if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
             throw Exception(CannotRead, path.text());
-        m_line.reserve(LineBuffer);
     }
 
-    // The next line, or null at the end of the file.
-    Line* next() {
-        m_line.clear();
+    // The next line; false at the end of the file. A line that comes in one piece stays in the
+    // read buffer, a longer one is put together beside it.
+    bool next(Line& line) {
         size_t count = 0;
-        while (piece(count)) {
-            m_line.append(m_buffer, count);
-            if (count == 0 || !isLineEnd(m_buffer[count - 1]))
-                continue;
-            // A carriage return that fills the buffer may have its line feed in the next piece.
-            // The file layer takes CR LF as one line end, so a next piece that is a lone line
-            // feed is always that one, never a line of its own.
-            if (count == LineBuffer - 1 && m_buffer[count - 1] == '\r' && piece(count)) {
-                if (count == 1 && m_buffer[0] == '\n')
-                    m_line.append(m_buffer, 1);
-                else
-                    m_held = count; // the start of the next line
-            }
-            break;
+        if (!piece(count))
+            return false;
+        if (count > 0 && isLineEnd(m_buffer[count - 1]) && !mayGoOn(count)) {
+            line = Line{m_buffer, count};
+            return true;
         }
-        return m_line.length() == 0 ? nullptr : &m_line;
+        m_line.assign(m_buffer, count);
+        for (;;) {
+            if (count > 0 && isLineEnd(m_buffer[count - 1])) {
+                // The file layer takes CR LF as one line end, so a lone line feed in the piece
+                // after a carriage return that filled the buffer is always its own, never a
+                // line of its own.
+                if (mayGoOn(count) && piece(count)) {
+                    if (count == 1 && m_buffer[0] == '\n')
+                        m_line.push_back('\n');
+                    else
+                        m_held = count; // the start of the next line
+                }
+                break;
+            }
+            if (!piece(count))
+                break;
+            m_line.append(m_buffer, count);
+        }
+        line = Line{m_line.data(), m_line.size()};
+        return line.length > 0;
+    }
+
+    // A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
+    // back whole, the NUL would end the file's text there and drop every line after it.
+    void cutAtNul(Line& line) {
+        const void* found = std::memchr(line.text, 0, line.length);
+        if (!found)
+            return;
+        size_t nul = static_cast<size_t>(static_cast<const char*>(found) - line.text);
+        size_t end = cutPosition(line);
+        m_cut.assign(line.text, nul);
+        m_cut.append(line.text + end, line.length - end);
+        line = Line{m_cut.data(), m_cut.size()};
     }
 
     // A read error anywhere makes the whole read fail: a rewrite from a part of the file would
@@ -257,6 +269,11 @@ public:
     }
 
 private:
+    // A carriage return that fills the buffer may have its line feed in the next piece.
+    bool mayGoOn(size_t count) const {
+        return count == LineBuffer - 1 && m_buffer[count - 1] == '\r';
+    }
+
     // The next piece into the buffer, or the one read ahead and held there.
     bool piece(size_t& count) {
         if (m_held) {
@@ -269,49 +286,32 @@ private:
 
     kxFile m_file;
     BaseString m_path;
-    Line m_line;
-    Char m_buffer[LineBuffer];
+    std::string m_line; // a line of several pieces
+    std::string m_cut;  // a line cut at a NUL
+    char m_buffer[LineBuffer];
     size_t m_held = 0;
 };
 
-typedef LineReader<char, std::string> ByteLineReader;
-
-// The wide lines, each as a line buffer reads it: see cutAtNul.
-class TextLineReader {
-public:
-    explicit TextLineReader(const BaseString& path) : m_reader(path) {}
-    const BaseString* next() {
-        BaseString* line = m_reader.next();
-        if (line)
-            cutAtNul(*line);
-        return line;
-    }
-    void finish() { m_reader.finish(); }
-
-private:
-    LineReader<WideChar, BaseString> m_reader;
-};
-
-// The temporary file, written in large pieces.
+// The temporary file, written in large pieces. What it is given is bytes: the lines kept from
+// the file as they were read, and new text encoded by the host's codec.
 class Output {
 public:
     explicit Output(const BaseString& temp) {
         m_ok = m_file.Open(temp, kxFile::ModeReplace, kxFile::EncodingText, true);
-        m_text.reserve(WriteChunk + LineBuffer);
-        m_text.clear();
+        m_bytes.reserve(WriteChunk + LineBuffer);
     }
 
-    void append(const WideChar* text, size_t n) {
+    void append(const char* bytes, size_t n) {
         if (n == 0)
             return;
-        m_text.append(text, n);
-        m_last = text[n - 1];
-        if (m_text.length() >= WriteChunk)
+        m_bytes.append(bytes, n);
+        m_last = bytes[n - 1];
+        if (m_bytes.size() >= WriteChunk)
             flush();
     }
-    void append(const BaseString& text) { append(text.text(), text.length()); }
-    void endLine() { append(TY_WIDE("\n"), 1); }
-    WideChar last() const { return m_last; } // the last character appended, 0 before any
+    void append(const std::string& bytes) { append(bytes.data(), bytes.size()); }
+    void endLine() { append("\n", 1); }
+    char last() const { return m_last; } // the last byte appended, 0 before any
 
     // Closing is where the content reaches the disk and takes the temporary file's name.
     bool close() {
@@ -320,17 +320,34 @@ public:
     }
 
 private:
+    // The file layer takes text: the bytes as the codec decodes them, which it encodes back to
+    // the same bytes whatever they are. Nearly every piece is ASCII, whose bytes are its units.
     void flush() {
-        if (m_text.isEmpty())
+        if (m_bytes.empty())
             return;
-        m_ok = m_ok && m_file.WriteString(m_text.text(), m_text.length());
-        m_text.clear();
+        const size_t n = m_bytes.size();
+        m_wide.resize(n);
+        // Plain pointers and no early exit, so that the loop runs vectorised.
+        const unsigned char* in = reinterpret_cast<const unsigned char*>(m_bytes.data());
+        WideChar* wide = &m_wide[0];
+        unsigned char any = 0;
+        for (size_t i = 0; i < n; ++i) {
+            any |= in[i];
+            wide[i] = static_cast<WideChar>(in[i]);
+        }
+        if (any >= 0x80) {
+            m_wide.clear();
+            utf::decodeUtf8(m_bytes.data(), n, m_wide);
+        }
+        m_ok = m_ok && m_file.WriteString(m_wide.data(), m_wide.size());
+        m_bytes.clear();
     }
 
     kxFile m_file;
-    BaseString m_text;
+    std::string m_bytes;
+    std::basic_string<WideChar> m_wide;
     bool m_ok = false;
-    WideChar m_last = 0;
+    char m_last = 0;
 };
 
 // Holds the lock file beside the alias file while the file is read, changed and replaced, so
@@ -402,10 +419,11 @@ BaseString buildBlock(const Markers& markers, const BaseString& id,
 // package's next block begins or the file ends.
 std::vector<bool> findBlocks(const BaseString& path, const Markers& markers) {
     std::vector<bool> closed;
-    ByteLineReader reader(path);
+    LineReader reader(path);
     bool inside = false;
-    while (const std::string* line = reader.next()) {
-        Markers::Kind kind = markers.classify(*line);
+    Line line;
+    while (reader.next(line)) {
+        Markers::Kind kind = markers.classify(line);
         if (kind == Markers::Begin) {
             closed.push_back(false);
             inside = true;
@@ -423,12 +441,14 @@ std::vector<bool> findBlocks(const BaseString& path, const Markers& markers) {
 // drop), or at the end of the file. Returns the number of blocks without an end marker.
 size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
                          const std::vector<bool>& closed, Output& out) {
-    TextLineReader reader(path);
+    LineReader reader(path);
     size_t block = 0;
     bool inside = false;
     size_t unclosed = 0;
-    while (const BaseString* line = reader.next()) {
-        Markers::Kind kind = markers.classify(*line);
+    Line line;
+    while (reader.next(line)) {
+        reader.cutAtNul(line);
+        Markers::Kind kind = markers.classify(line);
         if (inside) {
             if (kind == Markers::End) {
                 inside = false;
@@ -447,9 +467,9 @@ size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
             ++block;
             continue;
         }
-        if (line->isEmpty())
+        if (line.length == 0)
             continue;
-        out.append(line->text(), cutPosition(*line));
+        out.append(line.text, cutPosition(line));
         out.endLine();
     }
     reader.finish();
@@ -460,9 +480,12 @@ size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
 
 // Copies the file as it is, line ends included.
 void copyWhole(const BaseString& path, Output& out) {
-    TextLineReader reader(path);
-    while (const BaseString* line = reader.next())
-        out.append(*line);
+    LineReader reader(path);
+    Line line;
+    while (reader.next(line)) {
+        reader.cutAtNul(line);
+        out.append(line.text, line.length);
+    }
     reader.finish();
     // A last line written by hand without a line end keeps its own line.
     if (out.last() != 0 && !isLineEnd(out.last()))
@@ -520,7 +543,7 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
                     else
                         unclosed = copyWithoutBlocks(path, markers, closed, out);
                     if (add)
-                        out.append(block);
+                        out.append(block.toUtf8());
                     written = out.close();
                 }
                 if (!written)

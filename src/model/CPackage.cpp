@@ -43,17 +43,8 @@ CPackage::CPackage(const WideChar* packageId)
     processState().packageRegistry.Add(this, nullptr);
 }
 
-CPackage::CPackage(const CPackage& other)
-    : m_packageId(other.m_packageId), m_pathState(PathsUnset), m_validated(false) {
-    // Another thread may be computing the source's paths: only finished ones are copied.
-    if (other.m_pathState.load(std::memory_order_acquire) == PathsReady) {
-        m_fullPath = other.m_fullPath;
-        m_serverRoot = other.m_serverRoot;
-        m_pathState.store(PathsReady, std::memory_order_relaxed);
-        m_validated.store(other.m_validated.load(std::memory_order_acquire),
-                          std::memory_order_relaxed);
-    }
-    processState().packageRegistry.Add(this, nullptr);
+CPackage::CPackage(const CPackage& other) : CPackage() {
+    *this = other;
 }
 
 CPackage::~CPackage() {
@@ -64,6 +55,7 @@ CPackage& CPackage::operator=(const CPackage& other) {
     if (this == &other)
         return *this;
     m_packageId = other.m_packageId;
+    // Another thread may be computing the source's paths: only finished ones are copied.
     if (other.m_pathState.load(std::memory_order_acquire) == PathsReady) {
         m_fullPath = other.m_fullPath;
         m_serverRoot = other.m_serverRoot;

@@ -448,6 +448,23 @@ TEST_F(AcceptanceTest, ALockThatCannotBeTakenChangesNothing) {
     EXPECT_EQ(alias(), before);
 }
 
+TEST_F(AcceptanceTest, AFailedUninstallRunsAgainToItsEnd) {
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    std::string installed = alias();
+    fs::remove(apps("pkgalias.conf.lock"));
+    fs::create_directories(apps("pkgalias.conf.lock"));
+    ToolResult u = run({"uninstall", "sample/gallery"});
+    EXPECT_EXIT_CODE(u, 1);
+    EXPECT_TRUE(Holds(u.err, "lock"));
+    EXPECT_EQ(alias(), installed);
+    EXPECT_TRUE(fs::exists(apps("sample/gallery/.active")));
+    fs::remove(apps("pkgalias.conf.lock"));
+    EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
+    EXPECT_EQ(count(alias(), "#BEGIN:sample/gallery"), 0u) << alias();
+    EXPECT_FALSE(fs::exists(apps("sample/gallery/.active")));
+    EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
+}
+
 TEST_F(AcceptanceTest, AnAliasFileThatCannotBeReadIsNotReplaced) {
     EXPECT_EXIT_CODE(run({"activate", "sample/reports"}), 0);
     fs::path file = apps("pkgalias.conf");

@@ -4,6 +4,7 @@
 
 #include "host/Faults.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tessaly {
@@ -116,6 +117,32 @@ TEST_F(RequiredPackages, OddIdsAreListedAndNotFollowed) {
     EXPECT_TRUE(warnings.contains(
         "The package configuration file cannot be read.  Package name: " + v + "vendor"));
     EXPECT_TRUE(warnings.contains("Package name: " + v + "/missing"));
+}
+
+TEST_F(RequiredPackages, UnconfinedIdsAreWarnedAtEachLineAndNeverListed) {
+    // Ids naming no folder inside apps, each required twice (once from a package met later), so
+    // a walk that tests confinement only for ids not listed yet must still warn at every line.
+    const std::string v = test::freshVendor("unconfined");
+    const Ids unconfined = {v + "/../escape", "/" + v + "/rooted", v + "\\b", v + "/c:d"};
+    Ids fromA = unconfined;
+    fromA.push_back(v + "/b");
+    addRequiring(v + "/a", fromA);
+    Ids fromB = unconfined;
+    fromB.push_back(v + "/c");
+    addRequiring(v + "/b", fromB);
+    test::WarningCapture warnings;
+    EXPECT_EQ(required(v + "/a", false), (Ids{v + "/b", v + "/c"}));
+    for (const std::string& id : unconfined) {
+        for (const std::string& from : {v + "/a", v + "/b"}) {
+            const std::string warning = "Package " + from + " requires " + id + ", which names";
+            EXPECT_EQ(std::count_if(warnings.warnings().begin(), warnings.warnings().end(),
+                                    [&](const std::string& w) {
+                                        return w.find(warning) != std::string::npos;
+                                    }),
+                      1)
+                << warning;
+        }
+    }
 }
 
 TEST_F(RequiredPackages, DepthLimitEndsLongChains) {

@@ -10,12 +10,23 @@ namespace {
 const char* const ProgramName = "tessaly-pkg";
 const char* const GlobalUsage = "[--root DIR] [--drive X=DIR]...";
 
+// The global option of that name in the table the help is made of, or null ("--help" is not
+// looked up here: it is parsed before).
+const GlobalOption* findGlobal(const std::string& name) {
+    for (const GlobalOption& o : globalOptions())
+        if (name == o.name)
+            return &o;
+    return nullptr;
+}
+
 bool isGlobalWithValue(const std::string& name) {
-    return name == "--root" || name == "--drive";
+    const GlobalOption* o = findGlobal(name);
+    return o && *o->value;
 }
 
 bool isGlobalFlag(const std::string& name) {
-    return name == "--json" || name == "--library-paths" || name == "--version";
+    const GlobalOption* o = findGlobal(name);
+    return o && !*o->value;
 }
 
 // A word that starts with "-" but is a negative number is an argument, not an option.
