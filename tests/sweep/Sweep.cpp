@@ -205,8 +205,6 @@ Figures Run(Operation& operation, Fault fault, const std::function<Files()>& sta
     operation.prepare(0);
     Outcome reference = once(operation, fault, 0);
     figures.points = counted(fault);
-    if (std::getenv("TESSALY_SWEEP_DEBUG"))
-        std::printf("reference of %s:\n%s\n", operation.name(), reference.result.c_str());
     const Files after = stateFiles();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -236,7 +234,14 @@ Figures Run(Operation& operation, Fault fault, const std::function<Files()>& sta
         problems.push_back("point " + std::to_string(n) + where + ": " + text);
     };
     for (unsigned long n = 1;; n += figures.step) {
-        operation.prepare(n);
+        try {
+            operation.prepare(n);
+        } catch (const Exception& e) {
+            // The state the runs start from cannot be made again: what the run before left
+            // behind (a lock, an open file) stands in the way.
+            problem(n, "the preparation fails after the run before: " + joined(Lines(e)));
+            break;
+        }
         const Files before = stateFiles();
         Outcome o = once(operation, fault, n);
         if (!fired(fault)) {
@@ -245,6 +250,13 @@ Figures Run(Operation& operation, Fault fault, const std::function<Files()>& sta
             break;
         }
         ++figures.tried;
+        if (const char* file = std::getenv("TESSALY_SWEEP_DEBUG")) {
+            if (FILE* f = std::fopen(file, "ab")) {
+                std::fprintf(f, "run %lu: %s %s\n", n, o.ok ? "ok" : "failed",
+                             joined(o.lines).c_str());
+                std::fclose(f);
+            }
+        }
         const Files now = stateFiles();
         if (!o.escaped.empty()) {
             problem(n, o.escaped + " left the library");
@@ -298,8 +310,16 @@ Figures Run(Operation& operation, Fault fault, const std::function<Files()>& sta
             break;
     }
     Exception::setWarningSink(previous);
-    for (size_t i = 0; i < problems.size() && i < 8; ++i)
+    for (size_t i = 0; i < problems.size() && i < 8; ++i) {
         ADD_FAILURE() << problems[i];
+        if (const char* file = std::getenv("TESSALY_SWEEP_DEBUG")) {
+            if (FILE* f = std::fopen(file, "ab")) {
+                std::fprintf(f, "problem (%zu bytes): %s\n", problems[i].size(),
+                             problems[i].c_str());
+                std::fclose(f);
+            }
+        }
+    }
     EXPECT_EQ(problems.size(), 0u) << "runs with problems";
     EXPECT_GT(figures.tried, 0u);
     std::printf("%-28s %-14s sweep: %5lu points, tried %5lu (every %lu)\n", operation.name(), kind,

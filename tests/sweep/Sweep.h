@@ -131,7 +131,8 @@ struct Figures {
 
 // Runs the sweep of one operation over every failure point (or every step-th one when a full
 // sweep would exceed the time budget; TESSALY_SWEEP_FULL=1 tries every point) and checks each
-// run. Prints the figures.
+// run. Prints the figures. TESSALY_SWEEP_DEBUG=FILE appends each run's outcome and each problem
+// to FILE (under Wine the test's own output may not show them).
 Figures Run(Operation& operation, Fault fault,
             const std::function<std::map<std::string, std::string>()>& stateFiles);
 

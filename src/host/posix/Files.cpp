@@ -8,6 +8,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -274,7 +276,11 @@ bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned
 void* lockFileExclusive(const WideChar* lockPath) {
     if (host::Faults::denied(host::FileOp::Lock, lockPath))
         return nullptr;
-    int fd = ::open(nativePath(lockPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Everything that can run out of memory comes before the file is opened: a lock taken and
+    // then dropped on the way out would stay held, its descriptor open, for the process's life.
+    std::unique_ptr<int> held(new int(-1));
+    std::string native = nativePath(lockPath);
+    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fail();
         return nullptr;
@@ -286,7 +292,8 @@ void* lockFileExclusive(const WideChar* lockPath) {
             return nullptr;
         }
     }
-    return new int(fd);
+    *held = fd;
+    return held.release();
 }
 
 void unlockFile(void* lock) {

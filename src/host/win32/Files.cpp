@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <io.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -270,7 +271,11 @@ struct FileLock {
 void* lockFileExclusive(const WideChar* lockPath) {
     if (host::Faults::denied(host::FileOp::Lock, lockPath))
         return nullptr;
-    HANDLE h = CreateFileW(osPath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+    // Everything that can run out of memory comes before the file is opened: a lock taken and
+    // then dropped on the way out would stay held, its handle open, for the process's life.
+    std::unique_ptr<FileLock> held(new FileLock{INVALID_HANDLE_VALUE});
+    std::wstring native = osPath(lockPath);
+    HANDLE h = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -284,7 +289,8 @@ void* lockFileExclusive(const WideChar* lockPath) {
         CloseHandle(h);
         return nullptr;
     }
-    return new FileLock{h};
+    held->handle = h;
+    return held.release();
 }
 
 void unlockFile(void* lock) {
