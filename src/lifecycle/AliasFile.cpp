@@ -5,6 +5,7 @@
 // ends, a second copies every other line into the temporary file that then replaces the file.
 // Both work on the bytes the file layer reads: a line that is kept is written back as it was
 // read, without being decoded and encoded again, and only new text goes through the codec.
+#include "lifecycle/AliasFile.h"
 #include "packaging/CPackage.h"
 #include "packaging/packageutils.h"
 
@@ -493,6 +494,15 @@ void copyWhole(const BaseString& path, Output& out) {
 }
 
 } // namespace
+
+void checkAliasUpdate(const CPackage& package, const Array<CPackage::NameValue_Tag>& settings,
+                      bool add) {
+    BaseString path = appsFilePath(AliasFile);
+    BaseString id(package.GetPackageId());
+    if (add && settings.getSize() > 0)
+        buildBlock(Markers(id), id, settings, path);
+    AliasFileLock lock(path, path + LockSuffix);
+}
 
 void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add) {
     frame(ClassName, TY_WIDE("UpdatePkgAliasFile"), [&] {

@@ -6,6 +6,7 @@
 
 #include "host/Frame.h"
 #include "host/platform.h"
+#include "lifecycle/AliasFile.h"
 #include "lifecycle/EventOperation.h"
 #include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
@@ -110,6 +111,8 @@ void install(CPackage& package, const Installation& how) {
         return;
     }
     Array<CPackage::NameValue_Tag> settings;
+    package.GetKeywordSettings(CPackage::KeywordWeb, settings, false);
+    checkAliasUpdate(package, settings, true);
     package.GetKeywordSettings(CPackage::KeywordOninstall, settings, false);
     (package.*Steps::doEvents)(settings, eventCode(how.event));
     package.GetKeywordSettings(CPackage::KeywordWeb, settings, false);
@@ -201,6 +204,7 @@ void CPackage::OnUninstallPackage() {
             throw Exception(NotInstalled, GetPackageId());
         m_validated = false;
         Array<NameValue_Tag> settings;
+        checkAliasUpdate(*this, settings, false);
         GetKeywordSettings(KeywordOnuninstall, settings, true);
         DoEventCommand(settings, eventCode(EventOperation::Uninstall));
         // The alias block goes in both cases: an only-embedded package got one when it was

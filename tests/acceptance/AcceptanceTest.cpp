@@ -441,7 +441,9 @@ TEST_F(AcceptanceTest, ALockThatCannotBeTakenChangesNothing) {
     EXPECT_TRUE(Holds(a.err, "lock")) << a.err;
     EXPECT_EQ(alias(), before);
     EXPECT_FALSE(fs::exists(apps("sample/gallery/.active")));
-    // What the events did is cleared by repair once the lock can be taken again.
+    // Refused before the events ran: nothing was copied.
+    EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
+    // Repair leaves a package that was never installed as it is.
     fs::remove(apps("pkgalias.conf.lock"));
     EXPECT_EXIT_CODE(run({"repair", "sample/gallery"}), 0);
     EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
@@ -458,6 +460,8 @@ TEST_F(AcceptanceTest, AFailedUninstallRunsAgainToItsEnd) {
     EXPECT_TRUE(Holds(u.err, "lock"));
     EXPECT_EQ(alias(), installed);
     EXPECT_TRUE(fs::exists(apps("sample/gallery/.active")));
+    // Refused before the events ran: the copied files are still in place.
+    EXPECT_TRUE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
     fs::remove(apps("pkgalias.conf.lock"));
     EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
     EXPECT_EQ(count(alias(), "#BEGIN:sample/gallery"), 0u) << alias();

@@ -161,6 +161,38 @@ TEST_F(LifecycleSafety, ALockThatCannotBeTakenChangesNothing) {
     EXPECT_EQ(snapshot(server), before);
 }
 
+// What the alias update would refuse whatever the events do (its lock cannot be taken, a web
+// value would add a line) is refused before the events run: nothing at all changes.
+TEST_F(LifecycleSafety, AnAliasUpdateThatMustFailIsRefusedBeforeTheEvents) {
+    server.remove("apps/pkgalias.conf.lock");
+    server.makeFolder("apps/pkgalias.conf.lock");
+    // The package's own lock file stays once made, as after any operation.
+    server.writeFile("apps/orvane/demo.lock", "");
+    auto before = snapshot(server);
+    for (auto run : {&CPackage::OnActivatePackage, &CPackage::OnEmbedPackage}) {
+        CPackage package(W(Id).text());
+        EXPECT_EQ(firstLine([&] { (package.*run)(); }).rfind("Cannot lock apache", 0), 0u);
+        EXPECT_EQ(snapshot(server), before);
+    }
+    server.setActive(Id);
+    before = snapshot(server);
+    CPackage installed(W(Id).text());
+    EXPECT_EQ(firstLine([&] { installed.OnUninstallPackage(); }).rfind("Cannot lock apache", 0),
+              0u);
+    EXPECT_EQ(snapshot(server), before);
+    server.setActive(Id, false);
+    server.remove("apps/pkgalias.conf.lock");
+
+    server.addPackage("orvane/injected", "oninstall stdout $(package)/logs/events.log\n"
+                                         "oninstall command echo installed\n"
+                                         "<web>\ndocs \"$(package)/htdocs\n</web>\n");
+    server.writeFile("apps/orvane/injected.lock", "");
+    before = snapshot(server);
+    CPackage injected(TY_WIDE("orvane/injected"));
+    EXPECT_NE(firstLine([&] { injected.OnActivatePackage(); }), "");
+    EXPECT_EQ(snapshot(server), before);
+}
+
 // A marker that cannot be written: the block written before is taken out again and the
 // markers are as before; the operation then succeeds once the cause is gone.
 TEST_F(LifecycleSafety, AFailedMarkerWriteRollsBackTheAliasBlockAndTheMarkers) {
