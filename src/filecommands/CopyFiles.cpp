@@ -200,7 +200,7 @@ bool collectDeep(int depth, const BaseString& spec, const BaseString& destinatio
         for (const BaseString& name : subfolders) {
             if (util::strcmpAdvanced(name.text(), VersionControlFolder, 1) == 0)
                 continue;
-            // An empty name is the folder of the specification itself, already on the trail.
+            // An empty name is the source folder itself, already on the trail.
             BaseString folder = prefix + name;
             Identity id;
             bool identified = identify(folder, id);
