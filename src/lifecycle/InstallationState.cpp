@@ -30,16 +30,6 @@ bool isMarkerBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// A piece of a marker line as narrow text for the date parser; what is not ASCII cannot be part
-// of the key or the number.
-std::string asciiPiece(const WideChar* text, size_t count) {
-    std::string piece(count, '?');
-    for (size_t i = 0; i < count; ++i)
-        if (text[i] < 0x80)
-            piece[i] = static_cast<char>(text[i]);
-    return piece;
-}
-
 bool startsWithDateKey(const std::string& line) {
     static const char key[] = "date";
     for (size_t i = 0; i < 4; ++i) {
@@ -83,14 +73,14 @@ long CPackage::GetPackageInstallationTime() const {
         kxFile file;
         file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
         long time = 0;
-        // Pieces of at most the line buffer, as the narrow reader hands them out; the wide reader
-        // takes each line apart once, so a long line costs time in proportion to its length.
-        WideChar buffer[MarkerLineBuffer];
+        // Narrow pieces of at most the line buffer, each up to its first NUL; the reader takes a
+        // long line apart in one scan, so it costs time in proportion to its length.
+        char buffer[MarkerLineBuffer];
         size_t count = 0;
         while (!file.AtEOF()) {
             if (!file.ReadString(buffer, MarkerLineBuffer, count))
                 break;
-            std::string piece = asciiPiece(buffer, count);
+            std::string piece(buffer);
             if (startsWithDateKey(piece)) {
                 time = dateValue(piece);
                 break;
