@@ -5,6 +5,7 @@
 #include "host/Frame.h"
 #include "host/Utf.h"
 #include "host/kxFile.h"
+#include "model/Blank.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
@@ -36,13 +37,6 @@ bool isCyclic(const BaseString& id) {
     return state.cyclicPackages.count(id.str()) != 0;
 }
 
-// util::isSpace, with the common ASCII answers given here: it is asked for nearly every line.
-inline bool isBlank(WideChar c) {
-    if (c < 0x80)
-        return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return util::isSpace(c);
-}
-
 inline WideChar foldLetter(WideChar c) {
     return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c;
 }
@@ -53,15 +47,19 @@ bool mayNameKeyword(const WideChar* line, const WideChar* keyword) {
     if (!keyword)
         return false;
     const WideChar* p = line + 1;
-    while (*p && util::isSpace(*p))
+    while (*p && isBlank(*p))
         ++p;
     return foldLetter(*p) == foldLetter(keyword[0]);
 }
 
+// The keyword in any case of A to Z, then a blank. The line's NUL differs from every letter.
 bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t length) {
-    // The first letter rules out most lines before the full comparison.
-    return keyword && length > 0 && foldLetter(line[0]) == foldLetter(keyword[0]) &&
-           util::strnicmpAscii(line, keyword, length) == 0 && isBlank(line[length]);
+    if (!keyword || length == 0)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (foldLetter(line[i]) != foldLetter(keyword[i]))
+            return false;
+    return isBlank(line[length]);
 }
 
 // The ASCII blanks of isBlank, for bytes.
@@ -200,10 +198,10 @@ private:
     // leaves everything as it was, for the widened line to decide.
     bool settled(const char* text, size_t length) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-        const unsigned char* end = p + length;
-        while (end > p && (end[-1] == '\n' || end[-1] == '\r'))
-            --end;
-        // The widened line ends at its end and at its first NUL alike.
+        const unsigned char* const end = p + length;
+        // The widened line ends at its end and at its first NUL alike. Its line end is dropped
+        // there, but kept here: CR and LF are blanks, where the widened line has its NUL. Only
+        // the test for a blank after the keyword can tell the two apart, and it widens the line.
         auto at = [end](const unsigned char* q) -> unsigned char { return q < end ? *q : 0; };
         while (p < end && isBlankByte(*p))
             ++p;
