@@ -169,7 +169,8 @@ struct CPackage::SettingsWalk::Scan {
     void line(const char* text, size_t length) {
         if (length < LineBuffer) {
             // One piece: a unit takes at least a byte.
-            if (settled(text, length))
+            const Verdict verdict = judge(text, length);
+            if (verdict == Settled)
                 return;
             if (!widenAscii(buffer, text, length)) {
                 wide.clear();
@@ -178,7 +179,14 @@ struct CPackage::SettingsWalk::Scan {
                 std::copy(wide.begin(), wide.end(), buffer);
             }
             buffer[length] = 0;
-            widened(length);
+            if (verdict == Widen) {
+                widened(length);
+                return;
+            }
+            // Everything before recordAt is ASCII: there units and bytes are the same.
+            while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
+                buffer[--length] = 0;
+            package.LoadSettingLine(buffer + recordAt, recordKeyword, recordOptions, settings);
             return;
         }
         wide.clear();
@@ -193,23 +201,33 @@ struct CPackage::SettingsWalk::Scan {
     }
 
 private:
-    // True when the bytes of a line of one piece settle it: it gives no record and asks for no
-    // tag's options, and every byte that decides so is ASCII, whose bytes are its units. False
-    // leaves everything as it was, for the widened line to decide.
-    bool settled(const char* text, size_t length) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-        const unsigned char* const end = p + length;
+    enum Verdict {
+        Settled, // no record and no tag's options come of the line
+        Record,  // a record from recordAt on, of recordKeyword with recordOptions
+        Widen    // the widened line decides
+    };
+
+    static const WideChar* optionsOf(const BaseString& options) {
+        return options.isEmpty() ? nullptr : options.text();
+    }
+
+    // What the bytes of a line of one piece tell when every byte that decides is ASCII, whose
+    // bytes are its units. Widen leaves everything as it was.
+    Verdict judge(const char* text, size_t length) {
+        const unsigned char* const begin = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* const end = begin + length;
         // The widened line ends at its end and at its first NUL alike. Its line end is dropped
-        // there, but kept here: CR and LF are blanks, where the widened line has its NUL. Only
-        // the test for a blank after the keyword can tell the two apart, and it widens the line.
+        // there, but kept here, where CR and LF can only be the line end. They are blanks, so
+        // they are skipped as blanks are, and never taken for the blank after a keyword.
         auto at = [end](const unsigned char* q) -> unsigned char { return q < end ? *q : 0; };
+        const unsigned char* p = begin;
         while (p < end && isBlankByte(*p))
             ++p;
         const unsigned char c = at(p);
         if (c == 0 || c == '#')
-            return true;
+            return Settled;
         if (c >= 0x80)
-            return false; // a blank or a letter beyond ASCII
+            return Widen; // a blank or a letter beyond ASCII
         if (!inBlock) {
             if (plain && keywordLength > 0 && foldByte(c) == foldLetter(keywordText[0])) {
                 size_t i = 1;
@@ -217,8 +235,13 @@ private:
                     ++i;
                 // A byte beyond ASCII widens to a unit beyond ASCII: never a keyword letter, but
                 // after the keyword it may be a blank.
-                if (i == keywordLength && (at(p + i) >= 0x80 || isBlankByte(at(p + i))))
-                    return false;
+                if (i == keywordLength) {
+                    const unsigned char next = at(p + i);
+                    if (next >= 0x80)
+                        return Widen;
+                    if (isBlankByte(next) && next != '\r' && next != '\n')
+                        return record(static_cast<size_t>(p - begin) + i, keyword, nullptr);
+                }
             }
             if (c == '<' && at(p + 1) != '/') {
                 const unsigned char* q = p + 1;
@@ -226,26 +249,38 @@ private:
                     ++q;
                 const unsigned char first = at(q);
                 if (first >= 0x80 || (keywordText && foldByte(first) == foldLetter(keywordText[0])))
-                    return false; // the tag may name the keyword
+                    return Widen; // the tag may name the keyword
                 inBlock = true;
                 blockMatched = false;
             }
-            return true;
+            return Settled;
         }
         if (c == '<') {
             if (at(p + 1) == '/') {
                 close();
-                return true;
+                return Settled;
             }
             if (!plain)
-                return false; // the nested tag's options
+                return Widen; // the nested tag's options
             inNested = true;
             nestedMatched = false;
-            return true;
+            return Settled;
         }
         if (!blockMatched)
-            return true;
-        return inNested ? !nestedMatched : !plain;
+            return Settled;
+        if (!inNested)
+            return plain ? record(static_cast<size_t>(p - begin), keyword, optionsOf(blockOptions))
+                         : Settled;
+        return nestedMatched
+                   ? record(static_cast<size_t>(p - begin), nestedKeyword, optionsOf(nestedOptions))
+                   : Settled;
+    }
+
+    Verdict record(size_t from, PackageKeyword form, const WideChar* options) {
+        recordAt = from;
+        recordKeyword = form;
+        recordOptions = options;
+        return Record;
     }
 
     // A piece of a line in buffer, count units before its NUL.
@@ -282,13 +317,9 @@ private:
             return;
         if (!inNested) {
             if (plain)
-                package.LoadSettingLine(line, keyword,
-                                        blockOptions.isEmpty() ? nullptr : blockOptions.text(),
-                                        settings);
+                package.LoadSettingLine(line, keyword, optionsOf(blockOptions), settings);
         } else if (nestedMatched) {
-            package.LoadSettingLine(line, nestedKeyword,
-                                    nestedOptions.isEmpty() ? nullptr : nestedOptions.text(),
-                                    settings);
+            package.LoadSettingLine(line, nestedKeyword, optionsOf(nestedOptions), settings);
         }
     }
 
@@ -312,6 +343,9 @@ private:
     const bool plain;
     bool inBlock = false, blockMatched = false, inNested = false, nestedMatched = false;
     BaseString blockOptions, nestedOptions;
+    size_t recordAt = 0; // what judge found
+    PackageKeyword recordKeyword = KeywordNone;
+    const WideChar* recordOptions = nullptr;
     WideChar buffer[LineBuffer];
     std::basic_string<WideChar> wide; // a line beyond ASCII or longer than the buffer
 };
