@@ -323,18 +323,6 @@ char* kxFile::ReadString(char* buffer, size_t size, size_t& count) {
     return buffer;
 }
 
-bool kxFile::ReadLine(const char*& text, size_t& length) {
-    text = nullptr;
-    length = 0;
-    size_t begin, end;
-    if (!nextLine(begin, end))
-        return false;
-    text = m_data.data() + begin;
-    length = end - begin;
-    m_pos = end;
-    return true;
-}
-
 bool kxFile::writeBytes(const std::string& bytes) {
     if (!m_file || m_failed)
         return false;

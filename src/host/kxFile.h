@@ -38,8 +38,6 @@ public:
     // over in pieces. Null at the end of the file (count 0).
     WideChar* ReadString(WideChar* buffer, size_t size, size_t& count);
     char* ReadString(char* buffer, size_t size, size_t& count);
-    // PROVISIONAL (the lead's ReadLine replaces it)
-    bool ReadLine(const char*& text, size_t& length);
     bool WriteString(const WideChar* text);
     bool WriteString(const WideChar* text, size_t length); // NULs included
     bool WriteChar(WideChar c);
