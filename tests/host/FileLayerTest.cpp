@@ -7,6 +7,8 @@
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
+#include <set>
+
 namespace tessaly {
 namespace {
 
@@ -58,6 +60,80 @@ TEST_F(FileLayer, EncodingsOnRead) {
     EXPECT_EQ(wideLines("le.txt", 10), (std::vector<std::string>{"h\xC3\xA9\n"}));
     server.writeFile("be.txt", std::string("\xFE\xFF\0h\0\xE9\0\n", 8));
     EXPECT_EQ(wideLines("be.txt", 10), (std::vector<std::string>{"h\xC3\xA9\n"}));
+}
+
+// The byte reader hands out the wide reader's lines and pieces as UTF-8 views of its window: one
+// at a time, or with the whole lines after it; a CR LF is never split, also where the window ends
+// between them.
+TEST_F(FileLayer, ByteLinesAreTheWideLinesAsUtf8) {
+    const size_t window = 65536;
+    std::string crlfAtEdge = std::string(window - 1, 'a') + "\r\nb\n";
+    std::string longLine = std::string(3 * window + 17, 'x') + "\r\n" + "tail";
+    std::string exact = std::string(window - 1, 'y') + "\n";
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"mixed", std::string("a\rb\nc\r\n\rd\0e\n\xC3\xA9t\r\nlast", 21)},
+        {"bom8", "\xEF\xBB\xBFh\xC3\xA9\nz"},
+        {"le", std::string("\xFF\xFEh\0\xE9\0\n\0\r\0", 10)},
+        {"crlf-edge", crlfAtEdge},
+        {"long", longLine},
+        {"exact", exact},
+        {"crs", std::string(3000, '\r') + "x"},
+    };
+    for (const Case& c : cases) {
+        server.writeFile("b.txt", c.content);
+        std::vector<std::string> wide = wideLines("b.txt", 4 * window);
+        std::string whole;
+        for (const std::string& line : wide)
+            whole += line;
+
+        kxFile file;
+        ASSERT_TRUE(file.Open(server.path("b.txt"), kxFile::ModeRead, 2, true)) << c.name;
+        std::vector<std::string> lines;
+        const char* text;
+        size_t n;
+        while (file.ReadLine(text, n)) {
+            ASSERT_GT(n, 0u) << c.name;
+            EXPECT_LE(n, window) << c.name;
+            lines.push_back(std::string(text, n));
+        }
+        EXPECT_TRUE(file.AtEOF()) << c.name;
+        EXPECT_TRUE(lines == wide) << c.name; // the same pieces, a long line's included
+
+        ASSERT_TRUE(file.Open(server.path("b.txt"), kxFile::ModeRead, 2, true)) << c.name;
+        std::set<size_t> ends; // where each line ends in the text
+        for (const std::string& l : wide)
+            ends.insert((ends.empty() ? 0 : *ends.rbegin()) + l.size());
+        std::string runs;
+        while (file.ReadLines(text, n)) {
+            runs.append(text, n);
+            bool piece = text[n - 1] != '\r' && text[n - 1] != '\n';
+            EXPECT_TRUE(piece || ends.count(runs.size())) << c.name << " " << runs.size();
+        }
+        EXPECT_TRUE(runs == whole) << c.name;
+    }
+}
+
+// After a wide read that left the rest of a line, the byte reader goes on with that rest.
+TEST_F(FileLayer, ByteReaderTakesOverTheRestOfAWideLine) {
+    server.writeFile("r.txt", "abc\xC3\xA9"
+                              "def\nnext\n");
+    kxFile file;
+    ASSERT_TRUE(file.Open(server.path("r.txt"), kxFile::ModeRead, 2, true));
+    WideChar buffer[4];
+    size_t count;
+    ASSERT_TRUE(file.ReadString(buffer, 4, count));
+    EXPECT_EQ(U8(BaseString(buffer, count)), "abc");
+    const char* text;
+    size_t n;
+    ASSERT_TRUE(file.ReadLine(text, n));
+    EXPECT_EQ(std::string(text, n), "\xC3\xA9"
+                                    "def\n");
+    ASSERT_TRUE(file.ReadLines(text, n));
+    EXPECT_EQ(std::string(text, n), "next\n");
+    EXPECT_FALSE(file.ReadLine(text, n));
 }
 
 TEST_F(FileLayer, NarrowReader) {
