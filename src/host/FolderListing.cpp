@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tessaly {
 namespace platform {
@@ -16,35 +17,47 @@ const WideChar* const CannotList = TY_WIDE("Cannot list the folder %ls");
 } // namespace
 
 void FolderListing::clear() {
-    m_names.clear();
+    m_used = 0;
     m_entries.clear();
 }
 
+WideChar* FolderListing::room(size_t units) {
+    if (m_names.size() - m_used < units)
+        m_names.resize(std::max(m_names.size() * 2, m_used + units));
+    return m_names.data() + m_used;
+}
+
 void FolderListing::add(const WideChar* name, size_t length, bool folder) {
-    const size_t at = m_names.size();
-    m_names.append(name, length);
-    m_names.push_back(0);
-    m_entries.push_back(Entry{0, static_cast<uint32_t>(at), static_cast<uint32_t>(length), folder});
+    WideChar* to = room(length + 1);
+    std::copy(name, name + length, to);
+    to[length] = 0;
+    m_entries.push_back(
+        Entry{0, static_cast<uint32_t>(m_used), static_cast<uint32_t>(length), folder});
+    m_used += length + 1;
 }
 
 void FolderListing::addUtf8(const char* name, size_t length, bool folder) {
-    const size_t at = m_names.size();
+    // UTF-8 never takes fewer bytes than the units it decodes to (four bytes give two): the
+    // name and its NUL fit in length + 1 units.
+    WideChar* to = room(length + 1);
     // ASCII is widened in place; any other byte sends the name through the full decoder.
-    m_names.resize(at + length + 1);
-    WideChar* to = &m_names[at];
     unsigned high = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         high |= c;
         to[i] = static_cast<WideChar>(c);
     }
+    size_t units = length;
     if (high >= 0x80) {
-        m_names.resize(at);
-        utf::decodeUtf8(name, length, m_names);
-        m_names.push_back(0);
+        std::basic_string<WideChar> decoded;
+        utf::decodeUtf8(name, length, decoded);
+        units = decoded.size();
+        std::copy(decoded.begin(), decoded.end(), to);
     }
-    const size_t units = m_names.size() - at - 1;
-    m_entries.push_back(Entry{0, static_cast<uint32_t>(at), static_cast<uint32_t>(units), folder});
+    to[units] = 0;
+    m_entries.push_back(
+        Entry{0, static_cast<uint32_t>(m_used), static_cast<uint32_t>(units), folder});
+    m_used += units + 1;
 }
 
 namespace {

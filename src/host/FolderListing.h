@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace tessaly {
@@ -41,7 +40,11 @@ private:
         uint32_t length;
         bool folder;
     };
-    std::basic_string<WideChar> m_names; // each name followed by a NUL
+    // Room for units more names at the end of the buffer, which may move.
+    WideChar* room(size_t units);
+
+    std::vector<WideChar> m_names; // each name followed by a NUL, m_used units of it in use
+    size_t m_used = 0;
     std::vector<Entry> m_entries;
 };
 

@@ -25,7 +25,8 @@ const unsigned ModeFolder = 0x4000;
 const unsigned ModeRegular = 0x8000;
 
 // C runtime stand-ins. Both set the value that lastErrno() reports.
-int waccess(const WideChar* path, int mode); // 0 when accessible; mode 0 exists, 2 write, 4 read
+int waccess(const WideChar* path, int mode);   // 0 when accessible; mode 0 exists, 2 write, 4 read
+int waccess(const BaseString& path, int mode); // the same, the length known: no scan for it
 int wstat(const WideChar* path, FileStatus& status); // 0 on success, -1 on failure
 int lastErrno();                                     // errno after the last failed call
 void setErrno(int value);

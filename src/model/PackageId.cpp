@@ -37,12 +37,18 @@ bool isConfinedPackageId(const WideChar* id) {
         return false;
     Part part = Empty;
     for (const WideChar* p = id;; ++p) {
-        const uint16_t c = static_cast<uint16_t>(*p);
-        const unsigned kind = c < 0x80 ? kinds.of[c] : unsigned(Ordinary);
-        switch (kind) {
-        case Ordinary:
+        // Nearly every unit is an ordinary one: they are passed in a loop of their own.
+        const WideChar* run = p;
+        unsigned kind;
+        for (;; ++p) {
+            const uint16_t c = static_cast<uint16_t>(*p);
+            kind = c < 0x80 ? kinds.of[c] : unsigned(Ordinary);
+            if (kind != Ordinary)
+                break;
+        }
+        if (p != run)
             part = Other;
-            break;
+        switch (kind) {
         case DotOrBlank:
             if (part == Empty)
                 part = DotsAndBlanks;

@@ -42,17 +42,29 @@ BaseString lastErrorText() {
     return BaseString::fromUtf8(std::strerror(t_lastErrno));
 }
 
+namespace {
+int accessNative(const char* native, int mode) {
+    int how = F_OK;
+    if (mode & 2)
+        how |= W_OK;
+    if (mode & 4)
+        how |= R_OK;
+    if (::access(native, how) != 0)
+        return fail();
+    return 0;
+}
+} // namespace
+
 int waccess(const WideChar* path, int mode) {
     if (host::Faults::denied(host::FileOp::Access, path))
         return -1;
-    int native = F_OK;
-    if (mode & 2)
-        native |= W_OK;
-    if (mode & 4)
-        native |= R_OK;
-    if (::access(NativePath(path).c_str(), native) != 0)
-        return fail();
-    return 0;
+    return accessNative(NativePath(path).c_str(), mode);
+}
+
+int waccess(const BaseString& path, int mode) {
+    if (host::Faults::denied(host::FileOp::Access, path.c_str()))
+        return -1;
+    return accessNative(NativePath(path.c_str(), path.length()).c_str(), mode);
 }
 
 int wstat(const WideChar* path, FileStatus& status) {

@@ -11,7 +11,8 @@ namespace platform {
 
 class NativePath {
 public:
-    explicit NativePath(const WideChar* path); // as nativePath(path)
+    explicit NativePath(const WideChar* path);       // as nativePath(path)
+    NativePath(const WideChar* path, size_t length); // the same, length units known to be there
     NativePath(const NativePath&) = delete;
     NativePath& operator=(const NativePath&) = delete;
     const char* c_str() const { return m_text; }

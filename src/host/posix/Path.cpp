@@ -38,13 +38,13 @@ std::string nativePath(const WideChar* path) {
     return path::windowsToPosix(path).toUtf8();
 }
 
-NativePath::NativePath(const WideChar* path) : m_text(m_small) {
-    if (path && path::mapsBySeparatorsOnly(path)) {
-        const size_t n = util::length(path);
-        if (n < sizeof m_small && mapAscii(path, n, m_small)) {
-            m_small[n] = 0;
-            return;
-        }
+NativePath::NativePath(const WideChar* path) : NativePath(path, path ? util::length(path) : 0) {}
+
+NativePath::NativePath(const WideChar* path, size_t length) : m_text(m_small) {
+    if (path && path::mapsBySeparatorsOnly(path) && length < sizeof m_small &&
+        mapAscii(path, length, m_small)) {
+        m_small[length] = 0;
+        return;
     }
     m_large = nativePath(path);
     m_text = m_large.c_str();

@@ -78,6 +78,10 @@ int waccess(const WideChar* path, int mode) {
     return _waccess(osPath(path).c_str(), mode & 6) == 0 ? 0 : -1;
 }
 
+int waccess(const BaseString& path, int mode) {
+    return waccess(path.c_str(), mode);
+}
+
 int wstat(const WideChar* path, FileStatus& status) {
     if (host::Faults::denied(host::FileOp::Stat, path))
         return -1;
