@@ -2,11 +2,14 @@
 #include "support/TestServer.h"
 
 #include "host/Faults.h"
+#include "host/FolderListing.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
+#include <algorithm>
+#include <random>
 #include <set>
 
 namespace tessaly {
@@ -313,11 +316,14 @@ TEST_F(FileLayer, DirectoryListingIsSortedAndCaseBlind) {
 
 // The listing order in one pass is the two-pass definition: A-Z folded first, then code units.
 TEST(DirectoryOrder, NameLessIsFoldedThenExact) {
-    const char* names[] = {"",         "a",  "A",         "b",   "B",   "ab",
-                           "aB",       "Ab", "AB",        "a_",  "A_",  "a[",
-                           "aZ",       "az", "_",         "Z",   "z",   "a.b",
-                           "A.b",      "ab", "abc",       "ABC", "aBc", "\xC3\xA9",
-                           "\xC3\x89", "e",  "E\xC3\xA9", "Ea",  "eA",  "\xF0\x9F\x93\xA6"};
+    const char* names[] = {"", "a", "A", "b", "B", "ab", "aB", "Ab", "AB", "a_", "A_", "a[", "aZ",
+                           "az", "_", "Z", "z", "a.b", "A.b", "ab", "abc", "ABC", "aBc", "\xC3\xA9",
+                           "\xC3\x89", "e", "E\xC3\xA9", "Ea", "eA", "\xF0\x9F\x93\xA6",
+                           // longer than the four units compared at once
+                           "abcdefgh", "abcdEfgh", "ABCDefgh", "abcdefg", "abcdefghi",
+                           "abcd\xC3\xA9"
+                           "fgh",
+                           "abcdefgH", "abcdefg_"};
     auto reference = [](const BaseString& a, const BaseString& b) {
         int folded = util::strcmpAdvanced(a.text(), b.text(), 1);
         return folded != 0 ? folded < 0 : util::strcmpAdvanced(a.text(), b.text(), 0) < 0;
@@ -326,6 +332,67 @@ TEST(DirectoryOrder, NameLessIsFoldedThenExact) {
         for (const char* b : names)
             EXPECT_EQ(kxDirectoryIterator::NameLess(W(a), W(b)), reference(W(a), W(b)))
                 << a << " < " << b;
+}
+
+// A listing sorts by the keys it makes from what follows the units all its names share: the
+// order is still NameLess, whatever the names share.
+TEST(DirectoryOrder, ListingSortIsNameLess) {
+    const char* prefixes[] = {
+        "", "p", "pack", "package", "PACKAGE", "Package", "\xC3\xA9t\xC3\xA9"};
+    const char* suffixes[] = {"",
+                              "1",
+                              "10",
+                              "2",
+                              "a",
+                              "A",
+                              "_",
+                              "[",
+                              "abcd",
+                              "abcD",
+                              "ABCD",
+                              "abcde",
+                              "abcd1",
+                              "ab",
+                              "\xC3\xA9",
+                              "\xC3\x89",
+                              "\xF0\x9F\x93\xA6",
+                              "aaaaaaaaaa",
+                              "aaaaaaaaaA"};
+    std::vector<std::vector<BaseString>> sets(1);
+    for (const char* prefix : prefixes) {
+        sets.emplace_back();
+        for (const char* suffix : suffixes) {
+            const std::string name = std::string(prefix) + suffix;
+            if (name.empty())
+                continue;
+            sets.back().push_back(W(name));
+            sets.front().push_back(W(name)); // every name at once: nothing shared
+        }
+    }
+    std::sort(sets.front().begin(), sets.front().end(), kxDirectoryIterator::NameLess);
+    sets.front().erase(std::unique(sets.front().begin(), sets.front().end()), sets.front().end());
+    std::mt19937 shuffle(7);
+    for (const std::vector<BaseString>& names : sets) {
+        std::vector<BaseString> expected = names;
+        std::sort(expected.begin(), expected.end(), kxDirectoryIterator::NameLess);
+        for (int round = 0; round < 5; ++round) {
+            std::vector<BaseString> given = names;
+            std::shuffle(given.begin(), given.end(), shuffle);
+            platform::FolderListing listing;
+            for (size_t i = 0; i < given.size(); ++i)
+                listing.add(given[i].text(), given[i].length(), i % 2 == 0);
+            listing.sort();
+            ASSERT_EQ(listing.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(BaseString(listing.name(i), listing.length(i)), expected[i])
+                    << "place " << i << " of " << U8(expected[0]) << "...";
+                // Each name keeps its own kind.
+                const size_t at = static_cast<size_t>(
+                    std::find(given.begin(), given.end(), expected[i]) - given.begin());
+                EXPECT_EQ(listing.isFolder(i), at % 2 == 0) << U8(expected[i]);
+            }
+        }
+    }
 }
 
 TEST(HostConfig, DirectoryOrder) {
