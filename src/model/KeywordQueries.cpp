@@ -14,6 +14,7 @@
 #include "tessaly/util.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,29 @@ struct CPackage::SettingsWalk::Scan {
           keywordText(CPackage::s_KeywordInfo[keyword].keyword),
           nestedText(CPackage::s_KeywordInfo[nestedKeyword].keyword),
           keywordLength(util::length(keywordText)), plain(nestedKeyword == KeywordNone) {}
+
+    // What ReadLines gives: the lines ReadLine would give one by one, each ending at its first CR
+    // or LF (a CR and the LF after it together), or one piece of a long line.
+    void lines(const char* text, size_t length) {
+        const char* p = text;
+        const char* const end = text + length;
+        const char* cr = nullptr; // the next CR from p on (end: none), searched once per run
+        while (p < end) {
+            const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
+            const char* lf = found ? static_cast<const char*>(found) : end;
+            if (!cr || cr < p) {
+                found = std::memchr(p, '\r', static_cast<size_t>(end - p));
+                cr = found ? static_cast<const char*>(found) : end;
+            }
+            const char* next;
+            if (cr < lf)
+                next = cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1;
+            else
+                next = lf < end ? lf + 1 : end;
+            line(p, static_cast<size_t>(next - p));
+            p = next;
+        }
+    }
 
     // One line (or piece of a longer one) as the reader gives it, its line end kept.
     void line(const char* text, size_t length) {
@@ -434,8 +458,8 @@ void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword ke
             Scan scan(package, keyword, nestedKeyword, settings);
             const char* text = nullptr;
             size_t length = 0;
-            while (file.ReadLine(text, length))
-                scan.line(text, length);
+            while (file.ReadLines(text, length))
+                scan.lines(text, length);
             file.Close();
         }
         if (hasFlag(keyword, FlagDependencies))

@@ -403,6 +403,20 @@ TEST_F(ConfigReader, LinesJudgedByTheirFirstBytes) {
          Name,
          None,
          {{"name", "B", ""}}},
+        {"line ends mixed",
+         "name A\nname B\r\nname C\rname D\n\r\n\rname E",
+         Name,
+         None,
+         {{"name", "A", ""},
+          {"name", "B", ""},
+          {"name", "C", ""},
+          {"name", "D", ""},
+          {"name", "E", ""}}},
+        {"a line over 64 KiB comes in pieces, each cut afresh",
+         std::string(65536, 'x') + "name Q\nname R\n",
+         Name,
+         None,
+         {{"name", "Q", ""}, {"name", "R", ""}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(query(c.text, c.keyword, c.nested), c.records) << c.label;
