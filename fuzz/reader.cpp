@@ -1,9 +1,11 @@
 // The package.conf reader: the input is written as the package.conf of fuzz/main (active); a line
 // "%%dep" starts the package.conf of fuzz/dep (present, not installed), which main's require
 // lines may name. Every keyword is queried with both values of requireInstalled, plus a few
-// nested queries. Only tessaly::Exception may leave a query, and every record must be well formed.
+// nested queries. Only tessaly::Exception may leave a query, and every record must be well formed;
+// the package's own records must be those of a reference reading of the file.
 #include "FuzzSupport.h"
 
+#include "host/kxFile.h"
 #include "packaging/CPackage.h"
 #include "tessaly/util.h"
 
@@ -66,6 +68,93 @@ bool sameRecords(const Array<Record>& a, const Array<Record>& b) {
     return true;
 }
 
+// The reference for which lines give which records: the file read through the wide line reader
+// into a buffer of 512 units, each piece of a longer line a line of its own, every piece widened
+// and judged whole. The records themselves come from the library's own record builder.
+class Model : public CPackage {
+public:
+    using CPackage::CPackage;
+
+    void records(PackageKeyword keyword, PackageKeyword nested, Array<Record>& out) const {
+        out.clear();
+        kxFile file;
+        BaseString path = BaseString(GetFullPath()) + PATHSEP + TY_WIDE("package.conf");
+        if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
+            return;
+        const WideChar* keywordText = s_KeywordInfo[keyword].keyword;
+        const WideChar* nestedText = s_KeywordInfo[nested].keyword;
+        size_t keywordLength = util::length(keywordText);
+        bool plain = nested == KeywordNone;
+        bool inBlock = false, blockMatched = false, inNested = false, nestedMatched = false;
+        BaseString blockOptions, nestedOptions;
+        WideChar buffer[512];
+        size_t count = 0;
+        while (file.ReadString(buffer, 512, count)) {
+            size_t length = count;
+            while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
+                buffer[--length] = 0;
+            WideChar* line = buffer;
+            while (*line && util::isSpace(*line))
+                ++line;
+            if (!*line || *line == '#')
+                continue;
+            if (!inBlock) {
+                if (plain && keywordLength > 0 &&
+                    util::strnicmpAscii(line, keywordText, keywordLength) == 0 &&
+                    util::isSpace(line[keywordLength])) {
+                    LoadSettingLine(line + keywordLength, keyword, nullptr, out);
+                } else if (line[0] == '<' && line[1] != '/') {
+                    inBlock = true;
+                    blockMatched = keywordText && ProcessKeyTag(line, keywordText, blockOptions);
+                }
+                continue;
+            }
+            if (line[0] == '<') {
+                if (line[1] == '/') {
+                    if (inNested) {
+                        inNested = nestedMatched = false;
+                        nestedOptions.clear();
+                    } else {
+                        inBlock = blockMatched = false;
+                        blockOptions.clear();
+                    }
+                } else {
+                    inNested = true;
+                    nestedMatched = !plain && ProcessKeyTag(line, nestedText, nestedOptions);
+                }
+                continue;
+            }
+            if (!blockMatched)
+                continue;
+            if (!inNested) {
+                if (plain)
+                    LoadSettingLine(line, keyword,
+                                    blockOptions.isEmpty() ? nullptr : blockOptions.text(), out);
+            } else if (nestedMatched) {
+                LoadSettingLine(line, nested,
+                                nestedOptions.isEmpty() ? nullptr : nestedOptions.text(), out);
+            }
+        }
+    }
+};
+
+// The package's own records come first; those of the packages it requires follow them.
+void checkAgainstModel(const CPackage& package, CPackage::PackageKeyword keyword,
+                       CPackage::PackageKeyword nested, const Array<Record>& got) {
+    if (package.IsValid(false) != CPackage::PackageValid)
+        return;
+    Model model(package.GetPackageId());
+    Array<Record> want;
+    model.records(keyword, nested, want);
+    bool dependencies = (CPackage::s_KeywordInfo[keyword].flags & CPackage::FlagDependencies) != 0;
+    std::string d = "keyword " + std::to_string(keyword) + "/" + std::to_string(nested);
+    FUZZ_CHECK(dependencies ? got.getSize() >= want.getSize() : got.getSize() == want.getSize(), d);
+    for (size_t i = 0; i < want.getSize(); ++i)
+        FUZZ_CHECK(got[i].name == want[i].name && got[i].value == want[i].value &&
+                       got[i].options == want[i].options,
+                   d + " " + describe(got[i]) + " " + describe(want[i]));
+}
+
 // Runs one query; false when it threw (a tessaly::Exception with at least one line).
 bool query(const CPackage& package, CPackage::PackageKeyword keyword,
            CPackage::PackageKeyword nested, bool requireInstalled, Array<Record>& out) {
@@ -78,6 +167,7 @@ bool query(const CPackage& package, CPackage::PackageKeyword keyword,
     CPackage::PackageKeyword form = nested == CPackage::KeywordNone ? keyword : nested;
     for (const Record& r : out)
         checkRecord(r, form);
+    checkAgainstModel(package, keyword, nested, out);
     return true;
 }
 

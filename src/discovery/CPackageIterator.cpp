@@ -2,6 +2,7 @@
 #include "packaging/CPackageIterator.h"
 
 #include "discovery/Discovery.h"
+#include "host/FolderListing.h"
 #include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
@@ -21,46 +22,58 @@ const WideChar* const AppsFolder = names::AppsFolder;
 const WideChar* const ConfigFile = names::ConfigFile;
 const WideChar* const ActiveMarker = names::ActiveMarker;
 const WideChar* const EmbeddedMarker = names::EmbeddedMarker;
-const WideChar* const AllEntries = TY_WIDE("*");
+const size_t ConfigFileLength = util::length(ConfigFile);
 const int ReadAccess = 4;
-const int SortedListing = 1;
 
 bool readable(const BaseString& path) {
     return platform::waccess(path, ReadAccess) == 0;
 }
 
 // Dot folders are hidden and files are not vendors or packages.
-bool isCandidateFolder(const kxDirectoryItem& item) {
-    return item.IsFolder() && item.GetName().at(0) != '.';
+bool isCandidateFolder(const platform::FolderListing& listing, size_t i) {
+    return listing.isFolder(i) && listing.name(i)[0] != '.';
 }
 
 } // namespace
 
 namespace packageutils {
 
+namespace {
+
+const WideChar* const ValidateName = TY_WIDE("ValidatePackagePath");
+
+// The test of ValidatePackagePath on the folder held in the first folderEnd units of path; the
+// names tested are put after it. A walk passes one buffer for all its packages.
+bool validateIn(BaseString& path, size_t folderEnd, WhichPackages which) {
+    path.truncate(folderEnd);
+    path.append(WideChar('\\'));
+    const size_t base = path.length();
+    path.append(ConfigFile, ConfigFileLength);
+    if (!readable(path))
+        return false;
+    if (which == AllPackages)
+        return true;
+    const unsigned bits = static_cast<unsigned>(which);
+    path.truncate(base);
+    path.append(ActiveMarker);
+    if (readable(path))
+        return (bits & ActivePackages) != 0;
+    path.truncate(base);
+    path.append(EmbeddedMarker);
+    if (readable(path))
+        return (bits & EmbeddedPackages) != 0;
+    return (bits & UninstalledPackages) != 0;
+}
+
+} // namespace
+
 bool ValidatePackagePath(const BaseString& folder, WhichPackages which) {
-    return frame(UtilsClassName, TY_WIDE("ValidatePackagePath"), [&] {
-        // Sized once for the longest name tried: asked for every package of a walk.
+    return frame(UtilsClassName, ValidateName, [&] {
+        // Sized once for the longest name tried.
         BaseString path;
-        path.reserve(folder.length() + 1 + util::length(EmbeddedMarker) + util::length(ConfigFile));
+        path.reserve(folder.length() + 1 + util::length(EmbeddedMarker) + ConfigFileLength);
         path.append(folder);
-        path.append(WideChar('\\'));
-        const size_t base = path.length();
-        path.append(ConfigFile);
-        if (!readable(path))
-            return false;
-        if (which == AllPackages)
-            return true;
-        const unsigned bits = static_cast<unsigned>(which);
-        path.truncate(base);
-        path.append(ActiveMarker);
-        if (readable(path))
-            return (bits & ActivePackages) != 0;
-        path.truncate(base);
-        path.append(EmbeddedMarker);
-        if (readable(path))
-            return (bits & EmbeddedPackages) != 0;
-        return (bits & UninstalledPackages) != 0;
+        return validateIn(path, folder.length(), which);
     });
 }
 
@@ -119,33 +132,43 @@ void CPackageIterator::InitPackageList() {
         // Set before the walk: a walk that fails part way keeps what it found and is not redone.
         m_appsDir = appsDir;
 
-        kxDirectoryIterator vendors(m_appsDir + AllEntries, SortedListing);
-        kxDirectoryItem vendor;
-        while (vendors.GetNextItem(vendor)) {
-            if (!isCandidateFolder(vendor) || !isConfinedPackageId(vendor.GetName().text()))
+        // One listing object per level and one buffer each for the path and the id, reused
+        // from entry to entry: a walk allocates little beyond the ids it keeps.
+        platform::FolderListing vendors, packages;
+        // The apps folder as a listing names it: without its last separator.
+        platform::listSorted(BaseString(m_appsDir.text(), m_appsDir.length() - 1), vendors);
+        BaseString path = m_appsDir;
+        BaseString id;
+        for (size_t v = 0; v < vendors.size(); ++v) {
+            const WideChar* vendor = vendors.name(v);
+            const size_t vendorLength = vendors.length(v);
+            if (!isCandidateFolder(vendors, v) || !isConfinedPackageId(vendor))
                 continue;
-            BaseString vendorDir = m_appsDir + vendor.GetName();
-            vendorDir.append(PATHSEP);
-            kxDirectoryIterator packages(vendorDir + AllEntries, SortedListing);
-            kxDirectoryItem package;
-            BaseString folder = vendorDir; // the package folder, its name replaced each time
-            while (packages.GetNextItem(package)) {
-                if (!isCandidateFolder(package))
+            path.truncate(m_appsDir.length());
+            path.append(vendor, vendorLength);
+            platform::listSorted(path, packages);
+            path.append(PATHSEP);
+            const size_t vendorDir = path.length();
+            id.clear();
+            id.append(vendor, vendorLength);
+            id.append(CPackage::PackageDelimiterChar);
+            const size_t idBase = id.length();
+            for (size_t p = 0; p < packages.size(); ++p) {
+                if (!isCandidateFolder(packages, p))
                     continue;
-                BaseString id;
-                id.reserve(vendor.GetName().length() + 1 + package.GetName().length());
-                id.append(vendor.GetName());
-                id.append(CPackage::PackageDelimiterChar);
-                id.append(package.GetName());
+                id.truncate(idBase);
+                id.append(packages.name(p), packages.length(p));
                 // A folder whose name cannot be given back as a package id (a line end, a
                 // backslash, a colon...) is no package: every operation would refuse the id.
                 if (!isConfinedPackageId(id.text()))
                     continue;
-                folder.truncate(vendorDir.length());
-                folder.append(package.GetName());
-                if (!packageutils::ValidatePackagePath(folder, m_which))
+                path.truncate(vendorDir);
+                path.append(packages.name(p), packages.length(p));
+                const size_t folderEnd = path.length();
+                if (!frame(UtilsClassName, packageutils::ValidateName,
+                           [&] { return packageutils::validateIn(path, folderEnd, m_which); }))
                     continue;
-                m_packageIds.add(std::move(id));
+                m_packageIds.add(id);
             }
         }
     });

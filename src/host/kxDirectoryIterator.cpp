@@ -1,39 +1,19 @@
 #include "host/kxFile.h"
 
+#include "host/FolderListing.h"
 #include "host/Path.h"
 #include "host/platform.h"
 #include "tessaly/Exception.h"
 #include "tessaly/util.h"
 
-#include <algorithm>
-#include <cerrno>
-
 namespace tessaly {
 
-namespace {
-const WideChar* const CannotList = TY_WIDE("Cannot list the folder %ls");
-} // namespace
-
-// Listing order: names compared with A-Z folded, then by code unit. One pass: the first folded
-// difference decides; failing one, the first exact difference. Every listing sorts by it.
+// Listing order: names compared with A-Z folded, then by code unit (platform::nameLess). Every
+// listing sorts by it.
 bool kxDirectoryIterator::NameLess(const BaseString& a, const BaseString& b) {
     const WideChar* x = a.text();
     const WideChar* y = b.text();
-    int exact = 0;
-    for (;; ++x, ++y) {
-        const uint16_t p = static_cast<uint16_t>(*x), q = static_cast<uint16_t>(*y);
-        if (p == q) {
-            if (p == 0)
-                return exact < 0;
-            continue;
-        }
-        const uint16_t fp = (p >= 'A' && p <= 'Z') ? uint16_t(p + ('a' - 'A')) : p;
-        const uint16_t fq = (q >= 'A' && q <= 'Z') ? uint16_t(q + ('a' - 'A')) : q;
-        if (fp != fq)
-            return fp < fq;
-        if (exact == 0)
-            exact = p < q ? -1 : 1;
-    }
+    return platform::nameLess(x, util::length(x), y, util::length(y));
 }
 
 bool kxDirectoryIterator::Matches(const WideChar* pattern, const WideChar* name) {
@@ -72,21 +52,16 @@ kxDirectoryIterator::kxDirectoryIterator(const WideChar* pattern, int /*flag*/) 
         folder = path::isSeparator(pattern[0]) ? TY_WIDE("\\") : TY_WIDE(".");
     else if (path::isDriveOnly(folder.text()))
         folder.append(WideChar('\\'));
-    std::vector<platform::FolderEntry> entries;
-    if (!platform::listFolder(folder, entries)) {
-        // A folder that is not there holds nothing; one that is there but cannot be read must
-        // not pass for an empty one (a walk would miss packages, a copy its files).
-        int error = platform::lastErrno();
-        if (error == ENOENT || error == ENOTDIR)
-            return;
-        throw Exception(CannotList, folder.text());
-    }
-    m_entries.reserve(entries.size());
-    for (platform::FolderEntry& e : entries)
-        if (Matches(last.text(), e.name.text()))
-            m_entries.push_back(Entry{std::move(e.name), e.isFolder});
-    std::sort(m_entries.begin(), m_entries.end(),
-              [](const Entry& a, const Entry& b) { return NameLess(a.name, b.name); });
+    platform::FolderListing listing;
+    platform::listSorted(folder, listing);
+    // "*" (and "*.*", which means the same) takes every name: no need to match each.
+    static const WideChar starDotStar[] = {'*', '.', '*', 0};
+    const bool everyName = last == TY_WIDE("*") || last == starDotStar;
+    m_entries.reserve(listing.size());
+    for (size_t i = 0; i < listing.size(); ++i)
+        if (everyName || Matches(last.text(), listing.name(i)))
+            m_entries.push_back(
+                Entry{BaseString(listing.name(i), listing.length(i)), listing.isFolder(i)});
 }
 
 bool kxDirectoryIterator::GetNextItem(kxDirectoryItem& item) {

@@ -214,7 +214,9 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
 bool kxFile::AtEOF() const {
     if (!m_reading)
         return true;
-    return m_pendingPos >= m_pending.size() && m_pos >= m_data.size();
+    // After ReadLine the window is topped up by the next read, not at once (that would move the
+    // line handed out): until then the end is known only when the file was read to its end.
+    return m_pendingPos >= m_pending.size() && m_pos >= m_data.size() && m_eof;
 }
 
 // The first CR or LF at or after from, or the end of the window. The next LF and the next CR
@@ -323,18 +325,68 @@ char* kxFile::ReadString(char* buffer, size_t size, size_t& count) {
     return buffer;
 }
 
-bool kxFile::writeBytes(const std::string& bytes) {
+bool kxFile::ReadLine(const char*& text, size_t& length) {
+    text = nullptr;
+    length = 0;
+    if (m_pendingPos < m_pending.size()) {
+        // The rest of a line a wide read left: the codec gives back the bytes it came from.
+        m_view.clear();
+        utf::encodeUtf8(m_pending.data() + m_pendingPos, m_pending.size() - m_pendingPos, m_view);
+        m_pending.clear();
+        m_pendingPos = 0;
+        text = m_view.data();
+        length = m_view.size();
+        return true;
+    }
+    size_t begin, end;
+    if (!nextLine(begin, end))
+        return false;
+    text = m_data.data() + begin;
+    length = end - begin;
+    m_pos = end;
+    return true;
+}
+
+bool kxFile::ReadLines(const char*& text, size_t& length) {
+    if (!ReadLine(text, length))
+        return false;
+    if (text != m_data.data() + m_pos - length)
+        return true; // the rest of a line a wide read left
+    const char last = text[length - 1];
+    if (last != '\n' && last != '\r')
+        return true; // a piece of a long line, or the last line
+    // Every LF ends a line, alone or after a CR; a CR at the window's end may not.
+    const char* data = m_data.data();
+    size_t lf = m_data.size();
+    while (lf > m_pos && data[lf - 1] != '\n')
+        --lf;
+    if (lf > m_pos) {
+        length += lf - m_pos;
+        m_pos = lf;
+    }
+    return true;
+}
+
+bool kxFile::WriteBytes(const char* bytes, size_t n) {
     if (!m_file || m_failed)
         return false;
     if (Faults::shouldFail(FileOp::Write, m_path)) {
         m_failed = true;
         return false;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
+    if (n > 0 && std::fwrite(bytes, 1, n, m_file) != n) {
         m_failed = true;
         return false;
     }
     return true;
+}
+
+bool kxFile::Flush() {
+    if (!m_file || m_failed || m_mode == ModeReplace)
+        return m_file != nullptr && !m_failed; // a replacement is flushed on Close
+    if (std::fflush(m_file) != 0 || !platform::flushToDisk(m_file))
+        m_failed = true;
+    return !m_failed;
 }
 
 bool kxFile::WriteString(const WideChar* text) {
@@ -346,13 +398,13 @@ bool kxFile::WriteString(const WideChar* text) {
 bool kxFile::WriteString(const WideChar* text, size_t n) {
     std::string bytes;
     utf::encodeUtf8(text, n, bytes);
-    return writeBytes(bytes);
+    return WriteBytes(bytes.data(), bytes.size());
 }
 
 bool kxFile::WriteChar(WideChar c) {
     std::string bytes;
     utf::encodeUtf8(&c, 1, bytes);
-    return writeBytes(bytes);
+    return WriteBytes(bytes.data(), bytes.size());
 }
 
 bool kxFile::WriteFormatted(const WideChar* format, ...) {
@@ -362,7 +414,8 @@ bool kxFile::WriteFormatted(const WideChar* format, ...) {
     va_start(args, format);
     BaseString text = formatV(format, args);
     va_end(args);
-    return writeBytes(text.toUtf8());
+    const std::string bytes = text.toUtf8();
+    return WriteBytes(bytes.data(), bytes.size());
 }
 
 bool kxFile::Close() {

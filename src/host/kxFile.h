@@ -38,10 +38,21 @@ public:
     // over in pieces. Null at the end of the file (count 0).
     WideChar* ReadString(WideChar* buffer, size_t size, size_t& count);
     char* ReadString(char* buffer, size_t size, size_t& count);
+    // The next line as the file's text in UTF-8 (UTF-16 converted, a byte-order mark skipped),
+    // its line end kept, without a copy: valid until the next read or Close. A line longer than
+    // 64 KiB comes in pieces, none but the last ending in a CR or LF. False at the end.
+    bool ReadLine(const char*& text, size_t& length);
+    // As ReadLine, but with the whole lines that follow it in the window as well, up to the
+    // last LF there: one or more lines, or the piece of a long line ReadLine would give.
+    bool ReadLines(const char*& text, size_t& length);
     bool WriteString(const WideChar* text);
     bool WriteString(const WideChar* text, size_t length); // NULs included
     bool WriteChar(WideChar c);
+    bool WriteBytes(const char* bytes, size_t length); // UTF-8 text, written as it is
     bool WriteFormatted(const WideChar* format, ...);
+    // Takes what was written to the disk (ModeWrite, ModeAppend), so that a rename after Close
+    // never puts a file in place whose content a crash could still lose.
+    bool Flush();
     // Closes; for ModeReplace this is where the new content replaces the file.
     bool Close();
 
@@ -55,7 +66,6 @@ public:
     static BaseString GetAbsolutePath(const WideChar* path);
 
 private:
-    bool writeBytes(const std::string& bytes);
     bool nextLine(size_t& begin, size_t& end);
     void fill();
     void topUp();
@@ -80,6 +90,7 @@ private:
     size_t m_cr; // the next CR, kept the same way
     size_t m_crEnd;
     std::basic_string<WideChar> m_pending; // rest of a wide line longer than the caller's buffer
+    std::string m_view;                    // that rest as UTF-8, when ReadLine takes it over
     size_t m_pendingPos;
 };
 

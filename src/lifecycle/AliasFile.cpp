@@ -1,17 +1,17 @@
 // The web server alias file apps\pkgalias.conf: one block of alias directives per installed
 // package, framed by begin and end marker lines that carry the package id.
 //
-// The file is streamed, never held whole: one pass finds the package's blocks and where each
-// ends, a second copies every other line into the temporary file that then replaces the file.
-// Both work on the bytes the file layer reads: a line that is kept is written back as it was
-// read, without being decoded and encoded again, and only new text goes through the codec.
+// The file is streamed, never held whole: one pass copies every other line into the temporary
+// file that then replaces the file, and only a removal, or a block whose end is in doubt, reads
+// the file once more first to find the package's blocks. Both work on the bytes the file layer
+// reads: a line that is kept is written back as it was read, without being decoded and encoded
+// again, and only new text goes through the codec.
 #include "lifecycle/AliasFile.h"
 #include "packaging/CPackage.h"
 #include "packaging/packageutils.h"
 
 #include "host/Format.h"
 #include "host/Frame.h"
-#include "host/Utf.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
@@ -65,8 +65,7 @@ const WideChar* const UnsafeSetting =
 
 const WideChar* const NoEndMarker = TY_WIDE("The alias block of %ls in %ls has no end marker");
 
-const size_t LineBuffer = 1024;
-const size_t WriteChunk = 32768; // characters gathered before they go to the file
+const size_t WriteChunk = 65536; // bytes gathered before they go to the file
 
 bool isLineEnd(WideChar c) {
     return c == '\r' || c == '\n';
@@ -122,41 +121,45 @@ BaseString printable(const BaseString& text) {
     return out;
 }
 
-// The line equals the marker, a line end at its end aside; the line's text ends at the line end
-// or at a null character. The first keyword characters (the marker's keyword) match in any letter
-// case of A-Z, the rest only when foldRest is set. The same test on the UTF-8 bytes of both gives
-// the answer of the wide one, since only ASCII letters fold.
-template <typename Char>
-bool matchesMarker(const Char* line, size_t n, const Char* marker, size_t keyword, bool foldRest) {
-    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n'))
-        --n;
-    for (size_t i = 0;; ++i) {
-        Char x = i < n ? line[i] : Char(0);
-        Char y = marker[i];
-        if (i < keyword || foldRest) {
-            x = foldLetter(x);
-            y = foldLetter(y);
-        }
-        if (x != y)
-            return false;
-        if (x == 0)
-            return true;
-    }
-}
-
-// The first count characters of line and prefix are alike, letter case of A-Z aside.
-template <typename Char> bool startsFolded(const Char* line, const Char* prefix, size_t count) {
+// The first count bytes of line and prefix are alike, letter case of A-Z aside.
+bool startsFolded(const char* line, const char* prefix, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (foldLetter(line[i]) != foldLetter(prefix[i]))
             return false;
     return true;
 }
 
-// One line as read, its line end kept.
+// The line's text, n bytes without its line end or anything from a NUL on, equals the marker.
+// The first keyword bytes (the marker's keyword) match in any letter case of A-Z, the rest only
+// when foldRest is set. The same test on the UTF-8 bytes of both gives the answer of the wide
+// one, since only ASCII letters fold.
+bool matchesMarker(const char* line, size_t n, const std::string& marker, size_t keyword,
+                   bool foldRest) {
+    if (n != marker.size())
+        return false;
+    if (foldRest)
+        return startsFolded(line, marker.data(), n);
+    return std::memcmp(line + keyword, marker.data() + keyword, n - keyword) == 0 &&
+           startsFolded(line, marker.data(), keyword);
+}
+
+// What the reader hands out: one line as read, its line end kept, or several plain lines: lines
+// that each end in a LF alone, hold no CR or NUL and do not start with "#". No plain line is a
+// marker, and each is written back as it was read.
 struct Line {
     const char* text;
     size_t length;
+    bool plain;
 };
+
+// Where a line is cut when it is written again: at its first carriage return or, if it has none,
+// at its first line feed. A line as read holds them only at its end.
+size_t cutPosition(const Line& line) {
+    size_t n = line.length;
+    while (n > 0 && isLineEnd(line.text[n - 1]))
+        --n;
+    return n;
+}
 
 // The marker lines of one package. The keyword of a marker is the file's own text and matches in
 // any letter case; the id matches in any letter case only where file names do, since on a
@@ -170,20 +173,19 @@ public:
 
     enum Kind { Other, Begin, End, BeginOfOther };
 
-    template <typename Char>
-    Kind classify(const Char* line, size_t n, const Char* begin, const Char* end) const {
-        if (n == 0 || line[0] != '#')
+    Kind classify(const Line& line) const {
+        if (line.length == 0 || line.text[0] != '#')
             return Other;
-        if (matchesMarker(line, n, begin, m_beginKeyword, m_foldId))
+        size_t n = cutPosition(line);
+        if (const void* nul = std::memchr(line.text, 0, n))
+            n = static_cast<size_t>(static_cast<const char*>(nul) - line.text);
+        if (matchesMarker(line.text, n, m_begin8, m_beginKeyword, m_foldId))
             return Begin;
-        if (matchesMarker(line, n, end, m_endKeyword, m_foldId))
+        if (matchesMarker(line.text, n, m_end8, m_endKeyword, m_foldId))
             return End;
-        if (n >= m_beginKeyword && startsFolded(line, begin, m_beginKeyword))
+        if (n >= m_beginKeyword && startsFolded(line.text, m_begin8.data(), m_beginKeyword))
             return BeginOfOther;
         return Other;
-    }
-    Kind classify(const Line& line) const {
-        return classify(line.text, line.length, m_begin8.c_str(), m_end8.c_str());
     }
 
     const BaseString begin;
@@ -197,19 +199,10 @@ private:
     const bool m_foldId;
 };
 
-// Where a line is cut when it is written again: at its first carriage return or, if it has none,
-// at its first line feed. A line as read holds them only at its end.
-size_t cutPosition(const Line& line) {
-    size_t n = line.length;
-    while (n > 0 && isLineEnd(line.text[n - 1]))
-        --n;
-    return n;
-}
-
 // The file's lines one at a time, each with its line end as read, as the UTF-8 bytes the file
 // layer reads: a line kept is written back as it was read, without decoding it, and markers are
-// found on bytes. A line longer than the read buffer arrives in pieces and is put together again,
-// so that a removal never splits it.
+// found on bytes. A line arrives as a view of the file layer's window; one longer than that comes
+// in pieces and is put together again, so that a removal never splits it.
 class LineReader {
 public:
     explicit LineReader(const BaseString& path) : m_path(path) {
@@ -217,38 +210,30 @@ public:
             throw Exception(CannotRead, path.text());
     }
 
-    // The next line; false at the end of the file. A line that comes in one piece stays in the
-    // read buffer, a longer one is put together beside it.
+    // The next line, or the plain lines that follow; false at the end of the file. Valid until
+    // the next call.
     bool next(Line& line) {
-        size_t count = 0;
-        if (!piece(count))
-            return false;
-        if (count > 0 && isLineEnd(m_buffer[count - 1]) && !mayGoOn(count)) {
-            line = Line{m_buffer, count};
-            return true;
+        if (m_rest == 0 && !nextRun(line))
+            return line.length > 0;
+        const char* p = m_run;
+        size_t n;
+        if (m_clean && *p != '#') {
+            n = plainLength(p, m_rest);
+            line = Line{p, n, true};
+        } else if (m_clean) {
+            n = static_cast<size_t>(static_cast<const char*>(std::memchr(p, '\n', m_rest)) - p) + 1;
+            line = Line{p, n, false};
+        } else {
+            n = 0;
+            while (p[n] != '\r' && p[n] != '\n')
+                ++n;
+            n += (p[n] == '\r' && n + 1 < m_rest && p[n + 1] == '\n') ? 2 : 1;
+            line = Line{p, n, false};
         }
-        m_line.assign(m_buffer, count);
-        for (;;) {
-            if (count > 0 && isLineEnd(m_buffer[count - 1])) {
-                // The file layer takes CR LF as one line end, so a lone line feed in the piece
-                // after a carriage return that filled the buffer is always its own, never a
-                // line of its own.
-                if (mayGoOn(count) && piece(count)) {
-                    if (count == 1 && m_buffer[0] == '\n')
-                        m_line.push_back('\n');
-                    else
-                        m_held = count; // the start of the next line
-                }
-                break;
-            }
-            if (!piece(count))
-                break;
-            m_line.append(m_buffer, count);
-        }
-        line = Line{m_line.data(), m_line.size()};
-        return line.length > 0;
+        m_run += n;
+        m_rest -= n;
+        return true;
     }
-
     // A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
     // back whole, the NUL would end the file's text there and drop every line after it.
     void cutAtNul(Line& line) {
@@ -259,7 +244,7 @@ public:
         size_t end = cutPosition(line);
         m_cut.assign(line.text, nul);
         m_cut.append(line.text + end, line.length - end);
-        line = Line{m_cut.data(), m_cut.size()};
+        line = Line{m_cut.data(), m_cut.size(), false};
     }
 
     // A read error anywhere makes the whole read fail: a rewrite from a part of the file would
@@ -270,83 +255,94 @@ public:
     }
 
 private:
-    // A carriage return that fills the buffer may have its line feed in the next piece.
-    bool mayGoOn(size_t count) const {
-        return count == LineBuffer - 1 && m_buffer[count - 1] == '\r';
-    }
-
-    // The next piece into the buffer, or the one read ahead and held there.
-    bool piece(size_t& count) {
-        if (m_held) {
-            count = m_held;
-            m_held = 0;
+    // The next lines the file layer has, each ending in a CR or LF; or, when the next line is
+    // longer than the layer's window or the last one without a line end, that line, put
+    // together from its pieces into line (its length 0 at the end of the file).
+    bool nextRun(Line& line) {
+        const char* text;
+        size_t n;
+        line = Line{nullptr, 0, false};
+        if (!m_file.ReadLines(text, n))
+            return false;
+        if (isLineEnd(text[n - 1])) {
+            m_run = text;
+            m_rest = n;
+            m_clean = !std::memchr(text, '\r', n) && !std::memchr(text, 0, n);
             return true;
         }
-        return !m_file.AtEOF() && m_file.ReadString(m_buffer, LineBuffer, count) != nullptr;
+        m_line.assign(text, n);
+        while (!isLineEnd(m_line.back()) && m_file.ReadLine(text, n))
+            m_line.append(text, n);
+        line = Line{m_line.data(), m_line.size(), false};
+        return false;
+    }
+
+    // The plain lines at the start of a run without CR or NUL whose first byte is not "#": up
+    // to the next line that starts with "#".
+    static size_t plainLength(const char* p, size_t n) {
+        for (size_t from = 1; from < n;) {
+            const void* found = std::memchr(p + from, '#', n - from);
+            if (!found)
+                break;
+            size_t hash = static_cast<size_t>(static_cast<const char*>(found) - p);
+            if (p[hash - 1] == '\n')
+                return hash;
+            from = hash + 1;
+        }
+        return n;
     }
 
     kxFile m_file;
     BaseString m_path;
-    std::string m_line; // a line of several pieces
-    std::string m_cut;  // a line cut at a NUL
-    char m_buffer[LineBuffer];
-    size_t m_held = 0;
+    const char* m_run = nullptr; // what is left of the lines the file layer handed out
+    size_t m_rest = 0;
+    bool m_clean = false; // that run holds no CR and no NUL
+    std::string m_line;   // a line of several pieces
+    std::string m_cut;    // a line cut at a NUL
 };
 
-// The temporary file, written in large pieces. What it is given is bytes: the lines kept from
-// the file as they were read, and new text encoded by the host's codec.
+// The temporary file, written in large pieces of bytes: the lines kept from the file as they were
+// read, and new text encoded by the host's codec.
 class Output {
 public:
     explicit Output(const BaseString& temp) {
-        m_ok = m_file.Open(temp, kxFile::ModeReplace, kxFile::EncodingText, true);
-        m_bytes.reserve(WriteChunk + LineBuffer);
+        m_ok = m_file.Open(temp, kxFile::ModeWrite, kxFile::EncodingText, true);
+        m_bytes.reserve(WriteChunk);
     }
 
     void append(const char* bytes, size_t n) {
         if (n == 0)
             return;
-        m_bytes.append(bytes, n);
-        m_last = bytes[n - 1];
-        if (m_bytes.size() >= WriteChunk)
+        if (m_bytes.size() + n > WriteChunk)
             flush();
+        if (n >= WriteChunk) {
+            m_ok = m_ok && m_file.WriteBytes(bytes, n);
+        } else {
+            m_bytes.append(bytes, n);
+        }
+        m_last = bytes[n - 1];
     }
     void append(const std::string& bytes) { append(bytes.data(), bytes.size()); }
     void endLine() { append("\n", 1); }
     char last() const { return m_last; } // the last byte appended, 0 before any
 
-    // Closing is where the content reaches the disk and takes the temporary file's name.
+    // The content on the disk before the file takes its place.
     bool close() {
         flush();
+        m_ok = m_ok && m_file.Flush();
         return m_file.Close() && m_ok;
     }
 
 private:
-    // The file layer takes text: the bytes as the codec decodes them, which it encodes back to
-    // the same bytes whatever they are. Nearly every piece is ASCII, whose bytes are its units.
     void flush() {
         if (m_bytes.empty())
             return;
-        const size_t n = m_bytes.size();
-        m_wide.resize(n);
-        // Plain pointers and no early exit, so that the loop runs vectorised.
-        const unsigned char* in = reinterpret_cast<const unsigned char*>(m_bytes.data());
-        WideChar* wide = &m_wide[0];
-        unsigned char any = 0;
-        for (size_t i = 0; i < n; ++i) {
-            any |= in[i];
-            wide[i] = static_cast<WideChar>(in[i]);
-        }
-        if (any >= 0x80) {
-            m_wide.clear();
-            utf::decodeUtf8(m_bytes.data(), n, m_wide);
-        }
-        m_ok = m_ok && m_file.WriteString(m_wide.data(), m_wide.size());
+        m_ok = m_ok && m_file.WriteBytes(m_bytes.data(), m_bytes.size());
         m_bytes.clear();
     }
 
     kxFile m_file;
     std::string m_bytes;
-    std::basic_string<WideChar> m_wide;
     bool m_ok = false;
     char m_last = 0;
 };
@@ -424,6 +420,8 @@ std::vector<bool> findBlocks(const BaseString& path, const Markers& markers) {
     bool inside = false;
     Line line;
     while (reader.next(line)) {
+        if (line.plain)
+            continue;
         Markers::Kind kind = markers.classify(line);
         if (kind == Markers::Begin) {
             closed.push_back(false);
@@ -437,17 +435,34 @@ std::vector<bool> findBlocks(const BaseString& path, const Markers& markers) {
     return closed;
 }
 
+// How a copy of the file without the package's blocks went.
+struct Copy {
+    // False when a block met another package's block before an end marker and whether it ends
+    // there was not known: the copy stopped there.
+    bool complete = true;
+    size_t blocks = 0;   // the package's blocks left out
+    size_t unclosed = 0; // of those, the ones without an end marker
+    // A kept line was written with another line end than it had: "\n" for a CR, a CR LF.
+    bool lineEndsChanged = false;
+};
+
 // Copies the file without the package's blocks. A block ends at its own end marker; one without
 // an end marker ends where another package's block begins (that block is not this package's to
-// drop), or at the end of the file. Returns the number of blocks without an end marker.
-size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
-                         const std::vector<bool>& closed, Output& out) {
+// drop), or at the end of the file. closed, when known, says for each block in file order
+// whether its end marker follows; without it the copy takes every block to be closed until a
+// block meets another package's block, and stops incomplete there, which hardly any file needs.
+Copy copyWithoutBlocks(const BaseString& path, const Markers& markers,
+                       const std::vector<bool>* closed, Output& out) {
+    Copy copy;
     LineReader reader(path);
-    size_t block = 0;
     bool inside = false;
-    size_t unclosed = 0;
     Line line;
     while (reader.next(line)) {
+        if (line.plain) {
+            if (!inside)
+                out.append(line.text, line.length);
+            continue;
+        }
         reader.cutAtNul(line);
         Markers::Kind kind = markers.classify(line);
         if (inside) {
@@ -455,28 +470,38 @@ size_t copyWithoutBlocks(const BaseString& path, const Markers& markers,
                 inside = false;
                 continue;
             }
+            if (kind == Markers::BeginOfOther && !closed) {
+                copy.complete = false;
+                break;
+            }
+            // The package's own begin marker ends a block that has no end marker before it.
             // Both passes read the same lines; the bound only guards against a file changed
             // between them by someone who does not take the lock.
-            bool ownEnd = block <= closed.size() && closed[block - 1];
+            size_t block = copy.blocks;
+            bool ownEnd =
+                kind != Markers::Begin && closed && block <= closed->size() && (*closed)[block - 1];
             if (ownEnd || (kind != Markers::BeginOfOther && kind != Markers::Begin))
                 continue;
-            ++unclosed;
+            ++copy.unclosed;
             inside = false;
         }
         if (kind == Markers::Begin) {
             inside = true;
-            ++block;
+            ++copy.blocks;
             continue;
         }
         if (line.length == 0)
             continue;
-        out.append(line.text, cutPosition(line));
+        size_t cut = cutPosition(line);
+        if (cut < line.length && !(cut + 1 == line.length && line.text[cut] == '\n'))
+            copy.lineEndsChanged = true;
+        out.append(line.text, cut);
         out.endLine();
     }
     reader.finish();
     if (inside)
-        ++unclosed;
-    return unclosed;
+        ++copy.unclosed;
+    return copy;
 }
 
 // Copies the file as it is, line ends included.
@@ -484,7 +509,8 @@ void copyWhole(const BaseString& path, Output& out) {
     LineReader reader(path);
     Line line;
     while (reader.next(line)) {
-        reader.cutAtNul(line);
+        if (!line.plain)
+            reader.cutAtNul(line);
         out.append(line.text, line.length);
     }
     reader.finish();
@@ -537,21 +563,43 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
             if (add && settings.getSize() == 0)
                 return;
 
-            std::vector<bool> closed = findBlocks(path, markers);
-            if (closed.empty() && !add)
-                return; // nothing to remove: the file is not rewritten
+            // A removal reads the file first: when the package has no block, nothing is written.
+            // An addition copies the file at once, finding the blocks on the way, and reads it
+            // first only when that copy cannot tell where a block ends.
+            std::vector<bool> closed;
+            bool known = !add;
+            if (known) {
+                closed = findBlocks(path, markers);
+                if (closed.empty())
+                    return; // nothing to remove: the file is not rewritten
+            }
 
             // The whole new content, as removing the blocks and then appending the new one
             // would leave it, replaces the file in one rename.
             BaseString temp = path + TempSuffix;
             try {
                 bool written = false;
+                bool again = false;
                 {
+                    Output out(temp);
+                    Copy copy = copyWithoutBlocks(path, markers, known ? &closed : nullptr, out);
+                    // A file without the package's block is kept as it is, line ends and all.
+                    again = !copy.complete || (copy.blocks == 0 && copy.lineEndsChanged);
+                    if (!again) {
+                        unclosed = copy.unclosed;
+                        if (add)
+                            out.append(block.toUtf8());
+                        written = out.close();
+                    } else if (!copy.complete) {
+                        closed = findBlocks(path, markers);
+                    }
+                }
+                if (again) {
                     Output out(temp);
                     if (closed.empty())
                         copyWhole(path, out);
                     else
-                        unclosed = copyWithoutBlocks(path, markers, closed, out);
+                        unclosed = copyWithoutBlocks(path, markers, &closed, out).unclosed;
                     if (add)
                         out.append(block.toUtf8());
                     written = out.close();

@@ -4,6 +4,7 @@
 #include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "model/Blank.h"
 #include "model/Names.h"
 #include "tessaly/util.h"
 
@@ -96,7 +97,7 @@ void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const Wid
         if (!line)
             return;
         const WideChar* p = line;
-        while (*p && util::isSpace(*p))
+        while (*p && isBlank(*p))
             ++p;
         if (!*p)
             return;
@@ -104,11 +105,11 @@ void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const Wid
         NameValue_Tag& record = settings.addNew();
         if (isNameValue(info.flags)) {
             const WideChar* nameEnd = p;
-            while (*nameEnd && !util::isSpace(*nameEnd))
+            while (*nameEnd && !isBlank(*nameEnd))
                 ++nameEnd;
             record.name = BaseString(p, static_cast<size_t>(nameEnd - p));
             p = nameEnd;
-            while (*p && util::isSpace(*p))
+            while (*p && isBlank(*p))
                 ++p;
         } else {
             record.name = info.keyword ? info.keyword : TY_WIDE("");
@@ -154,7 +155,7 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
         if (!line || line[0] != '<' || !keyword)
             return false;
         const WideChar* p = line + 1;
-        while (*p && util::isSpace(*p))
+        while (*p && isBlank(*p))
             ++p;
         if (!*p)
             return false;
@@ -163,9 +164,9 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
             return false;
         p += n;
         // The reader drops the line end, so a bare "<web" ends right after the keyword.
-        if (*p && *p != '>' && !util::isSpace(*p))
+        if (*p && *p != '>' && !isBlank(*p))
             return false;
-        while (*p && util::isSpace(*p))
+        while (*p && isBlank(*p))
             ++p;
         if (!*p || *p == '>')
             return true;

@@ -3,7 +3,9 @@
 #include "packaging/CPackage.h"
 
 #include "host/Frame.h"
+#include "host/Utf.h"
 #include "host/kxFile.h"
+#include "model/Blank.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
@@ -12,6 +14,8 @@
 #include "tessaly/util.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace tessaly {
@@ -34,13 +38,6 @@ bool isCyclic(const BaseString& id) {
     return state.cyclicPackages.count(id.str()) != 0;
 }
 
-// util::isSpace, with the common ASCII answers given here: it is asked for nearly every line.
-inline bool isBlank(WideChar c) {
-    if (c < 0x80)
-        return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return util::isSpace(c);
-}
-
 inline WideChar foldLetter(WideChar c) {
     return (c >= 'A' && c <= 'Z') ? WideChar(c + ('a' - 'A')) : c;
 }
@@ -51,15 +48,39 @@ bool mayNameKeyword(const WideChar* line, const WideChar* keyword) {
     if (!keyword)
         return false;
     const WideChar* p = line + 1;
-    while (*p && util::isSpace(*p))
+    while (*p && isBlank(*p))
         ++p;
     return foldLetter(*p) == foldLetter(keyword[0]);
 }
 
+// The keyword in any case of A to Z, then a blank. The line's NUL differs from every letter.
 bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t length) {
-    // The first letter rules out most lines before the full comparison.
-    return keyword && length > 0 && foldLetter(line[0]) == foldLetter(keyword[0]) &&
-           util::strnicmpAscii(line, keyword, length) == 0 && isBlank(line[length]);
+    if (!keyword || length == 0)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (foldLetter(line[i]) != foldLetter(keyword[i]))
+            return false;
+    return isBlank(line[length]);
+}
+
+// The ASCII blanks of isBlank, for bytes.
+inline bool isBlankByte(unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+inline unsigned char foldByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Widens ASCII bytes; true when they all were. No early exit, so that the loop runs vectorised.
+bool widenAscii(WideChar* __restrict out, const char* __restrict in, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        any |= c;
+        out[i] = static_cast<WideChar>(c);
+    }
+    return any < 0x80;
 }
 
 } // namespace
@@ -120,6 +141,8 @@ struct CPackage::SettingsWalk {
         return link->id;
     }
 
+    struct Scan;
+
     static void query(const CPackage& package, PackageKeyword keyword, PackageKeyword nestedKeyword,
                       Array<NameValue_Tag>& settings, bool requireInstalled, SettingsWalk& walk);
     static void evaluate(const CPackage& package, PackageKeyword keyword,
@@ -128,6 +151,227 @@ struct CPackage::SettingsWalk {
     static void appendDependencies(const CPackage& package, PackageKeyword keyword,
                                    PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
                                    bool requireInstalled, SettingsWalk& walk);
+};
+
+// The lines of package.conf for one query, and the block each is in. The reader's lines come as
+// UTF-8 bytes; a line is taken as the caller's buffer of LineBuffer units would take it: in
+// pieces of LineBuffer - 1 units, each piece a line of its own, its line end dropped, ending at
+// its first NUL. Most lines are settled from their first bytes (blank, comment, another keyword,
+// a line of a block that is not wanted) and are never widened.
+struct CPackage::SettingsWalk::Scan {
+    Scan(const CPackage& package, PackageKeyword keyword, PackageKeyword nestedKeyword,
+         Array<NameValue_Tag>& settings)
+        : package(package), keyword(keyword), nestedKeyword(nestedKeyword), settings(settings),
+          keywordText(CPackage::s_KeywordInfo[keyword].keyword),
+          nestedText(CPackage::s_KeywordInfo[nestedKeyword].keyword),
+          keywordLength(util::length(keywordText)), plain(nestedKeyword == KeywordNone) {}
+
+    // What ReadLines gives: the lines ReadLine would give one by one, each ending at its first CR
+    // or LF (a CR and the LF after it together), or one piece of a long line.
+    void lines(const char* text, size_t length) {
+        const char* p = text;
+        const char* const end = text + length;
+        const char* cr = nullptr; // the next CR from p on (end: none), searched once per run
+        while (p < end) {
+            const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
+            const char* lf = found ? static_cast<const char*>(found) : end;
+            if (!cr || cr < p) {
+                found = std::memchr(p, '\r', static_cast<size_t>(end - p));
+                cr = found ? static_cast<const char*>(found) : end;
+            }
+            const char* next;
+            if (cr < lf)
+                next = cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1;
+            else
+                next = lf < end ? lf + 1 : end;
+            line(p, static_cast<size_t>(next - p));
+            p = next;
+        }
+    }
+
+    // One line (or piece of a longer one) as the reader gives it, its line end kept.
+    void line(const char* text, size_t length) {
+        if (length < LineBuffer) {
+            // One piece: a unit takes at least a byte.
+            const Verdict verdict = judge(text, length);
+            if (verdict == Settled)
+                return;
+            if (!widenAscii(buffer, text, length)) {
+                wide.clear();
+                utf::decodeUtf8(text, length, wide);
+                length = wide.size();
+                std::copy(wide.begin(), wide.end(), buffer);
+            }
+            buffer[length] = 0;
+            if (verdict == Widen) {
+                widened(length);
+                return;
+            }
+            // Everything before recordAt is ASCII: there units and bytes are the same.
+            while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
+                buffer[--length] = 0;
+            package.LoadSettingLine(buffer + recordAt, recordKeyword, recordOptions, settings);
+            return;
+        }
+        wide.clear();
+        utf::decodeUtf8(text, length, wide);
+        for (size_t at = 0; at < wide.size();) {
+            size_t n = std::min(LineBuffer - 1, wide.size() - at);
+            std::copy(wide.begin() + at, wide.begin() + at + n, buffer);
+            buffer[n] = 0;
+            at += n;
+            widened(n);
+        }
+    }
+
+private:
+    enum Verdict {
+        Settled, // no record and no tag's options come of the line
+        Record,  // a record from recordAt on, of recordKeyword with recordOptions
+        Widen    // the widened line decides
+    };
+
+    static const WideChar* optionsOf(const BaseString& options) {
+        return options.isEmpty() ? nullptr : options.text();
+    }
+
+    // What the bytes of a line of one piece tell when every byte that decides is ASCII, whose
+    // bytes are its units. Widen leaves everything as it was.
+    Verdict judge(const char* text, size_t length) {
+        const unsigned char* const begin = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* const end = begin + length;
+        // The widened line ends at its end and at its first NUL alike. Its line end is dropped
+        // there, but kept here, where CR and LF can only be the line end. They are blanks, so
+        // they are skipped as blanks are, and never taken for the blank after a keyword.
+        auto at = [end](const unsigned char* q) -> unsigned char { return q < end ? *q : 0; };
+        const unsigned char* p = begin;
+        while (p < end && isBlankByte(*p))
+            ++p;
+        const unsigned char c = at(p);
+        if (c == 0 || c == '#')
+            return Settled;
+        if (c >= 0x80)
+            return Widen; // a blank or a letter beyond ASCII
+        if (!inBlock) {
+            if (plain && keywordLength > 0 && foldByte(c) == foldLetter(keywordText[0])) {
+                size_t i = 1;
+                while (i < keywordLength && foldByte(at(p + i)) == foldLetter(keywordText[i]))
+                    ++i;
+                // A byte beyond ASCII widens to a unit beyond ASCII: never a keyword letter, but
+                // after the keyword it may be a blank.
+                if (i == keywordLength) {
+                    const unsigned char next = at(p + i);
+                    if (next >= 0x80)
+                        return Widen;
+                    if (isBlankByte(next) && next != '\r' && next != '\n')
+                        return record(static_cast<size_t>(p - begin) + i, keyword, nullptr);
+                }
+            }
+            if (c == '<' && at(p + 1) != '/') {
+                const unsigned char* q = p + 1;
+                while (q < end && isBlankByte(*q))
+                    ++q;
+                const unsigned char first = at(q);
+                if (first >= 0x80 || (keywordText && foldByte(first) == foldLetter(keywordText[0])))
+                    return Widen; // the tag may name the keyword
+                inBlock = true;
+                blockMatched = false;
+            }
+            return Settled;
+        }
+        if (c == '<') {
+            if (at(p + 1) == '/') {
+                close();
+                return Settled;
+            }
+            if (!plain)
+                return Widen; // the nested tag's options
+            inNested = true;
+            nestedMatched = false;
+            return Settled;
+        }
+        if (!blockMatched)
+            return Settled;
+        if (!inNested)
+            return plain ? record(static_cast<size_t>(p - begin), keyword, optionsOf(blockOptions))
+                         : Settled;
+        return nestedMatched
+                   ? record(static_cast<size_t>(p - begin), nestedKeyword, optionsOf(nestedOptions))
+                   : Settled;
+    }
+
+    Verdict record(size_t from, PackageKeyword form, const WideChar* options) {
+        recordAt = from;
+        recordKeyword = form;
+        recordOptions = options;
+        return Record;
+    }
+
+    // A piece of a line in buffer, count units before its NUL.
+    void widened(size_t count) {
+        // Line ends are no part of a line.
+        size_t length = count;
+        while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
+            buffer[--length] = 0;
+        WideChar* line = buffer;
+        while (*line && isBlank(*line))
+            ++line;
+        if (!*line || *line == '#')
+            return;
+        if (!inBlock) {
+            if (plain && startsWithKeyword(line, keywordText, keywordLength)) {
+                package.LoadSettingLine(line + keywordLength, keyword, nullptr, settings);
+            } else if (line[0] == '<' && line[1] != '/') {
+                inBlock = true;
+                blockMatched = mayNameKeyword(line, keywordText) &&
+                               CPackage::ProcessKeyTag(line, keywordText, blockOptions);
+            }
+            return;
+        }
+        if (line[0] == '<') {
+            if (line[1] == '/') {
+                close();
+            } else {
+                inNested = true;
+                nestedMatched = !plain && CPackage::ProcessKeyTag(line, nestedText, nestedOptions);
+            }
+            return;
+        }
+        if (!blockMatched)
+            return;
+        if (!inNested) {
+            if (plain)
+                package.LoadSettingLine(line, keyword, optionsOf(blockOptions), settings);
+        } else if (nestedMatched) {
+            package.LoadSettingLine(line, nestedKeyword, optionsOf(nestedOptions), settings);
+        }
+    }
+
+    // A closing line ends the innermost level.
+    void close() {
+        if (inNested) {
+            inNested = nestedMatched = false;
+            nestedOptions.clear();
+        } else {
+            inBlock = blockMatched = false;
+            blockOptions.clear();
+        }
+    }
+
+    const CPackage& package;
+    const PackageKeyword keyword, nestedKeyword;
+    Array<NameValue_Tag>& settings;
+    const WideChar* const keywordText;
+    const WideChar* const nestedText;
+    const size_t keywordLength;
+    const bool plain;
+    bool inBlock = false, blockMatched = false, inNested = false, nestedMatched = false;
+    BaseString blockOptions, nestedOptions;
+    size_t recordAt = 0; // what judge found
+    PackageKeyword recordKeyword = KeywordNone;
+    const WideChar* recordOptions = nullptr;
+    WideChar buffer[LineBuffer];
+    std::basic_string<WideChar> wide; // a line beyond ASCII or longer than the buffer
 };
 
 void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keyword,
@@ -205,72 +449,17 @@ void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword ke
             Exception::warn(TY_WIDE("%ls"), text.text());
         } else {
             BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
-            if (!kxFile::CanOpen(path, kxFile::ModeRead))
-                throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
+            // Open refuses what CanOpen would (missing, not a regular file, unreadable), with the
+            // same message, and tests it once.
             kxFile file;
             if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
                 throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
 
-            const WideChar* keywordText = CPackage::s_KeywordInfo[keyword].keyword;
-            const WideChar* nestedText = CPackage::s_KeywordInfo[nestedKeyword].keyword;
-            size_t keywordLength = util::length(keywordText);
-            bool plain = nestedKeyword == KeywordNone;
-            bool inBlock = false, blockMatched = false, inNested = false, nestedMatched = false;
-            BaseString blockOptions, nestedOptions;
-
-            WideChar buffer[LineBuffer];
-            size_t count = 0;
-            while (!file.AtEOF()) {
-                if (!file.ReadString(buffer, LineBuffer, count))
-                    break;
-                // Line ends are no part of a line.
-                size_t length = count;
-                while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
-                    buffer[--length] = 0;
-                WideChar* line = buffer;
-                while (*line && isBlank(*line))
-                    ++line;
-                if (!*line || *line == '#')
-                    continue;
-                if (!inBlock) {
-                    if (plain && startsWithKeyword(line, keywordText, keywordLength)) {
-                        package.LoadSettingLine(line + keywordLength, keyword, nullptr, settings);
-                    } else if (line[0] == '<' && line[1] != '/') {
-                        inBlock = true;
-                        blockMatched = mayNameKeyword(line, keywordText) &&
-                                       CPackage::ProcessKeyTag(line, keywordText, blockOptions);
-                    }
-                    continue;
-                }
-                if (line[0] == '<') {
-                    if (line[1] == '/') {
-                        if (inNested) {
-                            inNested = nestedMatched = false;
-                            nestedOptions.clear();
-                        } else {
-                            inBlock = blockMatched = false;
-                            blockOptions.clear();
-                        }
-                    } else {
-                        inNested = true;
-                        nestedMatched =
-                            !plain && CPackage::ProcessKeyTag(line, nestedText, nestedOptions);
-                    }
-                    continue;
-                }
-                if (!blockMatched)
-                    continue;
-                if (!inNested) {
-                    if (plain)
-                        package.LoadSettingLine(
-                            line, keyword, blockOptions.isEmpty() ? nullptr : blockOptions.text(),
-                            settings);
-                } else if (nestedMatched) {
-                    package.LoadSettingLine(
-                        line, nestedKeyword,
-                        nestedOptions.isEmpty() ? nullptr : nestedOptions.text(), settings);
-                }
-            }
+            Scan scan(package, keyword, nestedKeyword, settings);
+            const char* text = nullptr;
+            size_t length = 0;
+            while (file.ReadLines(text, length))
+                scan.lines(text, length);
             file.Close();
         }
         if (hasFlag(keyword, FlagDependencies))

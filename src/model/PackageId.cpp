@@ -1,29 +1,60 @@
 #include "model/PackageId.h"
 
+#include <cstdint>
+
 namespace tessaly {
 
 namespace {
-bool isDotsAndBlanks(const WideChar* from, const WideChar* to) {
-    for (const WideChar* p = from; p < to; ++p)
-        if (*p != '.' && *p != ' ')
-            return false;
-    return true;
-}
+
+// What an ASCII unit means to the test; every unit above it is an ordinary one. One look-up a
+// unit: every listed folder's id is tested.
+enum Kind : unsigned char { Ordinary, End, Separator, DotOrBlank, Refused };
+
+struct Kinds {
+    unsigned char of[128];
+    constexpr Kinds() : of() {
+        for (int c = 1; c < 0x20; ++c)
+            of[c] = Refused;
+        of[0] = End;
+        of[0x7F] = Refused;
+        of['\\'] = Refused;
+        of[':'] = Refused;
+        of['/'] = Separator;
+        of['.'] = DotOrBlank;
+        of[' '] = DotOrBlank;
+    }
+};
+
+constexpr Kinds kinds;
+
+// What the part read so far holds.
+enum Part { Empty, DotsAndBlanks, Other };
+
 } // namespace
 
 bool isConfinedPackageId(const WideChar* id) {
     if (!id || !*id || *id == '/')
         return false;
-    const WideChar* part = id;
+    Part part = Empty;
     for (const WideChar* p = id;; ++p) {
-        const WideChar c = *p;
-        if (c == 0 || c == '/') {
-            if (p > part && isDotsAndBlanks(part, p))
+        const uint16_t c = static_cast<uint16_t>(*p);
+        const unsigned kind = c < 0x80 ? kinds.of[c] : unsigned(Ordinary);
+        switch (kind) {
+        case Ordinary:
+            part = Other;
+            break;
+        case DotOrBlank:
+            if (part == Empty)
+                part = DotsAndBlanks;
+            break;
+        case Separator:
+            if (part == DotsAndBlanks)
                 return false;
-            if (c == 0)
-                return true;
-            part = p + 1;
-        } else if (c == '\\' || c == ':' || c < 0x20 || c == 0x7F) {
+            part = Empty;
+            break;
+        case End:
+            return part != DotsAndBlanks;
+        default:
             return false;
         }
     }

@@ -2,10 +2,15 @@
 #include "support/TestServer.h"
 
 #include "host/Faults.h"
+#include "host/FolderListing.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
+
+#include <algorithm>
+#include <random>
+#include <set>
 
 namespace tessaly {
 namespace {
@@ -58,6 +63,80 @@ TEST_F(FileLayer, EncodingsOnRead) {
     EXPECT_EQ(wideLines("le.txt", 10), (std::vector<std::string>{"h\xC3\xA9\n"}));
     server.writeFile("be.txt", std::string("\xFE\xFF\0h\0\xE9\0\n", 8));
     EXPECT_EQ(wideLines("be.txt", 10), (std::vector<std::string>{"h\xC3\xA9\n"}));
+}
+
+// The byte reader hands out the wide reader's lines and pieces as UTF-8 views of its window: one
+// at a time, or with the whole lines after it; a CR LF is never split, also where the window ends
+// between them.
+TEST_F(FileLayer, ByteLinesAreTheWideLinesAsUtf8) {
+    const size_t window = 65536;
+    std::string crlfAtEdge = std::string(window - 1, 'a') + "\r\nb\n";
+    std::string longLine = std::string(3 * window + 17, 'x') + "\r\n" + "tail";
+    std::string exact = std::string(window - 1, 'y') + "\n";
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"mixed", std::string("a\rb\nc\r\n\rd\0e\n\xC3\xA9t\r\nlast", 21)},
+        {"bom8", "\xEF\xBB\xBFh\xC3\xA9\nz"},
+        {"le", std::string("\xFF\xFEh\0\xE9\0\n\0\r\0", 10)},
+        {"crlf-edge", crlfAtEdge},
+        {"long", longLine},
+        {"exact", exact},
+        {"crs", std::string(3000, '\r') + "x"},
+    };
+    for (const Case& c : cases) {
+        server.writeFile("b.txt", c.content);
+        std::vector<std::string> wide = wideLines("b.txt", 4 * window);
+        std::string whole;
+        for (const std::string& line : wide)
+            whole += line;
+
+        kxFile file;
+        ASSERT_TRUE(file.Open(server.path("b.txt"), kxFile::ModeRead, 2, true)) << c.name;
+        std::vector<std::string> lines;
+        const char* text;
+        size_t n;
+        while (file.ReadLine(text, n)) {
+            ASSERT_GT(n, 0u) << c.name;
+            EXPECT_LE(n, window) << c.name;
+            lines.push_back(std::string(text, n));
+        }
+        EXPECT_TRUE(file.AtEOF()) << c.name;
+        EXPECT_TRUE(lines == wide) << c.name; // the same pieces, a long line's included
+
+        ASSERT_TRUE(file.Open(server.path("b.txt"), kxFile::ModeRead, 2, true)) << c.name;
+        std::set<size_t> ends; // where each line ends in the text
+        for (const std::string& l : wide)
+            ends.insert((ends.empty() ? 0 : *ends.rbegin()) + l.size());
+        std::string runs;
+        while (file.ReadLines(text, n)) {
+            runs.append(text, n);
+            bool piece = text[n - 1] != '\r' && text[n - 1] != '\n';
+            EXPECT_TRUE(piece || ends.count(runs.size())) << c.name << " " << runs.size();
+        }
+        EXPECT_TRUE(runs == whole) << c.name;
+    }
+}
+
+// After a wide read that left the rest of a line, the byte reader goes on with that rest.
+TEST_F(FileLayer, ByteReaderTakesOverTheRestOfAWideLine) {
+    server.writeFile("r.txt", "abc\xC3\xA9"
+                              "def\nnext\n");
+    kxFile file;
+    ASSERT_TRUE(file.Open(server.path("r.txt"), kxFile::ModeRead, 2, true));
+    WideChar buffer[4];
+    size_t count;
+    ASSERT_TRUE(file.ReadString(buffer, 4, count));
+    EXPECT_EQ(U8(BaseString(buffer, count)), "abc");
+    const char* text;
+    size_t n;
+    ASSERT_TRUE(file.ReadLine(text, n));
+    EXPECT_EQ(std::string(text, n), "\xC3\xA9"
+                                    "def\n");
+    ASSERT_TRUE(file.ReadLines(text, n));
+    EXPECT_EQ(std::string(text, n), "next\n");
+    EXPECT_FALSE(file.ReadLine(text, n));
 }
 
 TEST_F(FileLayer, NarrowReader) {
@@ -237,11 +316,14 @@ TEST_F(FileLayer, DirectoryListingIsSortedAndCaseBlind) {
 
 // The listing order in one pass is the two-pass definition: A-Z folded first, then code units.
 TEST(DirectoryOrder, NameLessIsFoldedThenExact) {
-    const char* names[] = {"",         "a",  "A",         "b",   "B",   "ab",
-                           "aB",       "Ab", "AB",        "a_",  "A_",  "a[",
-                           "aZ",       "az", "_",         "Z",   "z",   "a.b",
-                           "A.b",      "ab", "abc",       "ABC", "aBc", "\xC3\xA9",
-                           "\xC3\x89", "e",  "E\xC3\xA9", "Ea",  "eA",  "\xF0\x9F\x93\xA6"};
+    const char* names[] = {"", "a", "A", "b", "B", "ab", "aB", "Ab", "AB", "a_", "A_", "a[", "aZ",
+                           "az", "_", "Z", "z", "a.b", "A.b", "ab", "abc", "ABC", "aBc", "\xC3\xA9",
+                           "\xC3\x89", "e", "E\xC3\xA9", "Ea", "eA", "\xF0\x9F\x93\xA6",
+                           // longer than the four units compared at once
+                           "abcdefgh", "abcdEfgh", "ABCDefgh", "abcdefg", "abcdefghi",
+                           "abcd\xC3\xA9"
+                           "fgh",
+                           "abcdefgH", "abcdefg_"};
     auto reference = [](const BaseString& a, const BaseString& b) {
         int folded = util::strcmpAdvanced(a.text(), b.text(), 1);
         return folded != 0 ? folded < 0 : util::strcmpAdvanced(a.text(), b.text(), 0) < 0;
@@ -250,6 +332,67 @@ TEST(DirectoryOrder, NameLessIsFoldedThenExact) {
         for (const char* b : names)
             EXPECT_EQ(kxDirectoryIterator::NameLess(W(a), W(b)), reference(W(a), W(b)))
                 << a << " < " << b;
+}
+
+// A listing sorts by the keys it makes from what follows the units all its names share: the
+// order is still NameLess, whatever the names share.
+TEST(DirectoryOrder, ListingSortIsNameLess) {
+    const char* prefixes[] = {
+        "", "p", "pack", "package", "PACKAGE", "Package", "\xC3\xA9t\xC3\xA9"};
+    const char* suffixes[] = {"",
+                              "1",
+                              "10",
+                              "2",
+                              "a",
+                              "A",
+                              "_",
+                              "[",
+                              "abcd",
+                              "abcD",
+                              "ABCD",
+                              "abcde",
+                              "abcd1",
+                              "ab",
+                              "\xC3\xA9",
+                              "\xC3\x89",
+                              "\xF0\x9F\x93\xA6",
+                              "aaaaaaaaaa",
+                              "aaaaaaaaaA"};
+    std::vector<std::vector<BaseString>> sets(1);
+    for (const char* prefix : prefixes) {
+        sets.emplace_back();
+        for (const char* suffix : suffixes) {
+            const std::string name = std::string(prefix) + suffix;
+            if (name.empty())
+                continue;
+            sets.back().push_back(W(name));
+            sets.front().push_back(W(name)); // every name at once: nothing shared
+        }
+    }
+    std::sort(sets.front().begin(), sets.front().end(), kxDirectoryIterator::NameLess);
+    sets.front().erase(std::unique(sets.front().begin(), sets.front().end()), sets.front().end());
+    std::mt19937 shuffle(7);
+    for (const std::vector<BaseString>& names : sets) {
+        std::vector<BaseString> expected = names;
+        std::sort(expected.begin(), expected.end(), kxDirectoryIterator::NameLess);
+        for (int round = 0; round < 5; ++round) {
+            std::vector<BaseString> given = names;
+            std::shuffle(given.begin(), given.end(), shuffle);
+            platform::FolderListing listing;
+            for (size_t i = 0; i < given.size(); ++i)
+                listing.add(given[i].text(), given[i].length(), i % 2 == 0);
+            listing.sort();
+            ASSERT_EQ(listing.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(BaseString(listing.name(i), listing.length(i)), expected[i])
+                    << "place " << i << " of " << U8(expected[0]) << "...";
+                // Each name keeps its own kind.
+                const size_t at = static_cast<size_t>(
+                    std::find(given.begin(), given.end(), expected[i]) - given.begin());
+                EXPECT_EQ(listing.isFolder(i), at % 2 == 0) << U8(expected[i]);
+            }
+        }
+    }
 }
 
 TEST(HostConfig, DirectoryOrder) {

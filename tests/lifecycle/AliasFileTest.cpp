@@ -471,16 +471,35 @@ TEST_F(AliasFile, AFailedReadNeverLeadsToARewrite) {
         EXPECT_EQ(server.readFile(Alias), before);
         EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp"));
     }
-    // The second read, the one that copies the file, failing as well.
-    int reads = 0;
-    host::Faults::setHook([&](host::FileOp op, const BaseString& p) {
-        return op == host::FileOp::OpenRead && U8(p) == path && ++reads == 2;
-    });
-    EXPECT_TY_THROW_FIRST(update("orvane/demo", docs("new"), true),
-                          "Cannot read apache configuration file " + path);
-    host::Faults::setHook(nullptr);
-    EXPECT_EQ(server.readFile(Alias), before);
-    EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp"));
+    // Every read the update makes failing in turn. A removal reads the file twice (to find the
+    // blocks, then to copy it), an addition once, unless one of the package's blocks meets
+    // another package's block before an end marker: then the copy stops, the blocks are found,
+    // and the file is copied again.
+    const std::string open = Header + "#BEGIN:orvane/demo\nold\n" +
+                             block("orvane/demotools", "t", "T") + "#END:orvane/demo\n";
+    struct Case {
+        const std::string& text;
+        bool add;
+        int reads;
+    } cases[] = {{before, true, 1}, {before, false, 2}, {open, true, 3}, {open, false, 2}};
+    for (const Case& c : cases) {
+        int reads = 0, failAt = 0;
+        host::Faults::setHook([&](host::FileOp op, const BaseString& p) {
+            return op == host::FileOp::OpenRead && U8(p) == path && ++reads == failAt;
+        });
+        server.writeFile(Alias, c.text);
+        update("orvane/demo", docs("new"), c.add);
+        EXPECT_EQ(reads, c.reads) << c.add;
+        for (failAt = 1; failAt <= c.reads; ++failAt) {
+            reads = 0;
+            server.writeFile(Alias, c.text);
+            EXPECT_TY_THROW_FIRST(update("orvane/demo", docs("new"), c.add),
+                                  "Cannot read apache configuration file " + path);
+            EXPECT_EQ(server.readFile(Alias), c.text) << c.add << failAt;
+            EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp"));
+        }
+        host::Faults::setHook(nullptr);
+    }
 }
 
 // The warning about a block without its end marker comes after the lock is released: a sink that

@@ -298,6 +298,130 @@ TEST_F(ConfigReader, BadInput) {
         EXPECT_EQ(query(c.text, CPackage::KeywordName), c.records) << c.text.substr(0, 40);
 }
 
+// Most lines are judged by their first bytes before they are widened; a byte beyond ASCII near
+// what decides (a blank of another script, a letter, a piece boundary) leaves it to the widened
+// line, and NULs and line ends end the line alike.
+TEST_F(ConfigReader, LinesJudgedByTheirFirstBytes) {
+    using namespace std::string_literals;
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const std::string e = "\xC3\xA9"; // one unit, two bytes
+    const CPackage::PackageKeyword Name = CPackage::KeywordName, Web = CPackage::KeywordWeb,
+                                   None = CPackage::KeywordNone;
+    struct Case {
+        const char* label;
+        std::string text;
+        CPackage::PackageKeyword keyword, nested;
+        std::vector<Expected> records;
+    } cases[] = {
+        {"no-break space before the keyword",
+         "\xC2\xA0name Demo\n",
+         Name,
+         None,
+         {{"name", "Demo", ""}}},
+        {"ideographic space before the keyword",
+         "\xE3\x80\x80name Demo\n",
+         Name,
+         None,
+         {{"name", "Demo", ""}}},
+        {"next line after the keyword",
+         "name\xC2\x85"
+         "Demo\n",
+         Name,
+         None,
+         {{"name", "Demo", ""}}},
+        {"em space after the keyword",
+         "name\xE2\x80\x83"
+         "Demo\n",
+         Name,
+         None,
+         {{"name", "Demo", ""}}},
+        {"letter after the keyword", "name" + e + " Demo\n", Name, None, {}},
+        {"letter inside the keyword", "n\xC3\xA1me Demo\n", Name, None, {}},
+        {"letter before the keyword", e + "name Demo\n", Name, None, {}},
+        {"line ends are no blanks", "name\r\nname\rname\nname", Name, None, {}},
+        {"text beyond ASCII in the value",
+         "name " + e + "t" + e + "\n",
+         Name,
+         None,
+         {{"name", e + "t" + e, ""}}},
+        {"NULs end the line", "\0name x\nname\0 y\nna\0me z\n<\0name>\n"s, Name, None, {}},
+        {"no-break space after <",
+         "<\xC2\xA0web>\nhelp x\n</web>\n",
+         Web,
+         None,
+         {{"help", "x", ""}}},
+        {"tab after <", "<\tweb>\nhelp x\n</web>\n", Web, None, {{"help", "x", ""}}},
+        {"tag of the keyword's first letter",
+         "<wrong>\nhelp x\n</wrong>\nweb top y\n",
+         Web,
+         None,
+         {{"top", "y", ""}}},
+        {"keyword lines inside another block",
+         "<helpdoc>\nweb x\n</helpdoc>\nweb top y\n",
+         Web,
+         None,
+         {{"top", "y", ""}}},
+        {"tag cut by a NUL",
+         "<\0web>\nhelp x\n</web>\nweb top y\n"s,
+         Web,
+         None,
+         {{"top", "y", ""}}},
+        {"no-break space before a closing tag",
+         "<web>\n\xC2\xA0</web>\nname x\n",
+         Name,
+         None,
+         {{"name", "x", ""}}},
+        {"no-break space in a nested tag",
+         "<web>\n<\xC2\xA0xml>\nw.xml\n</xml>\n</web>\n",
+         Web,
+         CPackage::KeywordXml,
+         {{"xml", "w.xml", ""}}},
+        {"keyword at the start of the second piece",
+         std::string(511, 'x') + "name A\n",
+         Name,
+         None,
+         {{"name", "A", ""}}},
+        {"keyword across the piece boundary", std::string(510, 'x') + "name A\n", Name, None, {}},
+        {"wide keyword at the start of the second piece",
+         repeat(e, 511) + "name A\n",
+         Name,
+         None,
+         {{"name", "A", ""}}},
+        {"wide keyword across the piece boundary", repeat(e, 510) + "name A\n", Name, None, {}},
+        {"one piece of more than 511 bytes",
+         "name " + repeat(e, 300) + "\n",
+         Name,
+         None,
+         {{"name", repeat(e, 300), ""}}},
+        {"CR LF across the piece boundary",
+         std::string(510, 'x') + "\r\nname B\n",
+         Name,
+         None,
+         {{"name", "B", ""}}},
+        {"line ends mixed",
+         "name A\nname B\r\nname C\rname D\n\r\n\rname E",
+         Name,
+         None,
+         {{"name", "A", ""},
+          {"name", "B", ""},
+          {"name", "C", ""},
+          {"name", "D", ""},
+          {"name", "E", ""}}},
+        {"a line over 64 KiB comes in pieces, each cut afresh",
+         std::string(65536, 'x') + "name Q\nname R\n",
+         Name,
+         None,
+         {{"name", "Q", ""}, {"name", "R", ""}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(query(c.text, c.keyword, c.nested), c.records) << c.label;
+}
+
 TEST_F(ConfigReader, ConfigurationThatVanishesAfterTheCheck) {
     std::string id = freshId();
     server.addPackage(id, "data x\n");

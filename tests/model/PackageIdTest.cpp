@@ -50,6 +50,54 @@ TEST(ConfinedPackageId, Table) {
     EXPECT_FALSE(isConfinedPackageId(nullptr));
 }
 
+// The test as it was first written, one rule at a time: the table-driven one must agree with it.
+bool confinedByRules(const WideChar* id) {
+    if (!id || !*id || *id == '/')
+        return false;
+    const WideChar* part = id;
+    for (const WideChar* p = id;; ++p) {
+        const WideChar c = *p;
+        if (c == 0 || c == '/') {
+            bool dotsAndBlanks = true;
+            for (const WideChar* q = part; q < p; ++q)
+                dotsAndBlanks = dotsAndBlanks && (*q == '.' || *q == ' ');
+            if (p > part && dotsAndBlanks)
+                return false;
+            if (c == 0)
+                return true;
+            part = p + 1;
+        } else if (c == '\\' || c == ':' || c < 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+}
+
+TEST(ConfinedPackageId, AgreesWithTheRulesOnEveryShortId) {
+    // Every id of up to five units over units that matter to some rule, and neighbours of them.
+    const WideChar units[] = {'a',  '.', ' ',  '/',  '\\', ':',    '\n',
+                              0x1F, '!', 0x7F, 0x80, 0xE9, 0xFF0E, 0xD83D};
+    const size_t count = sizeof units / sizeof units[0];
+    size_t tested = 0, confined = 0;
+    for (size_t length = 0; length <= 5; ++length) {
+        size_t total = 1;
+        for (size_t i = 0; i < length; ++i)
+            total *= count;
+        for (size_t n = 0; n < total; ++n) {
+            WideChar id[6];
+            size_t rest = n;
+            for (size_t i = 0; i < length; ++i, rest /= count)
+                id[i] = units[rest % count];
+            id[length] = 0;
+            const bool expected = confinedByRules(id);
+            ASSERT_EQ(isConfinedPackageId(id), expected) << U8(BaseString(id));
+            ++tested;
+            confined += expected;
+        }
+    }
+    EXPECT_GT(confined, tested / 20); // both answers are well represented
+    EXPECT_LT(confined, tested);
+}
+
 // Hostile ids, each of which reaches a real package (with both markers) if taken as a path.
 class HostileIds : public test::ServerTest {
 protected:

@@ -1,7 +1,9 @@
 // POSIX stand-ins for the C runtime's and Windows' file calls.
 #include "host/Faults.h"
+#include "host/FolderListing.h"
 #include "host/Path.h"
 #include "host/platform.h"
+#include "host/posix/NativePath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,7 +50,7 @@ int waccess(const WideChar* path, int mode) {
         native |= W_OK;
     if (mode & 4)
         native |= R_OK;
-    if (::access(nativePath(path).c_str(), native) != 0)
+    if (::access(NativePath(path).c_str(), native) != 0)
         return fail();
     return 0;
 }
@@ -231,10 +233,10 @@ BaseString absolutePath(const WideChar* path) {
     return folder;
 }
 
-bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
+bool FolderListing::list(const WideChar* folder) {
+    clear();
     if (host::Faults::denied(host::FileOp::List, folder))
         return false;
-    entries.clear();
     std::string native = nativePath(folder);
     DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
     if (!dir)
@@ -247,17 +249,17 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
     } closer{dir};
     int dirFd = ::dirfd(dir);
     while (struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        FolderEntry entry;
-        entry.name = BaseString::fromUtf8(e->d_name);
-        if (e->d_type == DT_DIR) {
-            entry.isFolder = true;
-        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+        // The entry's type answers without a call; a file system that gives none, and a link,
+        // are asked with a stat.
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
             struct stat st;
-            entry.isFolder = ::fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            folder = ::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        entries.push_back(std::move(entry));
+        addUtf8(name, std::strlen(name), folder);
     }
     return true;
 }

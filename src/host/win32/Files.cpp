@@ -1,12 +1,14 @@
 // The file calls of the Windows host: the C runtime where the library has always used it, the
 // Win32 API elsewhere. Every failure leaves errno set, as lastErrno() reports it.
 #include "host/Faults.h"
+#include "host/FolderListing.h"
 #include "host/platform.h"
 #include "host/win32/Win32.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
 #include <io.h>
 #include <memory>
 #include <sys/stat.h>
@@ -202,10 +204,10 @@ BaseString absolutePath(const WideChar* path) {
     return result;
 }
 
-bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
+bool FolderListing::list(const WideChar* folder) {
+    clear();
     if (host::Faults::denied(host::FileOp::List, folder))
         return false;
-    entries.clear();
     std::wstring base = osPath(folder);
     std::wstring pattern = base;
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
@@ -231,10 +233,7 @@ bool listFolder(const WideChar* folder, std::vector<FolderEntry>& entries) {
         if ((name[0] == L'.' && name[1] == 0) ||
             (name[0] == L'.' && name[1] == L'.' && name[2] == 0))
             continue;
-        FolderEntry entry;
-        entry.name = BaseString(name);
-        entry.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        entries.push_back(std::move(entry));
+        add(name, std::wcslen(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     } while (FindNextFileW(h, &data));
     DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) {
