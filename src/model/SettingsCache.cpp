@@ -2,6 +2,7 @@
 #include "packaging/CPackage.h"
 
 #include "host/Frame.h"
+#include "model/CachedNames.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/ProcessState.h"
@@ -27,19 +28,36 @@ void appendNumber(BaseString& text, int number) {
     while (n)
         text.append(digits[--n]);
 }
+
+// The key of a package's entry: its id (up to a 0), "/", the keyword's number, and "/" and the
+// nested keyword's number when there is one.
+void buildKey(BaseString& key, const WideChar* packageId, CPackage::PackageKeyword keyword,
+              CPackage::PackageKeyword nested) {
+    key = packageId;
+    key.append(WideChar('/'));
+    appendNumber(key, static_cast<int>(keyword));
+    if (nested != CPackage::KeywordNone) {
+        key.append(WideChar('/'));
+        appendNumber(key, static_cast<int>(nested));
+    }
+}
 } // namespace
+
+bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword, BaseString& key,
+                    PackedNames& names) {
+    buildKey(key, packageId, keyword, CPackage::KeywordNone);
+    const uint32_t hash = SettingsTable::hash(key);
+    ProcessState& state = processState();
+    Guard hold(state.settingsLock);
+    // A table that is gone is the query's to report.
+    return state.settingsTable.bucketCount() != 0 && state.settingsTable.getNames(key, hash, names);
+}
 
 void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
                                        PackageKeyword nested) {
     if (!package)
         throw Exception(TY_WIDE("The settings cache was asked about no package (a null pointer)"));
-    m_key = package->m_packageId.text();
-    m_key.append(WideChar('/'));
-    appendNumber(m_key, static_cast<int>(keyword));
-    if (nested != KeywordNone) {
-        m_key.append(WideChar('/'));
-        appendNumber(m_key, static_cast<int>(nested));
-    }
+    buildKey(m_key, package->m_packageId.text(), keyword, nested);
 }
 
 bool CPackage::SettingsCache::Exists(const CPackage* package, PackageKeyword keyword,

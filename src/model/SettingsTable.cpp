@@ -38,9 +38,17 @@ WideChar* putField(WideChar* out, const BaseString& s) {
     return out + 2 + n;
 }
 
+uint32_t fieldLength(const WideChar* in) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(in[0])) |
+           (static_cast<uint32_t>(static_cast<uint16_t>(in[1])) << 16);
+}
+
+const WideChar* skipField(const WideChar* in) {
+    return in + 2 + fieldLength(in);
+}
+
 const WideChar* getField(const WideChar* in, BaseString& s) {
-    uint32_t n = static_cast<uint32_t>(static_cast<uint16_t>(in[0])) |
-                 (static_cast<uint32_t>(static_cast<uint16_t>(in[1])) << 16);
+    uint32_t n = fieldLength(in);
     s.clear(); // keeps the field's storage
     s.append(in + 2, n);
     return in + 2 + n;
@@ -51,6 +59,12 @@ size_t thresholdFor(size_t buckets) {
 }
 
 } // namespace
+
+void PackedNames::add(const WideChar* text, size_t length) {
+    m_units.insert(m_units.end(), text, text + length);
+    m_units.push_back(0);
+    m_ends.push_back(m_units.size() - 1);
+}
 
 SettingsTable::SettingsTable(size_t buckets)
     : m_buckets(buckets, nullptr), m_count(0), m_threshold(thresholdFor(buckets)),
@@ -117,6 +131,18 @@ bool SettingsTable::get(const BaseString& key, uint32_t h, Array<Record>& out) c
         p = getField(p, r.name);
         p = getField(p, r.value);
         p = getField(p, r.options);
+    }
+    return true;
+}
+
+bool SettingsTable::getNames(const BaseString& key, uint32_t h, PackedNames& names) const {
+    Entry* e = find(key, h);
+    if (!e)
+        return false;
+    const WideChar* p = e->data + e->keyLength;
+    for (uint32_t i = 0; i < e->recordCount; ++i) {
+        names.add(p + 2, fieldLength(p));
+        p = skipField(skipField(skipField(p))); // the name, the value and the options
     }
     return true;
 }

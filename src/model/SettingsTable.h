@@ -9,6 +9,28 @@
 
 namespace tessaly {
 
+// Names copied out of an entry, packed into one buffer: each name's code units and a 0, one after
+// another, so that a walk that needs only the names touches one small, reused block of memory.
+class PackedNames {
+public:
+    void clear() {
+        m_units.clear();
+        m_ends.clear();
+    }
+    size_t size() const { return m_ends.size(); }
+    bool isEmpty() const { return m_ends.empty(); }
+    // Name i, 0-terminated; it may hold a 0 of its own before its end.
+    const WideChar* text(size_t i) const { return m_units.data() + start(i); }
+    size_t length(size_t i) const { return m_ends[i] - start(i); }
+    void add(const WideChar* text, size_t length);
+
+private:
+    size_t start(size_t i) const { return i == 0 ? 0 : m_ends[i - 1] + 1; }
+
+    std::vector<WideChar> m_units;
+    std::vector<size_t> m_ends; // where each name's terminating 0 is
+};
+
 class SettingsTable {
 public:
     typedef CPackage::NameValue_Tag Record;
@@ -21,6 +43,9 @@ public:
     bool exists(const BaseString& key, uint32_t hash) const;
     // Replaces out by the stored records; false (out empty) when the key is not stored.
     bool get(const BaseString& key, uint32_t hash, Array<Record>& out) const;
+    // Adds the name of each stored record to names, in order; false (names unchanged) when the
+    // key is not stored.
+    bool getNames(const BaseString& key, uint32_t hash, PackedNames& names) const;
     // Stores a copy of records, replacing the records of an existing entry.
     void put(const BaseString& key, uint32_t hash, const Array<Record>& records);
     // Frees every entry and the buckets; the table then has 0 buckets.

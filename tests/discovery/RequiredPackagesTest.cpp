@@ -82,6 +82,66 @@ TEST_F(RequiredPackages, GraphsGiveDepthFirstListsWithoutRepeats) {
             expected.push_back(name.rfind("orvane/", 0) == 0 ? name : id(name));
         test::WarningCapture warnings;
         EXPECT_EQ(required(id("a"), c.includeBase), expected) << c.what;
+        // Again, the require lines now served by the settings cache.
+        EXPECT_EQ(required(id("a"), c.includeBase), expected) << c.what << ", from the cache";
+    }
+}
+
+TEST_F(RequiredPackages, WalkFromTheCacheGivesTheFirstAnswer) {
+    // The cache keeps the first answer of each package: a second walk reads no file, yet warns
+    // at every unconfined line again and lists the same ids in the same order.
+    const std::string v = test::freshVendor("cached");
+    addRequiring(v + "/a", {v + "/b", v + "/c"});
+    addRequiring(v + "/b", {v + "/../out", v + "/d", v + "/c"});
+    addRequiring(v + "/c", {v + "/d", v + "/a"});
+    const Ids expected{v + "/b", v + "/d", v + "/c"};
+    const std::string warning = "Package " + v + "/b requires " + v + "/../out, which names";
+    for (int walk = 0; walk < 2; ++walk) {
+        test::WarningCapture warnings;
+        EXPECT_EQ(required(v + "/a", false), expected) << walk;
+        EXPECT_EQ(std::count_if(
+                      warnings.warnings().begin(), warnings.warnings().end(),
+                      [&](const std::string& w) { return w.find(warning) != std::string::npos; }),
+                  1)
+            << walk;
+        addRequiring(v + "/a", {v + "/x"});
+        addRequiring(v + "/b", {});
+    }
+}
+
+TEST_F(RequiredPackages, CallersArrayIsWrittenOver) {
+    // The list replaces whatever the array held, longer or shorter, null strings and all.
+    const std::string v = test::freshVendor("reuse");
+    addRequiring(v + "/a", {v + "/b", v + "/c"});
+    addRequiring(v + "/b", {v + "/d"});
+    const Ids expected{v + "/b", v + "/d", v + "/c"};
+    const Ids withBase{"orvane/core", "orvane/generic", v + "/b", v + "/d", v + "/c"};
+    const std::string longer(300, 'x');
+    struct Case {
+        const char* what;
+        std::vector<const char*> before; // null for a null string
+    } cases[] = {
+        {"empty", {}},
+        {"shorter", {"one"}},
+        {"as long", {"1", "2", "3"}},
+        {"longer, with a null string and long strings",
+         {"1", nullptr, longer.c_str(), "4", longer.c_str(), "6", "7", "8", "9"}},
+    };
+    CPackage package(W(v + "/a").text());
+    test::WarningCapture warnings;
+    for (const Case& c : cases) {
+        for (bool includeBase : {false, true}) {
+            Array<BaseString> out;
+            for (const char* text : c.before)
+                out.add(text ? W(text) : BaseString());
+            package.GetRequiredPackages(out, includeBase);
+            EXPECT_EQ(test::Strings(out), includeBase ? withBase : expected) << c.what;
+            for (const BaseString& id : out)
+                EXPECT_FALSE(id.isNull()) << c.what;
+            // The same array again, now holding the list.
+            package.GetRequiredPackages(out, !includeBase);
+            EXPECT_EQ(test::Strings(out), includeBase ? expected : withBase) << c.what;
+        }
     }
 }
 
@@ -243,7 +303,10 @@ TEST_F(RequiredPackages, FailureDeepInTheWalkPassesEveryLevel) {
 
     test::WarningCapture warnings;
     CPackage package(W(v + "/a").text());
+    // The array held more ids than the walk lists before it fails: none of them may stay.
     Array<BaseString> out;
+    for (int i = 0; i < 8; ++i)
+        out.add(W("stale " + std::to_string(i)));
     try {
         package.GetRequiredPackages(out, true);
         FAIL() << "expected an exception";

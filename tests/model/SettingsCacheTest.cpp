@@ -119,6 +119,38 @@ TEST(SettingsTable, HitReplacesEveryFieldOfTheCallersRecords) {
     EXPECT_EQ(U8(fewer[1].options), "");
 }
 
+// The names of an entry, as a walk of require lines reads them: in order, each with its own
+// length (an empty one, one holding a 0), after the names already there.
+TEST(SettingsTable, NamesOfAnEntry) {
+    SettingsTable table(31);
+    BaseString key = W("orvane/core/4");
+    uint32_t h = SettingsTable::hash(key);
+    Array<Record> stored = records({"a/b", "", "c/d"});
+    stored[1].name = BaseString(); // stored as an empty name
+    stored[2].name.append(WideChar(0)).append(TY_WIDE("e"));
+    table.put(key, h, stored);
+    PackedNames names;
+    names.add(TY_WIDE("kept"), 4);
+    EXPECT_FALSE(
+        table.getNames(W("orvane/core/14"), SettingsTable::hash(W("orvane/core/14")), names));
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_TRUE(table.getNames(key, h, names));
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(U8(BaseString(names.text(0), names.length(0))), "kept");
+    EXPECT_EQ(U8(BaseString(names.text(1))), "a/b");
+    EXPECT_EQ(names.length(1), 3u);
+    EXPECT_EQ(names.length(2), 0u);
+    EXPECT_EQ(names.text(2)[0], 0);
+    ASSERT_EQ(names.length(3), 5u);
+    EXPECT_EQ(BaseString(names.text(3), names.length(3)), stored[2].name);
+    EXPECT_EQ(names.text(3)[5], 0);
+    names.clear();
+    EXPECT_TRUE(names.isEmpty());
+    table.put(key, h, Array<Record>());
+    EXPECT_TRUE(table.getNames(key, h, names));
+    EXPECT_TRUE(names.isEmpty());
+}
+
 TEST(SettingsTable, UseAfterDestructionThrows) {
     SettingsTable table(31);
     table.destroy();

@@ -1,0 +1,17 @@
+// Reads of the settings cache for walks that need only the names of a package's records and ask
+// about thousands of packages in a row: the names are copied out under the cache's lock, nothing
+// else of the entry is.
+#pragma once
+
+#include "model/SettingsTable.h"
+
+namespace tessaly {
+
+// Adds to names the name of each record the cache holds for the package id and keyword (what
+// GetKeywordSettings without an installed state gives on a hit) and returns true; false, names
+// unchanged, when the cache holds nothing for them (or is gone), so that the caller runs the
+// query itself. key is the caller's buffer for the lookup key, reused from call to call.
+bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword, BaseString& key,
+                    PackedNames& names);
+
+} // namespace tessaly
