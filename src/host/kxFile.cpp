@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
-#include <memory>
 
 namespace tessaly {
 
@@ -96,9 +95,11 @@ void kxFile::fill() {
         shiftKept(m_pos, m_cr, m_crEnd);
         m_pos = 0;
     }
-    // Not zero-filled first: fread writes what is used, and every query of a file comes here.
-    std::unique_ptr<char[]> buffer(new char[ChunkSize]);
-    size_t n = std::fread(buffer.get(), 1, ChunkSize, m_in);
+    // UTF-8 text, nearly every file, is read straight into the window and used as it is.
+    const size_t old = m_data.size();
+    m_data.resize(old + ChunkSize);
+    size_t n = std::fread(&m_data[old], 1, ChunkSize, m_in);
+    m_data.resize(old + n);
     if (n < ChunkSize) {
         if (std::ferror(m_in))
             m_failed = true;
@@ -107,21 +108,22 @@ void kxFile::fill() {
     size_t skip = 0; // a byte-order mark
     if (m_start) {
         m_start = false;
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer.get());
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(m_data.data() + old);
         if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-            skip = 3;
-        } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+            m_data.erase(old, 3);
+            return;
+        }
+        if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
             m_utf16 = true;
             m_little = b[0] == 0xFF;
             skip = 2;
         }
     }
-    if (!m_utf16) {
-        m_data.append(buffer.get() + skip, n - skip);
+    if (!m_utf16)
         return;
-    }
-    const std::string chunk(buffer.get() + skip, n - skip);
-    std::string raw = m_carry + chunk;
+    std::string raw = m_carry;
+    raw.append(m_data, old + skip, std::string::npos);
+    m_data.resize(old);
     m_carry.clear();
     std::basic_string<WideChar> units;
     units.reserve(raw.size() / 2);
@@ -159,10 +161,8 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     case ModeReadStream: {
         if (Faults::shouldFail(FileOp::OpenRead, path))
             return false;
-        // Only a regular file is text: a FIFO or a device would block or never end.
-        platform::FileStatus status;
-        if (platform::wstat(path, status) != 0 || !(status.mode & platform::ModeRegular))
-            return false;
+        // Only a regular file is text: a FIFO or a device would block or never end, and the
+        // host refuses them without waiting.
         m_in = platform::openRegularFile(path);
         if (!m_in)
             return false;

@@ -104,14 +104,15 @@ FILE* openRegularFile(const WideChar* path) {
         ::close(fd);
         return nullptr;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, 0); // reads wait for the data again; no other status flag was set
     FILE* f = ::fdopen(fd, "rb");
     if (!f) {
         fail();
         ::close(fd);
+        return nullptr;
     }
+    // The file layer reads in large chunks of its own: no stdio buffer between them.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }
 

@@ -107,6 +107,10 @@ FILE* openFile(const WideChar* path, const char* mode) {
 }
 
 FILE* openRegularFile(const WideChar* path) {
+    // Looked at before it is opened: opening a device or a pipe could wait.
+    FileStatus status;
+    if (wstat(path, status) != 0 || !(status.mode & ModeRegular))
+        return nullptr;
     FILE* f = _wfopen(osPath(path).c_str(), L"rb");
     if (!f)
         return nullptr;
