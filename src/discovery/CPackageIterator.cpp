@@ -12,6 +12,8 @@
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
+#include <string>
+
 namespace tessaly {
 
 namespace {
@@ -22,7 +24,7 @@ const WideChar* const AppsFolder = names::AppsFolder;
 const WideChar* const ConfigFile = names::ConfigFile;
 const WideChar* const ActiveMarker = names::ActiveMarker;
 const WideChar* const EmbeddedMarker = names::EmbeddedMarker;
-const size_t ConfigFileLength = util::length(ConfigFile);
+constexpr size_t ConfigFileLength = std::char_traits<WideChar>::length(names::ConfigFile);
 const int ReadAccess = 4;
 
 bool readable(const BaseString& path) {

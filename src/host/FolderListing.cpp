@@ -32,7 +32,7 @@ void FolderListing::add(const WideChar* name, size_t length, bool folder) {
     std::copy(name, name + length, to);
     to[length] = 0;
     m_entries.push_back(
-        Entry{0, static_cast<uint32_t>(m_used), static_cast<uint32_t>(length), folder});
+        Entry{0, static_cast<uint32_t>(m_used), static_cast<uint32_t>(length), folder ? 1u : 0u});
     m_used += length + 1;
 }
 
@@ -56,7 +56,7 @@ void FolderListing::addUtf8(const char* name, size_t length, bool folder) {
     }
     to[units] = 0;
     m_entries.push_back(
-        Entry{0, static_cast<uint32_t>(m_used), static_cast<uint32_t>(units), folder});
+        Entry{0, static_cast<uint32_t>(m_used), static_cast<uint32_t>(units), folder ? 1u : 0u});
     m_used += units + 1;
 }
 

@@ -26,7 +26,7 @@ public:
     // The name of entry i, NUL-terminated, valid until the listing changes.
     const WideChar* name(size_t i) const { return m_names.data() + m_entries[i].offset; }
     size_t length(size_t i) const { return m_entries[i].length; }
-    bool isFolder(size_t i) const { return m_entries[i].folder; }
+    bool isFolder(size_t i) const { return m_entries[i].folder != 0; }
 
     // Appends a name (UTF-8 bytes, decoded losslessly) and its kind: for the hosts' list().
     void addUtf8(const char* name, size_t length, bool folder);
@@ -37,8 +37,8 @@ private:
     struct Entry {
         uint64_t key; // for sort(): the folded units after what every name shares
         uint32_t offset;
-        uint32_t length;
-        bool folder;
+        uint32_t length : 31; // sixteen bytes an entry: the sort moves them
+        uint32_t folder : 1;
     };
     // Room for units more names at the end of the buffer, which may move.
     WideChar* room(size_t units);

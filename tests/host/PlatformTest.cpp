@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -185,6 +186,32 @@ TEST_F(Platform, ListFolderGivesEntriesWithTheirKind) {
     EXPECT_TRUE(entries.empty());
     EXPECT_FALSE(platform::listFolder(server.path("missing"), entries));
     EXPECT_FALSE(platform::listFolder(server.path("list/b.txt"), entries));
+}
+
+TEST_F(Platform, ListFolderTellsLinksByWhatTheyReach) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "links are a POSIX matter here";
+    // A listing's entry type says "link": what it reaches is asked for, so a link to a folder
+    // is a folder (a package reached through one is listed) and any other link is not.
+    server.makeFolder("list/real");
+    server.writeFile("list/file.txt", "x");
+    std::filesystem::create_directory_symlink(server.nativePath("list/real"),
+                                              server.nativePath("list/to-folder"));
+    std::filesystem::create_symlink(server.nativePath("list/file.txt"),
+                                    server.nativePath("list/to-file"));
+    std::filesystem::create_symlink(server.nativePath("list/nothing"),
+                                    server.nativePath("list/dangling"));
+    std::vector<platform::FolderEntry> entries;
+    ASSERT_TRUE(platform::listFolder(server.path("list"), entries));
+    std::map<std::string, bool> seen;
+    for (const platform::FolderEntry& e : entries)
+        seen[U8(e.name)] = e.isFolder;
+    const std::map<std::string, bool> expected = {{"dangling", false},
+                                                  {"file.txt", false},
+                                                  {"real", true},
+                                                  {"to-file", false},
+                                                  {"to-folder", true}};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(Platform, FolderIdentityTellsFoldersApart) {
