@@ -17,11 +17,11 @@ struct Kinds {
             of[c] = Refused;
         of[0] = End;
         of[0x7F] = Refused;
-        of['\\'] = Refused;
-        of[':'] = Refused;
-        of['/'] = Separator;
-        of['.'] = DotOrBlank;
-        of[' '] = DotOrBlank;
+        of[unsigned('\\')] = Refused;
+        of[unsigned(':')] = Refused;
+        of[unsigned('/')] = Separator;
+        of[unsigned('.')] = DotOrBlank;
+        of[unsigned(' ')] = DotOrBlank;
     }
 };
 
