@@ -65,7 +65,9 @@ const WideChar* const UnsafeSetting =
 
 const WideChar* const NoEndMarker = TY_WIDE("The alias block of %ls in %ls has no end marker");
 
-const size_t WriteChunk = 65536; // bytes gathered before they go to the file
+// Bytes gathered before they go to the file: every write call costs the file system an update of
+// the file's times, so a few large ones are much cheaper than many small ones.
+const size_t WriteChunk = 262144;
 
 bool isLineEnd(WideChar c) {
     return c == '\r' || c == '\n';
@@ -150,6 +152,8 @@ struct Line {
     const char* text;
     size_t length;
     bool plain;
+    bool clean = false;  // ends in a LF alone and holds no CR or NUL
+    bool window = false; // the bytes are the file layer's window, valid until the run's end
 };
 
 // Where a line is cut when it is written again: at its first carriage return or, if it has none,
@@ -177,7 +181,7 @@ public:
         if (line.length == 0 || line.text[0] != '#')
             return Other;
         size_t n = cutPosition(line);
-        if (const void* nul = std::memchr(line.text, 0, n))
+        if (const void* nul = line.clean ? nullptr : std::memchr(line.text, 0, n))
             n = static_cast<size_t>(static_cast<const char*>(nul) - line.text);
         if (matchesMarker(line.text, n, m_begin8, m_beginKeyword, m_foldId))
             return Begin;
@@ -219,16 +223,16 @@ public:
         size_t n;
         if (m_clean && *p != '#') {
             n = plainLength(p, m_rest);
-            line = Line{p, n, true};
+            line = Line{p, n, true, true, true};
         } else if (m_clean) {
             n = static_cast<size_t>(static_cast<const char*>(std::memchr(p, '\n', m_rest)) - p) + 1;
-            line = Line{p, n, false};
+            line = Line{p, n, false, true, true};
         } else {
             n = 0;
             while (p[n] != '\r' && p[n] != '\n')
                 ++n;
             n += (p[n] == '\r' && n + 1 < m_rest && p[n + 1] == '\n') ? 2 : 1;
-            line = Line{p, n, false};
+            line = Line{p, n, false, false, true};
         }
         m_run += n;
         m_rest -= n;
@@ -237,6 +241,8 @@ public:
     // A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
     // back whole, the NUL would end the file's text there and drop every line after it.
     void cutAtNul(Line& line) {
+        if (line.clean)
+            return;
         const void* found = std::memchr(line.text, 0, line.length);
         if (!found)
             return;
@@ -246,6 +252,9 @@ public:
         m_cut.append(line.text + end, line.length - end);
         line = Line{m_cut.data(), m_cut.size(), false};
     }
+
+    // True when the next line starts a new run: the views handed out so far are then gone.
+    bool atRunEnd() const { return m_rest == 0; }
 
     // A read error anywhere makes the whole read fail: a rewrite from a part of the file would
     // drop the rest.
@@ -310,16 +319,34 @@ public:
         m_bytes.reserve(WriteChunk);
     }
 
+    // Bytes of the reader's window, held as a view until settle(): lines kept one after another
+    // are written as one piece, from where they were read.
+    void keep(const char* bytes, size_t n) {
+        if (n == 0)
+            return;
+        if (m_view && m_view + m_viewLength == bytes) {
+            m_viewLength += n;
+        } else {
+            settle();
+            m_view = bytes;
+            m_viewLength = n;
+        }
+        m_last = bytes[n - 1];
+    }
+    // Before the reader's window moves.
+    void settle() {
+        if (!m_view)
+            return;
+        const char* view = m_view;
+        m_view = nullptr;
+        put(view, m_viewLength);
+    }
+
     void append(const char* bytes, size_t n) {
         if (n == 0)
             return;
-        if (m_bytes.size() + n > WriteChunk)
-            flush();
-        if (n >= WriteChunk) {
-            m_ok = m_ok && m_file.WriteBytes(bytes, n);
-        } else {
-            m_bytes.append(bytes, n);
-        }
+        settle();
+        put(bytes, n);
         m_last = bytes[n - 1];
     }
     void append(const std::string& bytes) { append(bytes.data(), bytes.size()); }
@@ -328,12 +355,23 @@ public:
 
     // The content on the disk before the file takes its place.
     bool close() {
+        settle();
         flush();
         m_ok = m_ok && m_file.Flush();
         return m_file.Close() && m_ok;
     }
 
 private:
+    // Pieces are gathered; one larger than the gathering goes to the file as it is.
+    void put(const char* bytes, size_t n) {
+        if (m_bytes.size() + n > WriteChunk)
+            flush();
+        if (n > WriteChunk)
+            m_ok = m_ok && m_file.WriteBytes(bytes, n);
+        else
+            m_bytes.append(bytes, n);
+    }
+
     void flush() {
         if (m_bytes.empty())
             return;
@@ -343,6 +381,8 @@ private:
 
     kxFile m_file;
     std::string m_bytes;
+    const char* m_view = nullptr;
+    size_t m_viewLength = 0;
     bool m_ok = false;
     char m_last = 0;
 };
@@ -457,10 +497,14 @@ Copy copyWithoutBlocks(const BaseString& path, const Markers& markers,
     LineReader reader(path);
     bool inside = false;
     Line line;
-    while (reader.next(line)) {
+    for (;;) {
+        if (reader.atRunEnd())
+            out.settle();
+        if (!reader.next(line))
+            break;
         if (line.plain) {
             if (!inside)
-                out.append(line.text, line.length);
+                out.keep(line.text, line.length);
             continue;
         }
         reader.cutAtNul(line);
@@ -493,10 +537,15 @@ Copy copyWithoutBlocks(const BaseString& path, const Markers& markers,
         if (line.length == 0)
             continue;
         size_t cut = cutPosition(line);
-        if (cut < line.length && !(cut + 1 == line.length && line.text[cut] == '\n'))
+        bool asRead = cut + 1 == line.length && line.text[cut] == '\n';
+        if (cut < line.length && !asRead)
             copy.lineEndsChanged = true;
-        out.append(line.text, cut);
-        out.endLine();
+        if (asRead && line.window) {
+            out.keep(line.text, line.length);
+        } else {
+            out.append(line.text, cut);
+            out.endLine();
+        }
     }
     reader.finish();
     if (inside)
@@ -508,10 +557,16 @@ Copy copyWithoutBlocks(const BaseString& path, const Markers& markers,
 void copyWhole(const BaseString& path, Output& out) {
     LineReader reader(path);
     Line line;
-    while (reader.next(line)) {
-        if (!line.plain)
-            reader.cutAtNul(line);
-        out.append(line.text, line.length);
+    for (;;) {
+        if (reader.atRunEnd())
+            out.settle();
+        if (!reader.next(line))
+            break;
+        reader.cutAtNul(line);
+        if (line.window)
+            out.keep(line.text, line.length);
+        else
+            out.append(line.text, line.length);
     }
     reader.finish();
     // A last line written by hand without a line end keeps its own line.
