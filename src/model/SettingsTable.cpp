@@ -8,14 +8,16 @@
 
 namespace tessaly {
 
-// An entry and its key and records live in one allocation: the key's code units, then for each
-// record the lengths and code units of its name, value and options.
+// An entry and its key and records live in one allocation: the key's code units, then the length
+// and code units of each record's name, then of each record's value and options. The key and the
+// names come first and together, so that a lookup which needs only the names (a walk of required
+// packages) reads the fewest lines of the entry.
 struct SettingsTable::Entry {
     Entry* next;
     uint32_t hash;
     uint32_t keyLength;
     uint32_t recordCount;
-    uint32_t dataLength;
+    uint32_t valuesStart; // where the values and options start in data
     WideChar data[1];
 };
 
@@ -126,9 +128,10 @@ bool SettingsTable::get(const BaseString& key, uint32_t h, Array<Record>& out) c
     }
     // Written over the records out holds: their storage serves again.
     out.setSize(e->recordCount);
-    const WideChar* p = e->data + e->keyLength;
+    const WideChar* name = e->data + e->keyLength;
+    const WideChar* p = e->data + e->valuesStart;
     for (Record& r : out) {
-        p = getField(p, r.name);
+        name = getField(name, r.name);
         p = getField(p, r.value);
         p = getField(p, r.options);
     }
@@ -142,7 +145,7 @@ bool SettingsTable::getNames(const BaseString& key, uint32_t h, PackedNames& nam
     const WideChar* p = e->data + e->keyLength;
     for (uint32_t i = 0; i < e->recordCount; ++i) {
         names.add(p + 2, fieldLength(p));
-        p = skipField(skipField(skipField(p))); // the name, the value and the options
+        p = skipField(p);
     }
     return true;
 }
@@ -160,11 +163,12 @@ SettingsTable::Entry* SettingsTable::makeEntry(const BaseString& key, uint32_t h
     e->hash = h;
     e->keyLength = static_cast<uint32_t>(key.length());
     e->recordCount = static_cast<uint32_t>(records.getSize());
-    e->dataLength = static_cast<uint32_t>(units);
     std::memcpy(e->data, key.text(), key.length() * sizeof(WideChar));
     WideChar* p = e->data + key.length();
-    for (const Record& r : records) {
+    for (const Record& r : records)
         p = putField(p, r.name);
+    e->valuesStart = static_cast<uint32_t>(p - e->data);
+    for (const Record& r : records) {
         p = putField(p, r.value);
         p = putField(p, r.options);
     }
