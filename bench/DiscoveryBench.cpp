@@ -236,7 +236,11 @@ void BM_Requires(benchmark::State& state) {
     RequiresData& data = requiresData(static_cast<int>(state.range(0)));
     requiresRoot().use();
     CPackage package(data.rootId.text());
+    // Every timed walk lists into the array that holds the previous answer, as a caller asking
+    // in a loop does, at every size: without the first walk here, the largest sizes, timed one
+    // walk a repetition, would be the only ones to list into an empty array.
     Array<BaseString> listed;
+    package.GetRequiredPackages(listed, false);
     for (auto _ : state) {
         package.GetRequiredPackages(listed, false);
         benchmark::DoNotOptimize(listed.getSize());
