@@ -30,5 +30,18 @@ void encodeUtf8(const WideChar* units, size_t length, std::string& out);
 // byte that is invalid whatever follows, so that a text cut there decodes as it would whole.
 size_t completePrefix(const char* bytes, size_t length);
 
+// Widens bytes into code units; true when they were all ASCII, whose bytes are their code units
+// (decodeUtf8 gives the same). The buffers never overlap and the loop has no early exit, so that
+// it runs vectorised; inline, since it runs for nearly every line read.
+inline bool widenAscii(WideChar* __restrict out, const char* __restrict in, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        any |= c;
+        out[i] = static_cast<WideChar>(c);
+    }
+    return any < 0x80;
+}
+
 } // namespace utf
 } // namespace tessaly

@@ -21,18 +21,6 @@ using host::FileOp;
 
 using path::isSeparator;
 
-// Widens the bytes into code units; true when they were all ASCII, whose bytes are their code
-// units. The buffers never overlap and the loop has no early exit, so that it runs vectorised.
-static bool widenAscii(WideChar* __restrict out, const char* __restrict in, size_t n) {
-    unsigned char any = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        any |= c;
-        out[i] = static_cast<WideChar>(c);
-    }
-    return any < 0x80;
-}
-
 // The next position of byte in data[from, n), kept in pos with end the end of what was searched
 // (pos == end: none found there), so that no byte is searched twice.
 static size_t nextByte(const char* data, size_t n, size_t from, char byte, size_t& pos,
@@ -287,7 +275,7 @@ WideChar* kxFile::ReadString(WideChar* buffer, size_t size, size_t& count) {
         // Any other line is decoded and copied over what was widened.
         const size_t length = end - begin;
         const char* bytes = m_data.data() + begin;
-        if (length < size && widenAscii(buffer, bytes, length)) {
+        if (length < size && utf::widenAscii(buffer, bytes, length)) {
             buffer[length] = 0;
             m_pos = end;
             topUp();

@@ -72,17 +72,6 @@ inline unsigned char foldByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// Widens ASCII bytes; true when they all were. No early exit, so that the loop runs vectorised.
-bool widenAscii(WideChar* __restrict out, const char* __restrict in, size_t n) {
-    unsigned char any = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        any |= c;
-        out[i] = static_cast<WideChar>(c);
-    }
-    return any < 0x80;
-}
-
 } // namespace
 
 // The dependency walk of one query. Its chain holds the packages whose dependency settings are
@@ -196,7 +185,7 @@ struct CPackage::SettingsWalk::Scan {
             const Verdict verdict = judge(text, length);
             if (verdict == Settled)
                 return;
-            if (!widenAscii(buffer, text, length)) {
+            if (!utf::widenAscii(buffer, text, length)) {
                 wide.clear();
                 utf::decodeUtf8(text, length, wide);
                 length = wide.size();
