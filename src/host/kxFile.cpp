@@ -355,6 +355,19 @@ bool kxFile::ReadLines(const char*& text, size_t& length) {
     return true;
 }
 
+size_t kxFile::LineLength(const char* text, size_t length, const char*& cr) {
+    const char* const end = text + length;
+    const void* found = std::memchr(text, '\n', length);
+    const char* lf = found ? static_cast<const char*>(found) : end;
+    if (!cr || cr < text) {
+        found = std::memchr(text, '\r', length);
+        cr = found ? static_cast<const char*>(found) : end;
+    }
+    if (cr < lf)
+        return static_cast<size_t>((cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1) - text);
+    return static_cast<size_t>((lf < end ? lf + 1 : end) - text);
+}
+
 bool kxFile::WriteBytes(const char* bytes, size_t n) {
     if (!m_file || m_failed)
         return false;

@@ -45,6 +45,11 @@ public:
     // As ReadLine, but with the whole lines that follow it in the window as well, up to the
     // last LF there: one or more lines, or the piece of a long line ReadLine would give.
     bool ReadLines(const char*& text, size_t& length);
+    // The length of the first line of such a run, as ReadLine would give it: up to its first CR
+    // or LF, a CR and the LF after it together; all of it when it has neither (a piece of a long
+    // line). cr keeps the run's next CR from one call to the next (null before the first), so
+    // that a run is searched for CRs once.
+    static size_t LineLength(const char* text, size_t length, const char*& cr);
     bool WriteString(const WideChar* text);
     bool WriteString(const WideChar* text, size_t length); // NULs included
     bool WriteChar(WideChar c);

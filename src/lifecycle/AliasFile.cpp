@@ -224,15 +224,9 @@ public:
         if (m_clean && *p != '#') {
             n = plainLength(p, m_rest);
             line = Line{p, n, true, true, true};
-        } else if (m_clean) {
-            n = static_cast<size_t>(static_cast<const char*>(std::memchr(p, '\n', m_rest)) - p) + 1;
-            line = Line{p, n, false, true, true};
         } else {
-            n = 0;
-            while (p[n] != '\r' && p[n] != '\n')
-                ++n;
-            n += (p[n] == '\r' && n + 1 < m_rest && p[n + 1] == '\n') ? 2 : 1;
-            line = Line{p, n, false, false, true};
+            n = kxFile::LineLength(p, m_rest, m_cr);
+            line = Line{p, n, false, m_clean, true};
         }
         m_run += n;
         m_rest -= n;
@@ -276,6 +270,7 @@ private:
         if (isLineEnd(text[n - 1])) {
             m_run = text;
             m_rest = n;
+            m_cr = nullptr;
             m_clean = !std::memchr(text, '\r', n) && !std::memchr(text, 0, n);
             return true;
         }
@@ -305,9 +300,10 @@ private:
     BaseString m_path;
     const char* m_run = nullptr; // what is left of the lines the file layer handed out
     size_t m_rest = 0;
-    bool m_clean = false; // that run holds no CR and no NUL
-    std::string m_line;   // a line of several pieces
-    std::string m_cut;    // a line cut at a NUL
+    const char* m_cr = nullptr; // its next CR, as kxFile::LineLength keeps it
+    bool m_clean = false;       // that run holds no CR and no NUL
+    std::string m_line;         // a line of several pieces
+    std::string m_cut;          // a line cut at a NUL
 };
 
 // The temporary file, written in large pieces of bytes: the lines kept from the file as they were

@@ -158,23 +158,12 @@ struct CPackage::SettingsWalk::Scan {
     // What ReadLines gives: the lines ReadLine would give one by one, each ending at its first CR
     // or LF (a CR and the LF after it together), or one piece of a long line.
     void lines(const char* text, size_t length) {
-        const char* p = text;
         const char* const end = text + length;
-        const char* cr = nullptr; // the next CR from p on (end: none), searched once per run
-        while (p < end) {
-            const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
-            const char* lf = found ? static_cast<const char*>(found) : end;
-            if (!cr || cr < p) {
-                found = std::memchr(p, '\r', static_cast<size_t>(end - p));
-                cr = found ? static_cast<const char*>(found) : end;
-            }
-            const char* next;
-            if (cr < lf)
-                next = cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1;
-            else
-                next = lf < end ? lf + 1 : end;
-            line(p, static_cast<size_t>(next - p));
-            p = next;
+        const char* cr = nullptr;
+        for (const char* p = text; p < end;) {
+            const size_t n = kxFile::LineLength(p, static_cast<size_t>(end - p), cr);
+            line(p, n);
+            p += n;
         }
     }
 
