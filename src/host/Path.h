@@ -42,6 +42,9 @@ struct Root {
     size_t shareBegin = 0, shareEnd = 0;   // and the share name (empty when missing)
 };
 
+// The style of the host's own paths, those the operating system and native programs read.
+Style nativeStyle();
+
 bool isSeparator(WideChar c, Style style = Style::Windows);
 WideChar preferredSeparator(Style style = Style::Windows);
 bool isDriveLetter(WideChar c);

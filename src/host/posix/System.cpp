@@ -1,4 +1,5 @@
 // POSIX stand-ins for process-wide services: time, sleeping, locks and configuration variables.
+#include "host/Path.h"
 #include "host/platform.h"
 #include "tessaly/Locks.h"
 #include "tessaly/util.h"
@@ -47,11 +48,6 @@ bool fileNamesIgnoreCase() {
     return false;
 }
 
-// Debian's apache2 (2.4) loads no mod_access_compat by default.
-bool webServerTakesOrderAllow() {
-    return false;
-}
-
 unsigned long processId() {
     return static_cast<unsigned long>(::getpid());
 }
@@ -93,6 +89,12 @@ bool setThreadSlotValue(ThreadSlot* slot, void* value) {
 }
 
 } // namespace platform
+
+namespace path {
+Style nativeStyle() {
+    return Style::Posix;
+}
+} // namespace path
 
 CriticalSectionBase::CriticalSectionBase() {
     pthread_mutexattr_t attributes;
