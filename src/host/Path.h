@@ -62,6 +62,9 @@ bool isDriveOnly(const WideChar* path);
 BaseString canonicalRoot(const WideChar* path, const Root& root);
 // Index of the last separator, BaseString::npos when there is none.
 size_t lastSeparator(const WideChar* path, Style style = Style::Windows);
+// Every "/" a backslash, then each pair of backslashes one, except in a path that begins with a
+// pair (a network path keeps its "\\server"). A null path stays null.
+void normalizeSeparators(BaseString& path);
 // The path less one pair of surrounding double quotes (a lone leading quote is dropped too).
 BaseString unquoted(const BaseString& path);
 
