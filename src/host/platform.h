@@ -126,10 +126,6 @@ bool isHostSystemName(const WideChar* name);
 // True when names that differ only in the letter case of A-Z name the same file (Windows);
 // false where the file system tells them apart (POSIX hosts).
 bool fileNamesIgnoreCase();
-// True when the host's web server takes the access directives "Order" and "Allow" (the Windows
-// server's own Apache); false where Apache 2.4 without its compatibility module needs
-// "Require".
-bool webServerTakesOrderAllow();
 
 // Native path of a library path in UTF-8, as handed to the operating system (on Windows the
 // path less surrounding quotes). Exposed for the POSIX layer's tests.

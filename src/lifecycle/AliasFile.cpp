@@ -12,6 +12,7 @@
 
 #include "host/Format.h"
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
@@ -50,6 +51,13 @@ const WideChar* const OrderLine = TY_WIDE("Order allow,deny");
 const WideChar* const AllowLine = TY_WIDE("Allow from all");
 const WideChar* const RequireLine = TY_WIDE("Require all granted");
 const WideChar* const DirectoryEndLine = TY_WIDE("</Directory>");
+
+// The web server beside a Windows host's own paths is the server's own Apache, which takes
+// "Order" and "Allow"; a POSIX host's Apache 2.4 loads no compatibility module for them by
+// default and needs "Require".
+bool takesOrderAllow() {
+    return path::nativeStyle() == path::Style::Windows;
+}
 
 const WideChar* const CannotWrite = TY_WIDE("Cannot write to apache configuration file %ls");
 const WideChar* const CannotRead = TY_WIDE("Cannot read apache configuration file %ls");
@@ -417,7 +425,7 @@ void appendEntryLines(BaseString& text, const CPackage::NameValue_Tag& entry) {
     appendLine(text, format(DirectoryLine, folder.text()));
     if (hasOption(entry.options, OptionBrowsable))
         appendLine(text, BrowsableLine);
-    if (platform::webServerTakesOrderAllow()) {
+    if (takesOrderAllow()) {
         appendLine(text, OrderLine);
         appendLine(text, AllowLine);
     } else {

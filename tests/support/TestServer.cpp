@@ -1,5 +1,6 @@
 #include "support/TestServer.h"
 
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "packaging/packageutils.h"
@@ -133,7 +134,7 @@ std::string AliasPath(const std::string& libraryPath) {
 }
 
 std::vector<std::string> AliasAccessLines() {
-    if (platform::webServerTakesOrderAllow())
+    if (path::nativeStyle() == path::Style::Windows)
         return {"Order allow,deny", "Allow from all"};
     return {"Require all granted"};
 }
