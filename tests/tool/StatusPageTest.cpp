@@ -1,6 +1,6 @@
 // status --html: the escaping every text of the page goes through, the SVG it inlines, the page's
 // rows, problems and graph, and the folder it replaces as a whole.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "../../tools/pkg/Html.h"
 #include "host/platform.h"
