@@ -83,7 +83,6 @@ std::string firstLine(const tessaly::Exception& e) {
     return e.getMessageCount() ? withoutLineEnd(u8(e.getMessage(0))) : "failed";
 }
 
-
 Array<CPackage::NameValue_Tag> settingsOf(const CPackage& package, CPackage::PackageKeyword keyword,
                                           PackageStatus& status) {
     Array<CPackage::NameValue_Tag> settings;
