@@ -120,8 +120,11 @@ std::string requirementsDot(const std::vector<BaseString>& roots, const DotStyle
                 node(to, false);
                 queue.push_back(to);
             }
-            if (edges.insert({from.str(), to.str()}).second)
-                text += "  " + dotId(from) + " -> " + dotId(to) + ";\n";
+            if (edges.insert({from.str(), to.str()}).second) {
+                std::string attributes = style.edge ? style.edge(from, to) : std::string();
+                text += "  " + dotId(from) + " -> " + dotId(to) +
+                        (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
+            }
         }
     }
     return text + "}\n";

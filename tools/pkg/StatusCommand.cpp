@@ -297,6 +297,8 @@ void writeFile(const fs::path& path, const std::string& text) {
         throw std::runtime_error("cannot write " + path.u8string());
 }
 
+const std::vector<std::string>& problemsOf(const ServerStatus& s, const BaseString& id);
+
 // Draws the graph with Graphviz in the (new) folder and keeps its SVG; the files it needed are
 // removed again.
 void drawGraph(ServerStatus& status, const fs::path& folder) {
@@ -325,7 +327,21 @@ void drawGraph(ServerStatus& status, const fs::path& folder) {
                                  look.line + "\", tooltip=\"" + state + "\"";
         if (found == states.end() || state == MissingState)
             return attributes + ", style=\"rounded,filled,dashed\", fontcolor=\"#cf222e\"";
+        if (!problemsOf(status, id).empty()) // a package in trouble stands out whatever its state
+            attributes += ", color=\"#cf222e\", penwidth=2.6, fontcolor=\"#a40e26\"";
         return attributes + ", href=\"#" + anchorOf(id) + "\"";
+    };
+    // A requirement an installed package lacks is drawn red.
+    style.edge = [&](const BaseString& from, const BaseString& to) {
+        auto fromState = states.find(from.str());
+        auto toState = states.find(to.str());
+        bool installed = fromState != states.end() && fromState->second != "not installed" &&
+                         fromState->second != MissingState;
+        bool lacking = toState == states.end() || toState->second == "not installed" ||
+                       toState->second == MissingState;
+        return installed && lacking
+                   ? std::string("color=\"#cf222e\", penwidth=2, style=dashed, tooltip=\"not met\"")
+                   : std::string();
     };
     const fs::path input = folder / "requirements.dot";
     const fs::path output = folder / "requirements.svg";
@@ -580,6 +596,12 @@ border-radius:10px;margin-bottom:10px;overflow:hidden}
 gap:12px;justify-content:space-between}
 .packages td::before{content:attr(data-label);color:var(--soft);font-size:12px;
 text-transform:uppercase;flex:none}
+.packages td{padding:5px 12px;border-bottom:0}
+.packages td:first-child{display:block;font-weight:600;font-size:16px;background:#f6f8fa;
+border-bottom:1px solid var(--line);padding:9px 12px}
+.packages td:first-child::before{content:none}
+.packages td:last-child{padding-bottom:9px}
+.graph svg{max-width:none}
 .details{grid-template-columns:1fr}
 article.pkg dl{grid-template-columns:1fr}
 article.pkg dt{margin-top:6px}

@@ -42,11 +42,12 @@ std::string stateText(const tessaly::CPackage& package);
 // The ids a package's require lines name, in file order.
 std::vector<tessaly::BaseString> directRequirements(const tessaly::BaseString& id);
 
-// How requirementsDot draws: lines after the opening one, and the attributes of each node
-// ("" for none).
+// How requirementsDot draws: lines after the opening one, and the attributes of each node and
+// each edge ("" for none).
 struct DotStyle {
     std::vector<std::string> preamble;
     std::function<std::string(const tessaly::BaseString& id)> node;
+    std::function<std::string(const tessaly::BaseString& from, const tessaly::BaseString& to)> edge;
 };
 // A Graphviz digraph with every requirement edge reachable from the roots, each once, in the
 // order of a breadth-first walk; each root has a line of its own.
