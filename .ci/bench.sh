@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# CI: the growth curves at their two smallest sizes, once, drawn with gnuplot, so that the
-# benchmarks and bench/run cannot rot. Takes seconds; the figures are not judged here.
+# CI: the growth curves at their two smallest sizes, once, drawn with gnuplot, and the
+# whole-process benchmark at its smallest size (1,000 packages, the tool's output compared with
+# its floor's), so that the benchmarks, bench/run and bench/process cannot rot. Takes seconds;
+# the figures are not judged here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
