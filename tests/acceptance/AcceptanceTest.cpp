@@ -3,7 +3,7 @@
 // sentinel folder beside the root. Whatever a case does, nothing outside the roots it names may
 // be created, rewritten or deleted: every case compares a listing (with contents) of everything
 // around the roots before and after.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "host/platform.h"
 

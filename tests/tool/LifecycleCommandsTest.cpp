@@ -1,5 +1,5 @@
 // activate, embed and uninstall through the tool: state changes, refusals and event failures.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "packaging/CPackage.h"
 

@@ -116,6 +116,64 @@ FILE* openRegularFile(const WideChar* path) {
     return f;
 }
 
+FILE* createNewFile(const WideChar* path) {
+    int fd = ::open(nativePath(path).c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fail();
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        fail();
+        ::close(fd);
+        ::unlink(nativePath(path).c_str());
+    }
+    return f;
+}
+
+bool isLink(const WideChar* path) {
+    struct stat st;
+    return ::lstat(nativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool linkTarget(const WideChar* path, BaseString& target) {
+    if (!isLink(path))
+        return false;
+    char* resolved = ::realpath(nativePath(path).c_str(), nullptr);
+    if (!resolved)
+        return fail() == 0;
+    target = BaseString::fromUtf8(resolved);
+    std::free(resolved);
+    target.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
+    return true;
+}
+
+namespace {
+// Opens an existing file (a link to one is followed) or creates it, never through a dangling
+// link: the creation is exclusive, and a name that exists but cannot be opened is refused.
+int openOrCreate(const std::string& native, int access) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(native.c_str(), access | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = ::open(native.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Taken in between, or a dangling link: look again.
+        struct stat st;
+        if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+            ::stat(native.c_str(), &st) != 0) {
+            errno = ELOOP;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+} // namespace
+
 bool removeFile(const WideChar* path) {
     return ::unlink(nativePath(path).c_str()) == 0 || fail() == 0;
 }
@@ -140,7 +198,7 @@ bool removeFolder(const WideChar* path) {
     return ::rmdir(nativePath(path).c_str()) == 0 || fail() == 0;
 }
 
-bool copyFile(const WideChar* from, const WideChar* to) {
+bool copyFile(const WideChar* from, const WideChar* to, bool fresh) {
     std::string source = nativePath(from);
     struct stat st;
     if (::stat(source.c_str(), &st) != 0)
@@ -152,7 +210,9 @@ bool copyFile(const WideChar* from, const WideChar* to) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return fail() == 0;
-    int out = ::open(nativePath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A fresh target is created exclusively: never over an existing file or through a link.
+    int how = fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+    int out = ::open(nativePath(to).c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | how, 0666);
     if (out < 0) {
         fail();
         ::close(in);
@@ -202,7 +262,7 @@ bool copyFile(const WideChar* from, const WideChar* to) {
 }
 
 bool touchFile(const WideChar* path) {
-    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = openOrCreate(nativePath(path), O_WRONLY);
     if (fd < 0)
         return fail() == 0;
     bool ok = ::futimens(fd, nullptr) == 0;
@@ -295,7 +355,11 @@ void* lockFileExclusive(const WideChar* lockPath) {
     // then dropped on the way out would stay held, its descriptor open, for the process's life.
     std::unique_ptr<int> held(new int(-1));
     std::string native = nativePath(lockPath);
-    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // A lock file another account created may not be writable here: a lock is taken on a
+    // descriptor opened for reading just as well.
+    int fd = openOrCreate(native, O_RDWR);
+    if (fd < 0 && errno == EACCES)
+        fd = openOrCreate(native, O_RDONLY);
     if (fd < 0) {
         fail();
         return nullptr;

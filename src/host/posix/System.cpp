@@ -56,6 +56,17 @@ unsigned long processId() {
     return static_cast<unsigned long>(::getpid());
 }
 
+void randomBytes(void* buffer, size_t size) {
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        size_t n = size < 256 ? size : 256; // getentropy's limit per call
+        if (::getentropy(out, n) != 0)
+            std::abort(); // no random source: a guessable name would be worse than stopping
+        out += n;
+        size -= n;
+    }
+}
+
 bool getConfigVariable(const char* name, std::string& value) {
     const char* v = std::getenv(name);
     if (!v)

@@ -1,5 +1,5 @@
 // The command line of tessaly-pkg: help, usage errors, the server root and drive mapping.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "host/platform.h"
 
