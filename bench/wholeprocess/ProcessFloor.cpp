@@ -7,6 +7,8 @@
 //   process_floor validate ROOT         the problems of every package (none for a generated root)
 //   process_floor list ROOT             every package's id, in the iterator's order
 //   process_floor requires-tree ROOT ID the requirement tree of ID
+//   process_floor true                  returns at once: the start-up of a C++ program linked to
+//                                       the shared C++ runtime, as the tool is
 //   process_floor peak PROGRAM ARG...   runs the program, its output thrown away, and prints its
 //                                       exit code and peak resident set in kB (started from this
 //                                       small process, so the figure is the program's own)
@@ -365,6 +367,8 @@ int main(int argc, char** argv) {
         return validate(argv[2]);
     if (command == "list" && argc == 3)
         return list(argv[2]);
+    if (command == "true" && argc == 2)
+        return 0;
     if (command == "peak" && argc >= 3)
         return peak(argv + 2);
     if (command == "requires-tree" && argc == 4)
