@@ -5,6 +5,7 @@
 #include "tessaly/BaseString.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,25 @@ private:
     FILE* m_in;
     bool m_start, m_eof, m_utf16, m_little;
     std::string m_carry; // UTF-16 bytes that wait for the rest of their unit or pair
-    std::string m_data;
+    // The window's bytes. Unlike a std::string it grows without clearing what it adds: every
+    // chunk is read straight over the new bytes.
+    class Window {
+    public:
+        const char* data() const { return m_bytes.get(); }
+        char* data() { return m_bytes.get(); }
+        size_t size() const { return m_size; }
+        void resize(size_t size); // what it adds is left as it was
+        void erase(size_t pos, size_t count);
+        void append(const char* bytes, size_t count);
+        void clear() { m_size = 0; }
+        void release();
+
+    private:
+        std::unique_ptr<char[]> m_bytes;
+        size_t m_size = 0;
+        size_t m_capacity = 0;
+    };
+    Window m_data;
     size_t m_pos;
     size_t m_pieceEnd; // end of the line or piece that m_pos is in, when known
     size_t m_lf;       // the next LF, or m_lfEnd when none was found up to there
