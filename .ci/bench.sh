@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: builds the bench preset and runs the growth curves at their two smallest sizes, once, drawn
-# with gnuplot, so that the benchmarks and bench/run cannot rot. Takes seconds; the figures are
-# not judged here.
+# with gnuplot, and the whole-process benchmark at its smallest size (1,000 packages, the tool's
+# output compared with its floor's), so that the benchmarks, bench/run and bench/process cannot
+# rot. Takes seconds; the figures are not judged here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -43,6 +43,9 @@ FILE* openRegularFile(const WideChar* path);
 // or link at that name (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW): null, lastErrno() EEXIST, when
 // the name is taken.
 FILE* createNewFile(const WideChar* path);
+// Opens a file for appending ("ab"); an existing file is opened where it is (a link to one is
+// followed), a missing one is created as createNewFile does, never through a dangling link.
+FILE* openForAppend(const WideChar* path);
 // True when path itself (not what it points to) is a symbolic link or another reparse point.
 bool isLink(const WideChar* path);
 // The file a link at path points to, followed to its end, as a library path; false when path is

@@ -167,6 +167,20 @@ int openOrCreate(const std::string& native, int access) {
 }
 } // namespace
 
+FILE* openForAppend(const WideChar* path) {
+    int fd = openOrCreate(nativePath(path), O_WRONLY | O_APPEND);
+    if (fd < 0) {
+        fail();
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "ab");
+    if (!f) {
+        fail();
+        ::close(fd);
+    }
+    return f;
+}
+
 bool removeFile(const WideChar* path) {
     return ::unlink(nativePath(path).c_str()) == 0 || fail() == 0;
 }

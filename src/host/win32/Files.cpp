@@ -170,6 +170,23 @@ FILE* createNewFile(const WideChar* path) {
     return f;
 }
 
+FILE* openForAppend(const WideChar* path) {
+    HANDLE h = openOrCreate(osPath(path), GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
+        failWin32();
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "ab");
+    if (!f)
+        _close(fd);
+    return f;
+}
+
 bool isLink(const WideChar* path) {
     DWORD attributes = GetFileAttributesW(osPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
