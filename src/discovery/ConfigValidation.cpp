@@ -8,6 +8,9 @@
 #include "model/Names.h"
 #include "tessaly/util.h"
 
+#include <string>
+#include <unordered_map>
+
 namespace tessaly {
 
 namespace {
@@ -83,6 +86,9 @@ bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& labe
 
         const bool numbered = records.getSize() > 1;
         bool passed = true;
+        // Settings of required packages repeat once for each path to them: each distinct path
+        // is looked at once.
+        std::unordered_map<std::basic_string<WideChar>, bool> exists;
         for (size_t i = 0; i < records.getSize(); ++i) {
             BaseString& value = records[i].value;
             value.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
@@ -92,7 +98,10 @@ bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& labe
                 lead.append(PieceNumber);
                 lead.append(BaseString::number(static_cast<long long>(i + 1)));
             }
-            if (!kxFile::DoesPathExist(value.text())) {
+            auto known = exists.find(value.str());
+            if (known == exists.end())
+                known = exists.emplace(value.str(), kxFile::DoesPathExist(value.text())).first;
+            if (!known->second) {
                 messages.add(lead + PieceDoesNotExist + value);
                 passed = false;
             }
