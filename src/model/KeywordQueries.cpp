@@ -6,6 +6,7 @@
 #include "host/Utf.h"
 #include "host/kxFile.h"
 #include "model/Blank.h"
+#include "model/ConfigLines.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
@@ -29,7 +30,8 @@ const WideChar* const ClassName = names::PackageClass;
 const WideChar* const ConfigFile = names::ConfigFile;
 const WideChar* const ConfigOpenFailed =
     TY_WIDE("Failed to open configuration file for package %ls at path %ls");
-const size_t LineBuffer = 512;
+const size_t LineBuffer = 512; // a line shorter than this in bytes is settled in place
+const size_t LineLimit = ConfigLineLimit;
 
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
     return (CPackage::s_KeywordInfo[keyword].flags & flag) != 0;
@@ -146,10 +148,11 @@ public:
 };
 
 // The lines of package.conf for one query, and the block each is in. The reader's lines come as
-// UTF-8 bytes; a line is taken as the caller's buffer of LineBuffer units would take it: in
-// pieces of LineBuffer - 1 units, each piece a line of its own, its line end dropped, ending at
-// its first NUL. Most lines are settled from their first bytes (blank, comment, another keyword,
-// a line of a block that is not wanted) and are never widened.
+// UTF-8 bytes, a line longer than the reader's window in pieces: the pieces are joined, so that
+// a line is always read whole (up to LineLimit units, the rest dropped with a warning) and no
+// part of it is ever read as a line of its own. A line ends at its first NUL. Most lines are
+// settled from their first bytes (blank, comment, another keyword, a line of a block that is not
+// wanted) and are never widened.
 struct CPackage::SettingsWalk::Scan {
     Scan(const CPackage& package, PackageKeyword keyword, PackageKeyword nestedKeyword,
          Array<NameValue_Tag>& settings)
@@ -165,12 +168,59 @@ struct CPackage::SettingsWalk::Scan {
         const char* cr = nullptr;
         for (const char* p = text; p < end;) {
             const size_t n = kxFile::LineLength(p, static_cast<size_t>(end - p), cr);
-            line(p, n);
+            piece(p, n);
             p += n;
         }
     }
 
-    // One line (or piece of a longer one) as the reader gives it, its line end kept.
+    // The end of the file: a last line without a line end.
+    void finish() {
+        if (joining)
+            joined();
+    }
+
+private:
+    // One line, or a piece of one, its line end kept.
+    void piece(const char* text, size_t length) {
+        const bool ends = length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r');
+        if (!joining && ends) {
+            ++lineNumber;
+            line(text, length);
+            return;
+        }
+        if (!joining) {
+            joining = true;
+            wide.clear();
+            units = 0;
+        }
+        // Pieces end where a UTF-8 sequence ends: each is decoded on its own. The line end
+        // counts for no character.
+        size_t count = utf::utf16Length(text, length);
+        if (ends)
+            count -= length > 1 && text[length - 2] == '\r' && text[length - 1] == '\n' ? 2 : 1;
+        if (wide.size() < LineLimit) {
+            piecewise.clear();
+            utf::decodeUtf8(text, length, piecewise);
+            wide.append(piecewise, 0, std::min(piecewise.size(), LineLimit - wide.size()));
+        }
+        units += count;
+        if (ends)
+            joined();
+    }
+
+    void joined() {
+        joining = false;
+        ++lineNumber;
+        if (units > LineLimit)
+            Exception::warn(TY_WIDE("Line %lu of package.conf of %ls is %lu characters long: only "
+                                    "its first %lu are read"),
+                            static_cast<unsigned long>(lineNumber), package.m_packageId.text(),
+                            static_cast<unsigned long>(units),
+                            static_cast<unsigned long>(LineLimit));
+        widened(&wide[0], wide.size());
+    }
+
+    // One whole line, its line end kept.
     void line(const char* text, size_t length) {
         if (length < LineBuffer) {
             // One piece: a unit takes at least a byte.
@@ -185,7 +235,7 @@ struct CPackage::SettingsWalk::Scan {
             }
             buffer[length] = 0;
             if (verdict == Widen) {
-                widened(length);
+                widened(buffer, length);
                 return;
             }
             // Everything before recordAt is ASCII: there units and bytes are the same.
@@ -196,16 +246,9 @@ struct CPackage::SettingsWalk::Scan {
         }
         wide.clear();
         utf::decodeUtf8(text, length, wide);
-        for (size_t at = 0; at < wide.size();) {
-            size_t n = std::min(LineBuffer - 1, wide.size() - at);
-            std::copy(wide.begin() + at, wide.begin() + at + n, buffer);
-            buffer[n] = 0;
-            at += n;
-            widened(n);
-        }
+        widened(&wide[0], wide.size());
     }
 
-private:
     enum Verdict {
         Settled, // no record and no tag's options come of the line
         Record,  // a record from recordAt on, of recordKeyword with recordOptions
@@ -288,13 +331,17 @@ private:
         return Record;
     }
 
-    // A piece of a line in buffer, count units before its NUL.
-    void widened(size_t count) {
+    // A line of count units (a NUL may end it earlier); the units after it are writable.
+    void widened(WideChar* text, size_t count) {
+        if (text != buffer) {
+            wide.push_back(0); // the NUL after it; the data may move
+            text = &wide[0];
+        }
         // Line ends are no part of a line.
         size_t length = count;
-        while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
-            buffer[--length] = 0;
-        WideChar* line = buffer;
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+            text[--length] = 0;
+        WideChar* line = text;
         while (*line && isBlank(*line))
             ++line;
         if (!*line || *line == '#')
@@ -353,6 +400,10 @@ private:
     const WideChar* recordOptions = nullptr;
     WideChar buffer[LineBuffer];
     std::basic_string<WideChar> wide; // a line beyond ASCII or longer than the buffer
+    std::basic_string<WideChar> piecewise;
+    bool joining = false; // pieces of a long line are being joined in wide
+    size_t units = 0;     // units of the line being joined, the dropped ones included
+    size_t lineNumber = 0;
 };
 
 void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keyword,
@@ -428,6 +479,7 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
     size_t length = 0;
     while (file.ReadLines(text, length))
         scan.lines(text, length);
+    scan.finish();
     file.Close();
 }
 
