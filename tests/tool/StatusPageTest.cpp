@@ -232,7 +232,8 @@ TEST_F(StatusPageTest, RunsNoScriptAndLoadsNothing) {
     EXPECT_TRUE(Holds(html, "<a href=\"/x%3Cb%3E%22/\">/x&lt;b&gt;&quot;</a>"));
     // The JSON beside it holds the same texts, as JSON.
     const std::string json = server.readFile("page/status.json");
-    EXPECT_EQ(json, r.out);
+    ASSERT_EQ(r.outLines().size(), 1u);
+    EXPECT_EQ(json, r.outLines()[0] + "\n");
     EXPECT_TRUE(Holds(json, "\"display-name\":\"<img src=x onerror=\\\"a()\\\">/<script>"));
 }
 
