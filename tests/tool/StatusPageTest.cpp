@@ -294,6 +294,15 @@ TEST_F(StatusPageTest, GraphvizDrawsEveryNodeInline) {
     EXPECT_TRUE(Holds(html, "xlink:href=\"#pkg-v%2Fapp\""));
     EXPECT_EQ(html.find("#pkg-v%2Fgone\""), std::string::npos);
     EXPECT_EQ(html.find("id=\"no-graph\""), std::string::npos);
+    // An installed package's unmet requirement is red; a requirement of one not installed is not.
+    auto edge = [&](const std::string& title) {
+        size_t at = html.find("<title>" + title + "</title>");
+        return at == std::string::npos ? std::string()
+                                       : html.substr(at, html.find("</g>", at) - at);
+    };
+    EXPECT_TRUE(Holds(edge("v/app&#45;&gt;v/gone"), "stroke=\"#cf222e\""));
+    EXPECT_TRUE(Holds(edge("v/app&#45;&gt;v/lib"), "stroke=\"#8c959f\""));
+    EXPECT_TRUE(Holds(edge("v/tool&#45;&gt;v/app"), "stroke=\"#8c959f\""));
     // What dot needed is gone again; the folder holds the page and its marker.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::u8path(server.nativePath("page"))))
