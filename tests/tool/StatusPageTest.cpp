@@ -258,6 +258,20 @@ TEST_F(StatusPageTest, JsonHoldsTheRowsProblemsAndGraph) {
                             "\"value\":\"echo set up\"}]"));
 }
 
+TEST_F(StatusPageTest, APackageThatCannotBeReadIsOneProblem) {
+    // package.conf is a folder: the walk lists the package, nothing in it can be read.
+    server.makeFolder("apps/v/unread/package.conf");
+    server.addPackage("v/user", "name U\nvendor V\nversion 1\nrequire v/unread\n");
+    server.setActive("v/user");
+    ScopedEnvironment noGraphviz("PATH", emptyPath().c_str());
+    ToolResult r = tool.run({"--json", "status", "--html", server.nativePath("page")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Holds(r.out, "\"problems\":{\"v/unread\":[\"The package configuration file "
+                             "cannot be read.\"],\"v/user\":[\"requires v/unread, which cannot be "
+                             "read: The package configuration file cannot be read.\"]}"));
+    EXPECT_TRUE(Holds(page(), "data-id=\"v/unread\" data-state=\"not installed\""));
+}
+
 bool graphvizInstalled() {
     const char* path = std::getenv("PATH");
     if (!path)
