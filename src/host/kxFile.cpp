@@ -3,12 +3,14 @@
 #include "host/Faults.h"
 #include "host/Format.h"
 #include "host/Path.h"
+#include "host/TempNames.h"
 #include "host/Utf.h"
 #include "host/platform.h"
 #include "tessaly/util.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -209,26 +211,50 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     case ModeAppend: {
         if (Faults::shouldFail(mode == ModeWrite ? FileOp::OpenWrite : FileOp::OpenAppend, path))
             return false;
-        m_file = platform::openFile(path, mode == ModeWrite ? "wb" : "ab");
+        m_file = mode == ModeWrite ? platform::openFile(path, "wb") : platform::openForAppend(path);
+        return m_file != nullptr;
+    }
+    case ModeCreate: {
+        if (Faults::shouldFail(FileOp::OpenWrite, path))
+            return false;
+        m_file = platform::createNewFile(path);
         return m_file != nullptr;
     }
     case ModeReplace: {
         if (Faults::shouldFail(FileOp::OpenWrite, path))
             return false;
         // Written beside the target and renamed over it on Close, so a reader or a crash never
-        // sees a half-written file.
-        static std::atomic<unsigned long> counter{0};
-        m_tempPath = m_path;
-        m_tempPath.append(TY_WIDE(".~"));
-        m_tempPath.append(BaseString::number(static_cast<long long>(platform::processId())));
-        m_tempPath.append(WideChar('-'));
-        m_tempPath.append(BaseString::number(static_cast<long long>(++counter)));
-        m_file = platform::openFile(m_tempPath, "wb");
+        // sees a half-written file. A target that is a link is replaced where the link points,
+        // and the link stays.
+        BaseString target;
+        if (platform::linkTarget(path, target))
+            m_path = target;
+        BaseString folder, name;
+        kxFileName::ExtractPathname(m_path, folder);
+        kxFileName::ExtractFilename(m_path, name);
+        for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
+            m_tempPath = tempnames::temporaryPath(folder, name.text());
+            m_file = platform::createNewFile(m_tempPath);
+            if (!m_file && platform::lastErrno() != EEXIST)
+                break;
+        }
         return m_file != nullptr;
     }
     default:
         return false;
     }
+}
+
+bool kxFile::OpenTemporary(const BaseString& folder, const WideChar* name, BaseString& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = tempnames::temporaryPath(folder, name);
+        if (Open(path, ModeCreate, EncodingText, true))
+            return true;
+        if (platform::lastErrno() != EEXIST)
+            break;
+    }
+    path = BaseString(TY_WIDE("")); // no name of someone else's file for the caller to delete
+    return false;
 }
 
 bool kxFile::AtEOF() const {

@@ -20,9 +20,11 @@ public:
         ModeRead = 1,  // an existing regular file, read in pieces as lines are asked for, so memory
                        // holds about one piece; Close() is false after a read error
         ModeWrite = 2, // a new file, replacing any content
-        ModeAppend = 4,     // appending, creating the file
-        ModeReplace = 10,   // ModeWrite plus flag 8: the content replaces the file whole on Close
-        ModeReadStream = 17 // ModeRead plus flag 16 (every read streams now: the same as ModeRead)
+        ModeAppend = 4,      // appending, creating the file
+        ModeReplace = 10,    // ModeWrite plus flag 8: the content replaces the file whole on Close
+        ModeReadStream = 17, // ModeRead plus flag 16 (every read streams now: the same as ModeRead)
+        ModeCreate = 32      // a new file, created exclusively and never through a link: fails
+                             // when anything, a link included, has the name
     };
     enum Encoding { EncodingText = 2 }; // UTF-8 written without BOM; UTF-8 or UTF-16 read
 
@@ -32,6 +34,9 @@ public:
     kxFile& operator=(const kxFile&) = delete;
 
     bool Open(const WideChar* path, int mode, int encoding, bool flag);
+    // Opens a new temporary file (ModeCreate) in folder under a fresh name for name
+    // (tempnames::temporaryPath), drawn again while a name is taken; path is set to it.
+    bool OpenTemporary(const BaseString& folder, const WideChar* name, BaseString& path);
     bool IsOpen() const { return m_file != nullptr || m_reading; }
     // True when no more text can be read.
     bool AtEOF() const;

@@ -43,6 +43,9 @@ FILE* openRegularFile(const WideChar* path);
 // or link at that name (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW): null, lastErrno() EEXIST, when
 // the name is taken.
 FILE* createNewFile(const WideChar* path);
+// Opens a file for appending ("ab"); an existing file is opened where it is (a link to one is
+// followed), a missing one is created as createNewFile does, never through a dangling link.
+FILE* openForAppend(const WideChar* path);
 // True when path itself (not what it points to) is a symbolic link or another reparse point.
 bool isLink(const WideChar* path);
 // The file a link at path points to, followed to its end, as a library path; false when path is
@@ -126,10 +129,6 @@ bool isHostSystemName(const WideChar* name);
 // True when names that differ only in the letter case of A-Z name the same file (Windows);
 // false where the file system tells them apart (POSIX hosts).
 bool fileNamesIgnoreCase();
-// True when the host's web server takes the access directives "Order" and "Allow" (the Windows
-// server's own Apache); false where Apache 2.4 without its compatibility module needs
-// "Require".
-bool webServerTakesOrderAllow();
 
 // Native path of a library path in UTF-8, as handed to the operating system (on Windows the
 // path less surrounding quotes). Exposed for the POSIX layer's tests.

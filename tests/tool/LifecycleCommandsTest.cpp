@@ -136,6 +136,7 @@ TEST_F(LifecycleCommandsTest, HostileIdsAreRefused) {
     EXPECT_FALSE(server.exists("outside/evil/.embedded"));
     EXPECT_TRUE(server.exists("outside/evil/.active"));
     EXPECT_FALSE(server.exists("outside/evil.lock"));
+    EXPECT_FALSE(server.exists("outside/.tessaly"));
 }
 
 // An activation that stopped after its events and its alias block (the process was killed

@@ -100,10 +100,10 @@ private:
             advance();
     }
 
-    static bool isBlank(WideChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool isXmlSpace(WideChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
     void skipBlanks() {
-        while (m_p < m_end && isBlank(*m_p))
+        while (m_p < m_end && isXmlSpace(*m_p))
             advance();
     }
 

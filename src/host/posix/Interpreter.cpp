@@ -32,7 +32,7 @@ const char* const UnsupportedBuiltins[] = {
     "pushd", "rd",    "rem",   "ren",      "rename", "rmdir",  "set",   "setlocal", "shift",
     "start", "time",  "title", "type",     "ver",    "verify", "vol"};
 
-bool isBlank(char c) {
+bool isSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
@@ -46,7 +46,7 @@ struct Cell {
     bool quoted;    // inside double quotes
     bool escaped;   // written as "^c"
     bool quoteMark; // one of the double quotes themselves
-    bool plainBlank() const { return isBlank(c) && !quoted && !escaped && !quoteMark; }
+    bool plainBlank() const { return isSpaceOrTab(c) && !quoted && !escaped && !quoteMark; }
 };
 
 bool isWindowsAbsolute(const std::string& word) {
@@ -117,7 +117,7 @@ public:
 
     std::string scan() {
         // "@" turns echoing off for the command; there is no echoing here to turn off.
-        while (m_i < m_n && (isBlank(m_line[m_i]) || m_line[m_i] == '@'))
+        while (m_i < m_n && (isSpaceOrTab(m_line[m_i]) || m_line[m_i] == '@'))
             ++m_i;
         if (m_i < m_n && m_line[m_i] == '(')
             return "a parenthesised command block";
@@ -159,7 +159,7 @@ public:
                 continue;
             }
             m_cells.push_back(Cell{c, false, false, false});
-            tokenStart = isBlank(c);
+            tokenStart = isSpaceOrTab(c);
             ++m_i;
         }
         if (inQuote)
@@ -196,7 +196,7 @@ private:
         if (m_i < m_n && m_line[m_i] == '&') {
             ++m_i;
             if (!(m_i < m_n && (m_line[m_i] == '1' || m_line[m_i] == '2') &&
-                  (m_i + 1 >= m_n || isBlank(m_line[m_i + 1]) || m_line[m_i + 1] == '>')))
+                  (m_i + 1 >= m_n || isSpaceOrTab(m_line[m_i + 1]) || m_line[m_i + 1] == '>')))
                 return "a redirection to a handle other than &1 or &2";
             r.duplicateOf = m_line[m_i] - '0';
             ++m_i;
@@ -210,7 +210,7 @@ private:
     }
 
     std::string readTarget(std::string& target) {
-        while (m_i < m_n && isBlank(m_line[m_i]))
+        while (m_i < m_n && isSpaceOrTab(m_line[m_i]))
             ++m_i;
         bool quoted = false;
         while (m_i < m_n) {
@@ -221,7 +221,7 @@ private:
                 continue;
             }
             // As in the Windows interpreter, ",", ";" and "=" end an unquoted target too.
-            if (!quoted && (isBlank(t) || t == '>' || t == '<' || t == '|' || t == '&' ||
+            if (!quoted && (isSpaceOrTab(t) || t == '>' || t == '<' || t == '|' || t == '&' ||
                             t == ',' || t == ';' || t == '='))
                 break;
             if (!quoted && t == '^') {
@@ -522,11 +522,11 @@ unsigned long run(const std::string& line) {
 
 bool unwrapCommandProcessor(const std::string& commandLine, std::string& command) {
     size_t i = 0, n = commandLine.size();
-    while (i < n && isBlank(commandLine[i]))
+    while (i < n && isSpaceOrTab(commandLine[i]))
         ++i;
     std::string program;
     bool quoted = false;
-    for (; i < n && (quoted || !isBlank(commandLine[i])); ++i) {
+    for (; i < n && (quoted || !isSpaceOrTab(commandLine[i])); ++i) {
         if (commandLine[i] == '"')
             quoted = !quoted;
         else
@@ -536,15 +536,15 @@ bool unwrapCommandProcessor(const std::string& commandLine, std::string& command
     std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
     if (!equalsFolded(name, "cmd.exe") && !equalsFolded(name, "cmd"))
         return false;
-    while (i < n && isBlank(commandLine[i]))
+    while (i < n && isSpaceOrTab(commandLine[i]))
         ++i;
     if (i + 1 >= n || commandLine[i] != '/' ||
         (commandLine[i + 1] != 'c' && commandLine[i + 1] != 'C'))
         return false;
     i += 2;
-    if (i < n && !isBlank(commandLine[i]))
+    if (i < n && !isSpaceOrTab(commandLine[i]))
         return false;
-    while (i < n && isBlank(commandLine[i]))
+    while (i < n && isSpaceOrTab(commandLine[i]))
         ++i;
     command = commandLine.substr(i);
     if (!command.empty() && command[0] == '"') {
@@ -560,13 +560,13 @@ bool splitProgramWords(const std::string& commandLine, std::vector<std::string>&
     words.clear();
     size_t i = 0, n = commandLine.size();
     while (i < n) {
-        while (i < n && isBlank(commandLine[i]))
+        while (i < n && isSpaceOrTab(commandLine[i]))
             ++i;
         if (i >= n)
             break;
         std::string word;
         bool quoted = false;
-        for (; i < n && (quoted || !isBlank(commandLine[i])); ++i) {
+        for (; i < n && (quoted || !isSpaceOrTab(commandLine[i])); ++i) {
             if (commandLine[i] == '"')
                 quoted = !quoted;
             else
