@@ -35,6 +35,19 @@ void printJson(const std::string& document);
 // A usage error found while a command looks at its arguments.
 [[noreturn]] void usageError(const Invocation& invocation, const std::string& message);
 
+// What info shows of a package, in its order: id, path, state, installed-at, display-name,
+// valid.
+struct PackageFact {
+    std::string key;
+    std::string value;
+};
+std::vector<PackageFact> packageFacts(const Invocation& invocation,
+                                      const tessaly::CPackage& package);
+std::string stateText(const tessaly::CPackage& package);
+
+// The warnings the library gave while this command ran, in order.
+const std::vector<std::string>& warningsGiven();
+
 // The command groups; each appends its commands to the table.
 void addPackageCommands(std::vector<CommandSpec>& table);   // info, settings
 void addLifecycleCommands(std::vector<CommandSpec>& table); // activate, embed, uninstall

@@ -288,7 +288,10 @@ bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned
     return true;
 }
 
-void* lockFileExclusive(const WideChar* lockPath) {
+namespace {
+// The lock on the file, waiting for it or not; busy tells a lock held elsewhere from a failure.
+void* lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     if (host::Faults::denied(host::FileOp::Lock, lockPath))
         return nullptr;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
@@ -300,8 +303,9 @@ void* lockFileExclusive(const WideChar* lockPath) {
         fail();
         return nullptr;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
+            busy = errno == EWOULDBLOCK;
             fail();
             ::close(fd);
             return nullptr;
@@ -309,6 +313,16 @@ void* lockFileExclusive(const WideChar* lockPath) {
     }
     *held = fd;
     return held.release();
+}
+} // namespace
+
+void* lockFileExclusive(const WideChar* lockPath) {
+    bool busy = false;
+    return lockFile(lockPath, true, busy);
+}
+
+void* tryLockFileExclusive(const WideChar* lockPath, bool& busy) {
+    return lockFile(lockPath, false, busy);
 }
 
 void unlockFile(void* lock) {

@@ -275,7 +275,10 @@ struct FileLock {
 };
 } // namespace
 
-void* lockFileExclusive(const WideChar* lockPath) {
+namespace {
+// The lock on the file, waiting for it or not; busy tells a lock held elsewhere from a failure.
+void* lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     if (host::Faults::denied(host::FileOp::Lock, lockPath))
         return nullptr;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
@@ -291,13 +294,25 @@ void* lockFileExclusive(const WideChar* lockPath) {
     }
     OVERLAPPED where = {};
     // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, 1, 0, &where)) {
+        busy = GetLastError() == ERROR_LOCK_VIOLATION;
         failWin32();
         CloseHandle(h);
         return nullptr;
     }
     held->handle = h;
     return held.release();
+}
+} // namespace
+
+void* lockFileExclusive(const WideChar* lockPath) {
+    bool busy = false;
+    return lockFile(lockPath, true, busy);
+}
+
+void* tryLockFileExclusive(const WideChar* lockPath, bool& busy) {
+    return lockFile(lockPath, false, busy);
 }
 
 void unlockFile(void* lock) {
