@@ -179,11 +179,11 @@ bool startAndWait(const wchar_t* application, const std::wstring& commandLine,
 
 bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode) {
     bool timedOut = false;
-    return runProcessWithin(commandLine, title, 0, exitCode, timedOut);
+    return runProcessWithin(commandLine, title, RunSettings(), exitCode, timedOut);
 }
 
-bool runProcessWithin(const BaseString& commandLine, const BaseString& title, unsigned long limitMs,
-                      unsigned long& exitCode, bool& timedOut) {
+bool runProcessWithin(const BaseString& commandLine, const BaseString& title,
+                      const RunSettings& settings, unsigned long& exitCode, bool& timedOut) {
     timedOut = false;
     std::wstring line(commandLine.isNull() ? L"" : commandLine.text());
     std::wstring program = firstWord(line);
