@@ -35,17 +35,16 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v unzip >/dev/null || need+=(unzip)
 [ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
-if [ ${#need[@]} -gt 0 ]; then
-  log "packages: installing ${need[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+[ ${#need[@]} -eq 0 ] || bash .ci/install.sh "${need[@]}"
+# Installing and removing the packages made here waits for apt's lock as .ci/install.sh does.
+apt=(apt-get -o "DPkg::Lock::Timeout=${CI_APT_LOCK_TIMEOUT:-600}" -y -qq)
 
 work=$(mktemp -d)
 debs=(libpackaging1 libpackaging-dev tessaly-pkg)
+installed_here=0 # packages that were there before the stage are not ours to remove
 cleanup() {
-  if dpkg-query -W "${debs[@]}" >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${debs[@]}" >/dev/null || true
+  if [ $installed_here -eq 1 ]; then
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -67,8 +66,7 @@ same_output() { # same_output EXPECTED COMMAND...
 
 # --- Debian packages ---------------------------------------------------------------------------
 log "packages: Debian packages from linux-release"
-cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release -j "$(nproc)"
+bash .ci/build.sh linux-release # the build of the linux-release stage, when it ran
 rm -rf build/linux-release/packages
 (cd build/linux-release && cpack -G DEB >/dev/null)
 mapfile -t files < <(ls build/linux-release/packages/*.deb)
@@ -80,7 +78,8 @@ for deb in "${debs[@]}"; do
     exit 1
   fi
 done
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${files[@]/#/$source_dir/}" >/dev/null
+installed_here=1
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "${files[@]/#/$source_dir/}" >/dev/null
 check "installed: ${debs[*]}" dpkg-query -W "${debs[@]}"
 check "the library's package holds no headers" bash -c '! dpkg -L libpackaging1 | grep -q "\.h$"'
 check "headers, CMake and pkg-config files in the development package" bash -c \
@@ -134,13 +133,13 @@ check "completion offers the package ids of the root" same_output "sample/draft 
   "source '$completion'; COMP_WORDS=(tessaly-pkg --root '$work/server' info sample/); COMP_CWORD=4; _tessaly_pkg; echo \"\${COMPREPLY[*]}\""
 
 log "packages: removing the Debian packages"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${debs[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null
 check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/dev/null | grep -q 'install ok installed'"
 check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && [ ! -e /usr/lib/cmake/packaging ] && [ ! -e /usr/bin/tessaly-pkg ]'
 
 # --- Windows zip -------------------------------------------------------------------------------
 log "packages: the Windows zip from the windows build"
-cmake --build --preset windows -j "$(nproc)"
+bash .ci/build.sh windows
 rm -rf build/windows/packages
 (cd build/windows && cpack -G ZIP >/dev/null)
 zip=$(ls build/windows/packages/*.zip)

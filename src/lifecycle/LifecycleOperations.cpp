@@ -13,6 +13,7 @@
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/PackageState.h"
+#include "model/ServerLayout.h"
 #include "tessaly/util.h"
 
 #include <chrono>
@@ -39,7 +40,6 @@ const WideChar* const LockFailed =
 const WideChar* const LockTimedOut =
     TY_WIDE("Package %ls is locked by another operation; gave up after waiting %ld ms (lock file "
             "%ls): nothing was changed");
-const WideChar* const LockSuffix = TY_WIDE(".lock");
 const WideChar* const MarkerNotWritten = TY_WIDE("The marker file %ls could not be written");
 const WideChar* const MarkerNotDeleted = TY_WIDE("The marker file %ls could not be deleted");
 const WideChar* const RolledBack =
@@ -151,9 +151,7 @@ void requireConfinedPackage(const CPackage& package) {
 }
 
 BaseString PackageLock::lockPath(const CPackage& package) {
-    BaseString path(package.GetFullPath());
-    path.append(LockSuffix);
-    return path;
+    return layout::packageLockPath(package.GetPackageId());
 }
 
 namespace {
@@ -212,11 +210,15 @@ PackageLock::PackageLock(const CPackage& package)
     requireConfinedPackage(package);
     if (platform::waccess(package.GetFullPath(), 0) != 0)
         throw Exception(FolderMissing, package.GetPackageId(), package.GetFullPath());
+    // The key already reads as the file system reads names: equal paths are one lock file.
     bool held = false;
     for (const PackageLock* l = t_heldLocks; l && !held; l = l->m_outer)
-        held = util::strcmpAdvanced(l->m_path, m_path, 1) == 0;
-    if (!held)
+        held = l->m_path == m_path;
+    if (!held) {
+        if (!layout::ensureLibraryFolder())
+            lockFailed(package, m_path);
         m_lock = takeLock(package, m_path);
+    }
     t_heldLocks = this;
 }
 

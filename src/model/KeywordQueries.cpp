@@ -2,10 +2,10 @@
 // required packages.
 #include "packaging/CPackage.h"
 
+#include "host/Blanks.h"
 #include "host/Frame.h"
 #include "host/Utf.h"
 #include "host/kxFile.h"
-#include "model/Blank.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
@@ -48,7 +48,7 @@ bool mayNameKeyword(const WideChar* line, const WideChar* keyword) {
     if (!keyword)
         return false;
     const WideChar* p = line + 1;
-    while (*p && isBlank(*p))
+    while (*p && isWhiteSpace(*p))
         ++p;
     return foldLetter(*p) == foldLetter(keyword[0]);
 }
@@ -60,12 +60,12 @@ bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t len
     for (size_t i = 0; i < length; ++i)
         if (foldLetter(line[i]) != foldLetter(keyword[i]))
             return false;
-    return isBlank(line[length]);
+    return isWhiteSpace(line[length]);
 }
 
-// The ASCII blanks of isBlank, for bytes.
+// The ASCII white space, for bytes.
 inline bool isBlankByte(unsigned char c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return c < 0x80 && isWhiteSpace(static_cast<WideChar>(c));
 }
 
 inline unsigned char foldByte(unsigned char c) {
@@ -292,7 +292,7 @@ private:
         while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
             buffer[--length] = 0;
         WideChar* line = buffer;
-        while (*line && isBlank(*line))
+        while (*line && isWhiteSpace(*line))
             ++line;
         if (!*line || *line == '#')
             return;

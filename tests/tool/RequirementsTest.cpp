@@ -1,6 +1,6 @@
 // What packages require of each other, as the tool keeps it: refusals, installing and removing
 // in order, and the reverse lookup.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 namespace tessaly {
 namespace test {

@@ -3,6 +3,7 @@
 #include "Requirements.h"
 #include "Tool.h"
 
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -172,28 +173,47 @@ std::string dotId(const BaseString& id) {
     return text + "\"";
 }
 
-// Every edge reachable from the package, each once, in the order of a breadth-first walk. An
-// edge points from the package that requires to the one required, walked either way.
-void printDot(const BaseString& rootId, Neighbours neighbours, bool reverse) {
-    printLine("digraph requires {");
-    printLine("  " + dotId(rootId) + ";");
-    std::set<BaseString::Storage> expanded = {rootId.str()};
+} // namespace
+
+std::string requirementsDot(const std::vector<BaseString>& roots, const DotStyle& style) {
+    std::string text = "digraph requires {\n";
+    for (const std::string& line : style.preamble)
+        text += "  " + line + "\n";
+    auto node = [&](const BaseString& id, bool root) {
+        std::string attributes = style.node ? style.node(id) : std::string();
+        if (root || !attributes.empty())
+            text += "  " + dotId(id) + (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
+    };
+    std::set<BaseString::Storage> expanded;
+    std::vector<BaseString> queue;
+    for (const BaseString& root : roots)
+        if (expanded.insert(root.str()).second) {
+            node(root, true);
+            queue.push_back(root);
+        }
     std::set<std::pair<BaseString::Storage, BaseString::Storage>> edges;
-    std::vector<BaseString> queue = {rootId};
     for (size_t next = 0; next < queue.size(); ++next) {
         const BaseString from = queue[next];
-        for (const BaseString& to : neighbours(from)) {
-            if (edges.insert({from.str(), to.str()}).second)
-                printLine("  " +
-                          (reverse ? dotId(to) + " -> " + dotId(from)
-                                   : dotId(from) + " -> " + dotId(to)) +
-                          ";");
-            if (expanded.insert(to.str()).second)
-                queue.push_back(to);
+        for (const BaseString& reached : style.next ? style.next(from) : directRequirements(from)) {
+            if (expanded.insert(reached.str()).second) {
+                node(reached, false);
+                queue.push_back(reached);
+            }
+            // An edge points from the package that requires to the one required.
+            const BaseString& requiring = style.reverse ? reached : from;
+            const BaseString& required = style.reverse ? from : reached;
+            if (edges.insert({requiring.str(), required.str()}).second) {
+                std::string attributes =
+                    style.edge ? style.edge(requiring, required) : std::string();
+                text += "  " + dotId(requiring) + " -> " + dotId(required) +
+                        (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
+            }
         }
     }
-    printLine("}");
+    return text + "}\n";
 }
+
+namespace {
 
 int runRequires(const Invocation& inv) {
     BaseString id = wide(inv.args[0]);
@@ -214,7 +234,11 @@ int runRequires(const Invocation& inv) {
         return ExitOk;
     }
     if (dot) {
-        printDot(id, next, reverse);
+        DotStyle style;
+        style.next = next;
+        style.reverse = reverse;
+        std::string graph = requirementsDot({id}, style);
+        std::fwrite(graph.data(), 1, graph.size(), stdout);
         return ExitOk;
     }
     std::vector<BaseString> required;

@@ -1,4 +1,5 @@
 #include "Requirements.h"
+#include "Tool.h"
 
 #include <functional>
 #include <set>

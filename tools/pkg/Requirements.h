@@ -11,9 +11,6 @@ namespace tool {
 // As deep as the library follows require lines.
 const size_t RequireDepth = 40;
 
-// The ids a package's require lines name, in file order.
-std::vector<tessaly::BaseString> directRequirements(const tessaly::BaseString& id);
-
 // A package exists when its folder holds a package.conf the library can read.
 bool packageExists(const tessaly::BaseString& id);
 
