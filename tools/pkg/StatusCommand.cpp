@@ -559,6 +559,8 @@ vertical-align:top;overflow-wrap:anywhere}
 .packages th{background:#f0f3f6;font-size:12px;color:var(--soft);text-transform:uppercase;
 letter-spacing:.04em}
 .packages tr:last-child td{border-bottom:0}
+.packages th,.packages td:first-child,.packages td:nth-child(4),.packages td:nth-child(5){
+white-space:nowrap}
 .packages td:first-child{border-left:4px solid var(--off)}
 .packages tr.active td:first-child{border-left-color:var(--active)}
 .packages tr.embedded td:first-child{border-left-color:var(--embedded)}
@@ -615,7 +617,8 @@ gap:12px;justify-content:space-between}
 .packages td::before{content:attr(data-label);color:var(--soft);font-size:12px;
 text-transform:uppercase;flex:none}
 .packages td{padding:5px 12px;border-bottom:0}
-.packages td:first-child{display:block;font-weight:600;font-size:16px;background:#f6f8fa;
+.packages td:first-child{display:block;white-space:normal;font-weight:600;font-size:16px;
+background:#f6f8fa;
 border-bottom:1px solid var(--line);padding:9px 12px}
 .packages td:first-child::before{content:none}
 .packages td:last-child{padding-bottom:9px}
