@@ -34,11 +34,15 @@ command -v jq >/dev/null || need+=(jq)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v unzip >/dev/null || need+=(unzip)
+command -v lintian >/dev/null || need+=(lintian)
+command -v file >/dev/null || need+=(file)
+command -v hardening-check >/dev/null || need+=(devscripts)
 [ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
 if [ ${#need[@]} -gt 0 ]; then
   log "packages: installing ${need[*]}"
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 "${need[@]}"
 fi
 
 work=$(mktemp -d)
@@ -72,8 +76,43 @@ cmake --build --preset linux-release -j "$(nproc)"
 rm -rf build/linux-release/packages
 (cd build/linux-release && cpack -G DEB >/dev/null)
 mapfile -t files < <(ls build/linux-release/packages/*.deb)
-printf '%s\n' "${files[@]}"
+mapfile -t debug_files < <(ls build/linux-release/packages/*.ddeb)
+printf '%s\n' "${files[@]}" "${debug_files[@]}"
 check "three packages: the library, its development files, the tool" [ ${#files[@]} -eq 3 ]
+check "debug symbols of the library and the tool" [ ${#debug_files[@]} -eq 2 ]
+
+# lintian, pedantic: no error and no warning; the information tags left are printed.
+lintian --pedantic -I --fail-on error,warning "${files[@]}" "${debug_files[@]}" >"$work/lintian.txt" 2>&1 &&
+  lintian_status=0 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.txt" || true
+check "lintian --pedantic: no error, no warning" [ "$lintian_status" -eq 0 ]
+library_deb=$(printf '%s\n' "${files[@]}" | grep '/libpackaging1_')
+check "the library is Multi-Arch: same, in the multiarch folder" bash -c \
+  "[ \"\$(dpkg-deb -f '$library_deb' Multi-Arch)\" = same ] &&
+   dpkg-deb -c '$library_deb' | grep -q \"/usr/lib/\$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libpackaging.so.1\""
+check "ldconfig through a trigger, no maintainer scripts" bash -c \
+  "dpkg-deb --ctrl-tarfile '$library_deb' | tar -t | grep -qx './triggers' &&
+   ! dpkg-deb --ctrl-tarfile '$library_deb' | tar -t | grep -qE 'post(inst|rm)$'"
+check "every package names its dependencies (dpkg-shlibdeps ran)" bash -c \
+  "for deb in ${files[*]}; do [ -n \"\$(dpkg-deb -f \$deb Depends)\" ] || exit 1; done"
+# The hardening flags, as hardening-check reads them from the binaries. Not asked for: control
+# flow protection (the C runtime's start files lack its note), stack clash (no frame large
+# enough to need probes), and for the tool fortified functions (its only candidates are
+# memcpy calls the compiler proved in bounds).
+mkdir -p "$work/unpacked"
+for deb in "${files[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+check "hardening-check: the library" hardening-check --nocfprotection --nostackclash \
+  "$work"/unpacked/usr/lib/*/libpackaging.so.1.*
+check "hardening-check: the tool" hardening-check --nocfprotection --nostackclash --nofortify \
+  "$work/unpacked/usr/bin/tessaly-pkg"
+# Without dpkg-shlibdeps cpack stops instead of writing packages with an empty Depends (the
+# program hidden in a mount namespace of this check's own).
+if command -v unshare >/dev/null && unshare --mount true 2>/dev/null; then
+  check "cpack fails without dpkg-shlibdeps" bash -c \
+    "! unshare --mount bash -c 'mount --bind /dev/null \"\$(command -v dpkg-shlibdeps)\" &&
+       cd build/linux-release && cpack -G DEB -B \"$work/no-shlibdeps\"' >\"$work/no-shlibdeps.txt\" 2>&1 &&
+     grep -q 'dpkg-shlibdeps not found' \"$work/no-shlibdeps.txt\""
+fi
 for deb in "${debs[@]}"; do
   if dpkg-query -W "$deb" >/dev/null 2>&1; then
     echo "$deb is installed already; the stage installs and removes its own" >&2
@@ -136,7 +175,7 @@ check "completion offers the package ids of the root" same_output "sample/draft 
 log "packages: removing the Debian packages"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${debs[@]}" >/dev/null
 check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/dev/null | grep -q 'install ok installed'"
-check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && [ ! -e /usr/lib/cmake/packaging ] && [ ! -e /usr/bin/tessaly-pkg ]'
+check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && ! compgen -G "/usr/lib/*/cmake/packaging" >/dev/null && [ ! -e /usr/bin/tessaly-pkg ]'
 
 # --- Windows zip -------------------------------------------------------------------------------
 log "packages: the Windows zip from the windows build"
