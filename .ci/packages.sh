@@ -4,8 +4,9 @@
 #   example consumer built against the installed files (find_package and pkg-config), the
 #   installed tool run on a copy of examples/server (JSON, the requirement graph rendered by
 #   Graphviz, the manual page, completion); then the packages are removed again.
-# - The Windows zip made from the windows build: unpacked, the consumer cross-built against it
-#   and run under Wine with the tool from the zip.
+# - The Windows zip made from the windows-release build: unpacked and its contents checked, the
+#   consumer cross-built against it with MinGW, a C program built for the MSVC target (clang,
+#   lld-link, packaging.lib), both run under Wine with the tool from the zip.
 # Exits non-zero on any failure. Run after the windows build (.ci/run keeps a wineserver).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,8 @@ command -v unzip >/dev/null || need+=(unzip)
 command -v lintian >/dev/null || need+=(lintian)
 command -v file >/dev/null || need+=(file)
 command -v hardening-check >/dev/null || need+=(devscripts)
+command -v llvm-dlltool >/dev/null || need+=(llvm)
+command -v lld-link >/dev/null || need+=(lld)
 [ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
 if [ ${#need[@]} -gt 0 ]; then
   log "packages: installing ${need[*]}"
@@ -96,14 +99,14 @@ check "ldconfig through a trigger, no maintainer scripts" bash -c \
 check "every package names its dependencies (dpkg-shlibdeps ran)" bash -c \
   "for deb in ${files[*]}; do [ -n \"\$(dpkg-deb -f \$deb Depends)\" ] || exit 1; done"
 # The hardening flags, as hardening-check reads them from the binaries. Not asked for: control
-# flow protection (the C runtime's start files lack its note), stack clash (no frame large
-# enough to need probes), and for the tool fortified functions (its only candidates are
-# memcpy calls the compiler proved in bounds).
+# flow protection (the C runtime's start files lack its note) and, for the tool, fortified
+# functions (its only candidates are memcpy calls the compiler proved in bounds). Stack clash
+# protection is built in; hardening-check calls it unknown where no frame needs probes.
 mkdir -p "$work/unpacked"
 for deb in "${files[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
-check "hardening-check: the library" hardening-check --nocfprotection --nostackclash \
+check "hardening-check: the library" hardening-check --nocfprotection \
   "$work"/unpacked/usr/lib/*/libpackaging.so.1.*
-check "hardening-check: the tool" hardening-check --nocfprotection --nostackclash --nofortify \
+check "hardening-check: the tool" hardening-check --nocfprotection --nofortify \
   "$work/unpacked/usr/bin/tessaly-pkg"
 # Without dpkg-shlibdeps cpack stops instead of writing packages with an empty Depends (the
 # program hidden in a mount namespace of this check's own).
@@ -178,20 +181,51 @@ check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/d
 check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && ! compgen -G "/usr/lib/*/cmake/packaging" >/dev/null && [ ! -e /usr/bin/tessaly-pkg ]'
 
 # --- Windows zip -------------------------------------------------------------------------------
-log "packages: the Windows zip from the windows build"
-cmake --build --preset windows -j "$(nproc)"
-rm -rf build/windows/packages
-(cd build/windows && cpack -G ZIP >/dev/null)
-zip=$(ls build/windows/packages/*.zip)
-echo "$zip"
+log "packages: the Windows zip from the windows-release build"
+cmake --preset windows-release >/dev/null
+cmake --build --preset windows-release -j "$(nproc)"
+rm -rf build/windows-release/packages
+(cd build/windows-release && cpack -G ZIP >/dev/null)
+zip=$(ls build/windows-release/packages/*.zip)
+echo "$zip ($(du -k "$zip" | cut -f1) KiB)"
 unzip -q "$zip" -d "$work/zip"
 top=$(ls -d "$work"/zip/*/)
 top=${top%/}
 for file in bin/packaging.dll bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll bin/libwinpthread-1.dll \
-  bin/tessaly-pkg.exe lib/packaging.dll.a include/packaging/packaging.h \
-  lib/cmake/packaging/packagingConfig.cmake; do
+  bin/tessaly-pkg.exe lib/packaging.dll.a lib/packaging.lib lib/packaging.def \
+  include/packaging/packaging.h include/packaging/packaging_c.h \
+  lib/cmake/packaging/packagingConfig.cmake README.txt LICENSE.txt; do
   check "zip holds $file" [ -f "$top/$file" ]
 done
+check "the zip's binaries are stripped (no debugging sections)" bash -c \
+  "for f in '$top'/bin/*.dll '$top'/bin/*.exe; do
+     ! i686-w64-mingw32-objdump -h \"\$f\" | grep -q '\.debug_' || { echo \"not stripped: \$f\"; exit 1; }
+   done"
+check "packaging.def: the C functions of packaging_c.h, nothing else" bash -c \
+  "diff <(sed -n 's/.*TY_CALL \(ty_[a-z0-9_]*\)(.*/\1/p' include/packaging/packaging_c.h | sort) \
+        <(sed -n 's/^ *\(ty_[a-z0-9_]*\)\$/\1/p' '$top/lib/packaging.def' | sort) &&
+   [ \$(grep -cvE '^(LIBRARY|EXPORTS| *ty_[a-z0-9_]+\$)' '$top/lib/packaging.def') -eq 0 ]"
+
+# A program built as Microsoft's tools build one: clang for the MSVC target, lld-link, the
+# zip's packaging.lib, no C runtime (kernel32's import library made from three functions).
+cp -R examples/server "$work/server-msvc"
+msvc="$work/msvc"
+mkdir -p "$msvc"
+if llvm-dlltool -m i386 -k -d tests/capi/msvc/kernel32.def -l "$msvc/kernel32.lib" &&
+   clang --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -fno-stack-protector -O1 \
+     -Wall -Wextra -Werror -I"$top/include" -c tests/capi/msvc/consumer.c -o "$msvc/consumer.obj" &&
+   lld-link /nologo /nodefaultlib /entry:start /subsystem:console /machine:x86 \
+     /out:"$top/bin/msvc-consumer.exe" "$msvc/consumer.obj" "$top/lib/packaging.lib" "$msvc/kernel32.lib"; then
+  msvc_root="Z:$(printf '%s' "$work/server-msvc" | tr / '\\')"
+  check "a program linked with lld-link against packaging.lib runs under Wine" same_output \
+    "$(printf '%s\n' "packaging $(sed -n 's/^project(packaging VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" \
+      "orvane/core: Orvane/Core" "orvane/generic: Orvane/Generic" "sample/draft: Sample Labs/Draft" \
+      "sample/gallery: Sample Labs/Gallery" "sample/reports: Sample Labs/Reports")" \
+    env TESSALY_ROOT="$msvc_root" cmake/wine-run "$top/bin/msvc-consumer.exe"
+else
+  check "the MSVC-target program builds and links against packaging.lib" false
+fi
+
 cmake -S examples/consumer -B "$work/consumer-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-w64-mingw32.cmake" \
   -Dpackaging_DIR="$top/lib/cmake/packaging" >/dev/null

@@ -1,9 +1,12 @@
 # Packages made by CPack from the install rules (cpack in the build folder):
-# - POSIX hosts: Debian packages, one per component: libpackaging1 (the shared library),
-#   libpackaging-dev (headers, CMake and pkg-config files) and tessaly-pkg (the tool, its manual
-#   page and completion), each installable with apt-get install ./FILE.deb.
-# - Windows: one zip with packaging.dll and the runtime DLLs it needs, tessaly-pkg.exe, the
-#   import library, the headers and the CMake package configuration.
+# - POSIX hosts (from linux-release): Debian packages, one per component: libpackaging1 (the
+#   shared library), libpackaging-dev (headers, CMake and pkg-config files) and tessaly-pkg (the
+#   tool, its manual page and completion), each installable with apt-get install ./FILE.deb, and
+#   the debug symbols of the library and the tool (-dbgsym .ddeb files).
+# - Windows (from windows-release): one zip with the stripped packaging.dll and the runtime DLLs
+#   it needs, tessaly-pkg.exe, the import libraries for MinGW (packaging.dll.a) and Microsoft's
+#   tools (packaging.lib, packaging.def), the headers, the CMake package configuration,
+#   README.txt and LICENSE.txt.
 set(CPACK_PACKAGE_NAME packaging)
 set(CPACK_PACKAGE_VENDOR "Tessaly")
 set(CPACK_PACKAGE_CONTACT "Tessaly packaging maintainers <packaging@tessaly.invalid>")
@@ -17,6 +20,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME packaging-${PROJECT_VERSION}-win32)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
