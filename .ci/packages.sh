@@ -41,18 +41,16 @@ command -v hardening-check >/dev/null || need+=(devscripts)
 command -v llvm-dlltool >/dev/null || need+=(llvm)
 command -v lld-link >/dev/null || need+=(lld)
 [ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
-if [ ${#need[@]} -gt 0 ]; then
-  log "packages: installing ${need[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=300 "${need[@]}"
-fi
+[ ${#need[@]} -eq 0 ] || bash .ci/install.sh "${need[@]}"
+# Installing and removing the packages made here waits for apt's lock as .ci/install.sh does.
+apt=(apt-get -o "DPkg::Lock::Timeout=${CI_APT_LOCK_TIMEOUT:-600}" -y -qq)
 
 work=$(mktemp -d)
 debs=(libpackaging1 libpackaging-dev tessaly-pkg)
+installed_here=0 # packages that were there before the stage are not ours to remove
 cleanup() {
-  if dpkg-query -W "${debs[@]}" >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${debs[@]}" >/dev/null || true
+  if [ $installed_here -eq 1 ]; then
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -74,8 +72,7 @@ same_output() { # same_output EXPECTED COMMAND...
 
 # --- Debian packages ---------------------------------------------------------------------------
 log "packages: Debian packages from linux-release"
-cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release -j "$(nproc)"
+bash .ci/build.sh linux-release # the build of the linux-release stage, when it ran
 rm -rf build/linux-release/packages
 (cd build/linux-release && cpack -G DEB >/dev/null)
 mapfile -t files < <(ls build/linux-release/packages/*.deb)
@@ -122,7 +119,8 @@ for deb in "${debs[@]}"; do
     exit 1
   fi
 done
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${files[@]/#/$source_dir/}" >/dev/null
+installed_here=1
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "${files[@]/#/$source_dir/}" >/dev/null
 check "installed: ${debs[*]}" dpkg-query -W "${debs[@]}"
 check "the library's package holds no headers" bash -c '! dpkg -L libpackaging1 | grep -q "\.h$"'
 check "headers, CMake and pkg-config files in the development package" bash -c \
@@ -176,14 +174,13 @@ check "completion offers the package ids of the root" same_output "sample/draft 
   "source '$completion'; COMP_WORDS=(tessaly-pkg --root '$work/server' info sample/); COMP_CWORD=4; _tessaly_pkg; echo \"\${COMPREPLY[*]}\""
 
 log "packages: removing the Debian packages"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${debs[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null
 check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/dev/null | grep -q 'install ok installed'"
 check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && ! compgen -G "/usr/lib/*/cmake/packaging" >/dev/null && [ ! -e /usr/bin/tessaly-pkg ]'
 
 # --- Windows zip -------------------------------------------------------------------------------
 log "packages: the Windows zip from the windows-release build"
-cmake --preset windows-release >/dev/null
-cmake --build --preset windows-release -j "$(nproc)"
+bash .ci/build.sh windows-release
 rm -rf build/windows-release/packages
 (cd build/windows-release && cpack -G ZIP >/dev/null)
 zip=$(ls build/windows-release/packages/*.zip)

@@ -1,8 +1,8 @@
 // Result objects, the last error and the translation of exceptions into status codes.
 #include "capi/Interface.h"
 
+#include "capi/LastErrors.h"
 #include "host/Frame.h"
-#include "model/ProcessState.h"
 #include "tessaly/Exception.h"
 
 #include <map>
@@ -73,7 +73,7 @@ std::vector<std::string> frameLine(const WideChar* format, const char* name) {
 }
 
 void record(std::vector<std::string>&& lines) noexcept {
-    processState().capiErrors.set(std::move(lines));
+    lastErrors().set(std::move(lines));
 }
 
 // Under memory pressure the lines may not be buildable; then the thread's lines are emptied.
@@ -351,7 +351,7 @@ ty_status TY_CALL ty_last_error(ty_list** lines) {
         return TY_INVALID_ARGUMENT;
     *lines = nullptr;
     try {
-        std::vector<std::string> copy = tessaly::processState().capiErrors.get();
+        std::vector<std::string> copy = lastErrors().get();
         std::unique_ptr<ty_list> list(new ty_list);
         for (const std::string& line : copy)
             list->items.push_back(makeText(tessaly::BaseString::fromUtf8(line)));

@@ -39,11 +39,25 @@ FILE* openFile(const WideChar* path, const char* mode);
 // Opens a regular file for reading ("rb") without blocking on what is not one (a FIFO, a
 // device): null, with lastErrno() EINVAL, when the opened file is no regular file.
 FILE* openRegularFile(const WideChar* path);
+// Creates a new file for writing ("wb"), never through a link and never over an existing file
+// or link at that name (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW): null, lastErrno() EEXIST, when
+// the name is taken.
+FILE* createNewFile(const WideChar* path);
+// Opens a file for appending ("ab"); an existing file is opened where it is (a link to one is
+// followed), a missing one is created as createNewFile does, never through a dangling link.
+FILE* openForAppend(const WideChar* path);
+// True when path itself (not what it points to) is a symbolic link or another reparse point.
+bool isLink(const WideChar* path);
+// The file a link at path points to, followed to its end, as a library path; false when path is
+// no link or its target cannot be resolved.
+bool linkTarget(const WideChar* path, BaseString& target);
 bool removeFile(const WideChar* path);
 bool renameReplacing(const WideChar* from, const WideChar* to);
 bool makeFolder(const WideChar* path); // one level; true if it exists afterwards as a folder
 bool removeFolder(const WideChar* path);
-bool copyFile(const WideChar* from, const WideChar* to); // replaces an existing target
+// Replaces an existing target; with fresh, creates the target exclusively instead (never over an
+// existing file or link: false, lastErrno() EEXIST).
+bool copyFile(const WideChar* from, const WideChar* to, bool fresh = false);
 bool touchFile(const WideChar* path);                    // creates or sets mtime to now
 bool setFileTime(const WideChar* path, long long mtime); // for tests and tools
 bool flushToDisk(FILE* file);                            // durable write before a rename
@@ -95,6 +109,8 @@ void* threadSlotValue(ThreadSlot* slot);
 bool setThreadSlotValue(ThreadSlot* slot, void* value);
 
 void sleepMilliseconds(unsigned long ms);
+// Bytes from the system's random source, for names nobody can guess.
+void randomBytes(void* buffer, size_t size);
 unsigned long processId();
 
 // An exclusive inter-process lock held on a lock file beside a shared file; blocks until it is
@@ -113,10 +129,6 @@ bool isHostSystemName(const WideChar* name);
 // True when names that differ only in the letter case of A-Z name the same file (Windows);
 // false where the file system tells them apart (POSIX hosts).
 bool fileNamesIgnoreCase();
-// True when the host's web server takes the access directives "Order" and "Allow" (the Windows
-// server's own Apache); false where Apache 2.4 without its compatibility module needs
-// "Require".
-bool webServerTakesOrderAllow();
 
 // Native path of a library path in UTF-8, as handed to the operating system (on Windows the
 // path less surrounding quotes). Exposed for the POSIX layer's tests.

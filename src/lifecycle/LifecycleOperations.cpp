@@ -12,6 +12,7 @@
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/PackageState.h"
+#include "model/ServerLayout.h"
 #include "tessaly/util.h"
 
 namespace tessaly {
@@ -33,7 +34,6 @@ const WideChar* const FolderMissing =
     TY_WIDE("Package %ls cannot be changed: its folder %ls does not exist");
 const WideChar* const LockFailed =
     TY_WIDE("Package %ls cannot be locked (lock file %ls: %ls); nothing was changed");
-const WideChar* const LockSuffix = TY_WIDE(".lock");
 const WideChar* const MarkerNotWritten = TY_WIDE("The marker file %ls could not be written");
 const WideChar* const MarkerNotDeleted = TY_WIDE("The marker file %ls could not be deleted");
 const WideChar* const RolledBack =
@@ -145,9 +145,7 @@ void requireConfinedPackage(const CPackage& package) {
 }
 
 BaseString PackageLock::lockPath(const CPackage& package) {
-    BaseString path(package.GetFullPath());
-    path.append(LockSuffix);
-    return path;
+    return layout::packageLockPath(package.GetPackageId());
 }
 
 namespace {
@@ -161,10 +159,14 @@ PackageLock::PackageLock(const CPackage& package)
     requireConfinedPackage(package);
     if (platform::waccess(package.GetFullPath(), 0) != 0)
         throw Exception(FolderMissing, package.GetPackageId(), package.GetFullPath());
+    // The key already reads as the file system reads names: equal paths are one lock file.
     bool held = false;
     for (const PackageLock* l = t_heldLocks; l && !held; l = l->m_outer)
-        held = util::strcmpAdvanced(l->m_path, m_path, 1) == 0;
+        held = l->m_path == m_path;
     if (!held) {
+        if (!layout::ensureLibraryFolder())
+            throw Exception(LockFailed, package.GetPackageId(), m_path.text(),
+                            platform::lastErrorText().text());
         m_lock = platform::lockFileExclusive(m_path.text());
         if (!m_lock)
             throw Exception(LockFailed, package.GetPackageId(), m_path.text(),

@@ -3,10 +3,11 @@
 // sentinel folder beside the root. Whatever a case does, nothing outside the roots it names may
 // be created, rewritten or deleted: every case compares a listing (with contents) of everything
 // around the roots before and after.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "host/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -433,8 +434,8 @@ TEST_F(AcceptanceTest, GlobalsWithControlCharactersStoreAWellFormedFile) {
 
 TEST_F(AcceptanceTest, ALockThatCannotBeTakenChangesNothing) {
     EXPECT_EXIT_CODE(run({"activate", "sample/reports"}), 0);
-    fs::remove(apps("pkgalias.conf.lock"));
-    fs::create_directories(apps("pkgalias.conf.lock"));
+    fs::remove(apps(".tessaly/pkgalias.conf.lock"));
+    fs::create_directories(apps(".tessaly/pkgalias.conf.lock"));
     std::string before = alias();
     ToolResult a = run({"activate", "sample/gallery"});
     EXPECT_EXIT_CODE(a, 1);
@@ -444,7 +445,7 @@ TEST_F(AcceptanceTest, ALockThatCannotBeTakenChangesNothing) {
     // Refused before the events ran: nothing was copied.
     EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
     // Repair leaves a package that was never installed as it is.
-    fs::remove(apps("pkgalias.conf.lock"));
+    fs::remove(apps(".tessaly/pkgalias.conf.lock"));
     EXPECT_EXIT_CODE(run({"repair", "sample/gallery"}), 0);
     EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
     EXPECT_EQ(alias(), before);
@@ -453,8 +454,8 @@ TEST_F(AcceptanceTest, ALockThatCannotBeTakenChangesNothing) {
 TEST_F(AcceptanceTest, AFailedUninstallRunsAgainToItsEnd) {
     EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
     std::string installed = alias();
-    fs::remove(apps("pkgalias.conf.lock"));
-    fs::create_directories(apps("pkgalias.conf.lock"));
+    fs::remove(apps(".tessaly/pkgalias.conf.lock"));
+    fs::create_directories(apps(".tessaly/pkgalias.conf.lock"));
     ToolResult u = run({"uninstall", "sample/gallery"});
     EXPECT_EXIT_CODE(u, 1);
     EXPECT_TRUE(Holds(u.err, "lock"));
@@ -462,7 +463,7 @@ TEST_F(AcceptanceTest, AFailedUninstallRunsAgainToItsEnd) {
     EXPECT_TRUE(fs::exists(apps("sample/gallery/.active")));
     // Refused before the events ran: the copied files are still in place.
     EXPECT_TRUE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
-    fs::remove(apps("pkgalias.conf.lock"));
+    fs::remove(apps(".tessaly/pkgalias.conf.lock"));
     EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
     EXPECT_EQ(count(alias(), "#BEGIN:sample/gallery"), 0u) << alias();
     EXPECT_FALSE(fs::exists(apps("sample/gallery/.active")));
@@ -629,8 +630,10 @@ TEST_F(AcceptanceTest, ADeepRequireChainDoesNotCrash) {
     }
     ToolResult r = run({"settings", "t/p0", "perl"}, 120);
     EXPECT_EXIT_CODE(r, 0);
-    EXPECT_TRUE(Holds(r.err, "warning: ")) << "no word of the depth limit";
-    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.err, "");
+    // The whole chain, one line per package, the last package's last.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), depth);
+    EXPECT_TRUE(Holds(r.out, "p" + std::to_string(depth - 1)));
 }
 
 TEST_F(AcceptanceTest, AMarkerWithAHugeLineReadsFast) {

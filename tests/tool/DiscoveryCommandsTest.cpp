@@ -1,5 +1,5 @@
 // list, requires, validate and version through the tool.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "packaging/CPackage.h"
 

@@ -1,6 +1,6 @@
 // The checked-in example server, copied into a temporary root, driven through the tool: it must
 // stay valid (but for its deliberately broken draft) and install and uninstall cleanly.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "packaging/CPackage.h"
 

@@ -1,5 +1,5 @@
 // activate, embed and uninstall through the tool: state changes, refusals and event failures.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "packaging/CPackage.h"
 
@@ -136,6 +136,7 @@ TEST_F(LifecycleCommandsTest, HostileIdsAreRefused) {
     EXPECT_FALSE(server.exists("outside/evil/.embedded"));
     EXPECT_TRUE(server.exists("outside/evil/.active"));
     EXPECT_FALSE(server.exists("outside/evil.lock"));
+    EXPECT_FALSE(server.exists("outside/.tessaly"));
 }
 
 // An activation that stopped after its events and its alias block (the process was killed

@@ -1,5 +1,5 @@
 // info and settings: one package's facts and keyword queries, as the tool prints them.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "host/platform.h"
 #include "packaging/CPackage.h"

@@ -2,6 +2,7 @@
 #include "Json.h"
 #include "Tool.h"
 
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -48,6 +49,8 @@ int runList(const Invocation& inv) {
     return ExitOk;
 }
 
+} // namespace
+
 // The ids a package's require lines name, in file order.
 std::vector<BaseString> directRequirements(const BaseString& id) {
     CPackage package(id.text());
@@ -58,6 +61,8 @@ std::vector<BaseString> directRequirements(const BaseString& id) {
         ids.push_back(line.name);
     return ids;
 }
+
+namespace {
 
 // As deep as the library follows require lines, so the tree holds what requires lists.
 const size_t TreeDepth = 40;
@@ -89,24 +94,43 @@ std::string dotId(const BaseString& id) {
     return text + "\"";
 }
 
-// Every edge reachable from the package, each once, in the order of a breadth-first walk.
-void printDot(const BaseString& rootId) {
-    printLine("digraph requires {");
-    printLine("  " + dotId(rootId) + ";");
-    std::set<BaseString::Storage> expanded = {rootId.str()};
+} // namespace
+
+std::string requirementsDot(const std::vector<BaseString>& roots, const DotStyle& style) {
+    std::string text = "digraph requires {\n";
+    for (const std::string& line : style.preamble)
+        text += "  " + line + "\n";
+    auto node = [&](const BaseString& id, bool root) {
+        std::string attributes = style.node ? style.node(id) : std::string();
+        if (root || !attributes.empty())
+            text += "  " + dotId(id) + (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
+    };
+    std::set<BaseString::Storage> expanded;
+    std::vector<BaseString> queue;
+    for (const BaseString& root : roots)
+        if (expanded.insert(root.str()).second) {
+            node(root, true);
+            queue.push_back(root);
+        }
     std::set<std::pair<BaseString::Storage, BaseString::Storage>> edges;
-    std::vector<BaseString> queue = {rootId};
     for (size_t next = 0; next < queue.size(); ++next) {
         const BaseString from = queue[next];
         for (const BaseString& to : directRequirements(from)) {
-            if (edges.insert({from.str(), to.str()}).second)
-                printLine("  " + dotId(from) + " -> " + dotId(to) + ";");
-            if (expanded.insert(to.str()).second)
+            if (expanded.insert(to.str()).second) {
+                node(to, false);
                 queue.push_back(to);
+            }
+            if (edges.insert({from.str(), to.str()}).second) {
+                std::string attributes = style.edge ? style.edge(from, to) : std::string();
+                text += "  " + dotId(from) + " -> " + dotId(to) +
+                        (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
+            }
         }
     }
-    printLine("}");
+    return text + "}\n";
 }
+
+namespace {
 
 int runRequires(const Invocation& inv) {
     BaseString id = wide(inv.args[0]);
@@ -123,7 +147,8 @@ int runRequires(const Invocation& inv) {
         return ExitOk;
     }
     if (dot) {
-        printDot(id);
+        std::string graph = requirementsDot({id});
+        std::fwrite(graph.data(), 1, graph.size(), stdout);
         return ExitOk;
     }
     CPackage package(id.text());

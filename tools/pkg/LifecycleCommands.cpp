@@ -98,48 +98,58 @@ int runRepair(const Invocation& inv) {
     return ExitOk;
 }
 
-CommandSpec lifecycleCommand(const std::string& name, const std::string& summary,
-                             const std::string& details, int (*run)(const Invocation&)) {
-    CommandSpec c;
-    c.name = name;
-    c.args = "ID";
-    c.minArgs = c.maxArgs = 1;
-    c.summary = summary;
-    c.details = details;
-    c.run = run;
-    return c;
-}
-
 } // namespace
 
 void addLifecycleCommands(std::vector<CommandSpec>& table) {
-    table.push_back(lifecycleCommand(
-        "activate", "activate a package: run its oninstall entries, add its web aliases",
+    CommandSpec activate;
+    activate.name = "activate";
+    activate.args = "ID";
+    activate.minArgs = activate.maxArgs = 1;
+    activate.summary = "activate a package: run its oninstall entries, add its web aliases";
+    activate.details =
         "A package that is not installed runs its oninstall entries (command, perl, copy,\n"
         "delete; the library echoes each command it starts), gets its block in\n"
         "apps/pkgalias.conf and the marker file .active. An embedded package only changes\n"
         "its marker. Prints nothing else on success.\n"
         "Exit code 0; 1 when the package is missing or already active, an oninstall entry\n"
         "failed, or the marker could not be written: the alias block and the markers are then\n"
-        "as they were (what the oninstall entries did stays; see repair).",
-        runActivate));
-    table.push_back(lifecycleCommand(
-        "embed", "embed a package: as activate, with the marker file .embedded",
+        "as they were (what the oninstall entries did stays; see repair).";
+    activate.run = runActivate;
+    table.push_back(activate);
+
+    CommandSpec embed;
+    embed.name = "embed";
+    embed.args = "ID";
+    embed.minArgs = embed.maxArgs = 1;
+    embed.summary = "embed a package: as activate, with the marker file .embedded";
+    embed.details =
         "A package that is not installed runs its oninstall entries, gets its web aliases and\n"
         "the marker file .embedded; an active package only changes its marker.\n"
         "Exit code 0; 1 when the package is missing or already embedded, or an oninstall\n"
-        "entry failed.",
-        runEmbed));
-    table.push_back(lifecycleCommand(
-        "uninstall", "uninstall a package: run its onuninstall entries, remove its aliases",
+        "entry failed.";
+    embed.run = runEmbed;
+    table.push_back(embed);
+
+    CommandSpec uninstall;
+    uninstall.name = "uninstall";
+    uninstall.args = "ID";
+    uninstall.minArgs = uninstall.maxArgs = 1;
+    uninstall.summary = "uninstall a package: run its onuninstall entries, remove its aliases";
+    uninstall.details =
         "Runs the onuninstall entries (failures there are warnings), removes the package's\n"
         "block from apps/pkgalias.conf when it was active, and deletes its marker file. A\n"
         "package holding both markers loses .active and stays embedded.\n"
         "Exit code 0; 1 when the package is not installed or the change failed. A failed\n"
-        "uninstall leaves the marker in place; run it again to finish it.",
-        runUninstall));
-    table.push_back(lifecycleCommand(
-        "repair", "bring a package left half done back to a consistent state",
+        "uninstall leaves the marker in place; run it again to finish it.";
+    uninstall.run = runUninstall;
+    table.push_back(uninstall);
+
+    CommandSpec repair;
+    repair.name = "repair";
+    repair.args = "ID";
+    repair.minArgs = repair.maxArgs = 1;
+    repair.summary = "bring a package left half done back to a consistent state";
+    repair.details =
         "A failed activation or embedding puts the alias block and the markers back as they\n"
         "were, but what its oninstall entries did stays (copied files, for example), and an\n"
         "interrupted one may also leave its alias block. For a package that is not installed,\n"
@@ -148,8 +158,9 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "package is left as it is: uninstall finishes an interrupted removal and can always be\n"
         "run again.\n"
         "Prints \"ID: repaired; not installed\" or \"ID: installed; nothing to repair ...\".\n"
-        "Exit code 0; 1 when the package is missing or the removal failed.",
-        runRepair));
+        "Exit code 0; 1 when the package is missing or the removal failed.";
+    repair.run = runRepair;
+    table.push_back(repair);
 }
 
 } // namespace tool

@@ -12,8 +12,6 @@ using tessaly::Array;
 using tessaly::BaseString;
 using tessaly::CPackage;
 
-namespace {
-
 std::string stateText(const CPackage& package) {
     bool active = package.IsActivated();
     bool embedded = package.IsEmbedded();
@@ -25,6 +23,8 @@ std::string stateText(const CPackage& package) {
         return "embedded";
     return "not installed";
 }
+
+namespace {
 
 int runInfo(const Invocation& inv) {
     CPackage package(wide(inv.args[0]).text());

@@ -1,8 +1,8 @@
 // The C interface's translation of failures into status codes and last-error lines, and its
 // calls with every allocation failing in turn (built against the static library, with the
 // allocation-failure support of the tests).
-#include "alloc/AllocFailure.h"
 #include "capi/Interface.h"
+#include "alloc/AllocFailure.h"
 #include "host/Frame.h"
 #include "support/TestServer.h"
 
