@@ -194,6 +194,29 @@ void CPackage::OnEmbedPackage() {
     });
 }
 
+CPackage::RepairOutcome CPackage::OnRepairPackage() {
+    RepairOutcome outcome = RepairNotNeeded;
+    frame(ClassName, TY_WIDE("OnRepairPackage"), [&] {
+        requireConfinedPackage(*this);
+        PackageLock lock(*this);
+        m_validated = false;
+        // Decided under the lock: an operation that held it has finished by now.
+        Array<BaseString> leftovers;
+        layout::listLeftovers(BaseString(GetFullPath()), leftovers);
+        layout::removeLeftovers(leftovers);
+        if (IsInstalled())
+            return;
+        Array<NameValue_Tag> settings;
+        checkAliasUpdate(*this, settings, false);
+        GetKeywordSettings(KeywordOnuninstall, settings, false);
+        DoEventCommand(settings, eventCode(EventOperation::Uninstall));
+        GetKeywordSettings(KeywordWeb, settings, false);
+        UpdatePkgAliasFile(settings, false);
+        outcome = RepairDone;
+    });
+    return outcome;
+}
+
 void CPackage::OnUninstallPackage() {
     frame(ClassName, TY_WIDE("OnUninstallPackage"), [&] {
         requireConfinedPackage(*this);
