@@ -67,13 +67,26 @@ void removeTemporaries(const BaseString& folder, const std::set<std::basic_strin
     while (it.GetNextItem(item)) {
         if (item.IsFolder())
             continue;
-        BaseString target = tempnames::targetOf(item.GetName().text());
-        if (target.isEmpty() ||
-            !names.count(std::basic_string<WideChar>(target.text(), target.length())))
-            continue;
         BaseString path = folder;
         path.append(PATHSEP);
         path.append(item.GetName());
+        BaseString target = tempnames::targetOf(item.GetName().text());
+        if (target.isEmpty()) {
+            // A kept name that is only a second name of the file at its target: a copy stopped
+            // between keeping the file and recording it. Removing that name loses nothing.
+            BaseString kept = tempnames::keptTargetOf(item.GetName().text());
+            if (kept.isEmpty())
+                continue;
+            BaseString original = folder;
+            original.append(PATHSEP);
+            original.append(kept);
+            unsigned long long d1, n1, d2, n2;
+            if (!platform::folderIdentity(path.text(), d1, n1) ||
+                !platform::folderIdentity(original.text(), d2, n2) || d1 != d2 || n1 != n2)
+                continue;
+        } else if (!names.count(std::basic_string<WideChar>(target.text(), target.length()))) {
+            continue;
+        }
         if (kxFile::Delete(path.text()))
             writeLog(logs.out(), DeletedFormat, path.text());
     }

@@ -118,5 +118,11 @@ bool isKeptName(const WideChar* name) {
     return n > 1 + mark && BaseString(name + n - mark, mark) == BaseString(KeptMark);
 }
 
+BaseString keptTargetOf(const WideChar* name) {
+    if (!isKeptName(name))
+        return BaseString(TY_WIDE(""));
+    return BaseString(name + 1, util::length(name) - 1 - util::length(KeptMark));
+}
+
 } // namespace tempnames
 } // namespace tessaly

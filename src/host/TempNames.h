@@ -25,6 +25,8 @@ BaseString targetOf(const WideChar* name);
 // beside it. Not a temporary: nothing removes it but the delete that puts it back.
 BaseString keptPathBeside(const WideChar* target);
 bool isKeptName(const WideChar* name);
+// The name of the file a kept name keeps ("X" for ".X.~tykept"); empty for any other name.
+BaseString keptTargetOf(const WideChar* name);
 
 } // namespace tempnames
 } // namespace tessaly
