@@ -4,6 +4,7 @@
 // commands stay, and running the operation again completes it.
 #include "packaging/CPackage.h"
 
+#include "host/Format.h"
 #include "host/Frame.h"
 #include "host/platform.h"
 #include "lifecycle/AliasFile.h"
@@ -30,6 +31,8 @@ const WideChar* const UnconfinedId =
 const WideChar* const EmptyIdPart =
     TY_WIDE("Package id %ls has an empty part; name the package as vendor/name: nothing was run or "
             "written");
+const WideChar* const ReservedId =
+    TY_WIDE("Package %ls cannot be changed: %ls; nothing was run or written");
 const WideChar* const FolderMissing =
     TY_WIDE("Package %ls cannot be changed: its folder %ls does not exist");
 const WideChar* const LockFailed =
@@ -142,6 +145,9 @@ void requireConfinedPackage(const CPackage& package) {
     const BaseString text(id);
     if (text.find(TY_WIDE("//")) != BaseString::npos || text.text()[text.length() - 1] == '/')
         throw Exception(EmptyIdPart, id);
+    BaseString part;
+    if (const WideChar* reason = layout::reservedIdReason(id, part))
+        throw Exception(ReservedId, id, format(reason, part.text()).text());
 }
 
 BaseString PackageLock::lockPath(const CPackage& package) {
