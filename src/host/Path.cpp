@@ -35,7 +35,59 @@ void parseNetwork(const WideChar* p, size_t i, Root& r) {
     r.volumeEnd = i;
 }
 
+WideChar upperAscii(WideChar c) {
+    return c >= 'a' && c <= 'z' ? WideChar(c - 'a' + 'A') : c;
+}
+
+bool sameLetters(const WideChar* p, const char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (upperAscii(p[i]) != WideChar(name[i]))
+            return false;
+    return true;
+}
+
+// A port number as Windows reads one in a device name: 1 to 9, and the superscripts 1 to 3.
+bool isPortDigit(WideChar c) {
+    return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+}
+
 } // namespace
+
+bool isDeviceName(const WideChar* name, size_t length) {
+    size_t base = 0;
+    while (base < length && name[base] != '.')
+        ++base;
+    while (base > 0 && name[base - 1] == ' ')
+        --base;
+    switch (base) {
+    case 3:
+        return sameLetters(name, "CON", 3) || sameLetters(name, "PRN", 3) ||
+               sameLetters(name, "AUX", 3) || sameLetters(name, "NUL", 3);
+    case 4:
+        return (sameLetters(name, "COM", 3) || sameLetters(name, "LPT", 3)) && isPortDigit(name[3]);
+    case 6:
+        return sameLetters(name, "CONIN$", 6);
+    case 7:
+        return sameLetters(name, "CONOUT$", 7);
+    default:
+        return false;
+    }
+}
+
+bool hasDevicePart(const WideChar* path) {
+    if (!path)
+        return false;
+    const WideChar* part = path;
+    for (const WideChar* p = path;; ++p) {
+        if (*p == 0 || isSeparator(*p) || *p == ':') {
+            if (p != part && isDeviceName(part, size_t(p - part)))
+                return true;
+            if (*p == 0)
+                return false;
+            part = p + 1;
+        }
+    }
+}
 
 bool isSeparator(WideChar c, Style style) {
     return c == '/' || (style == Style::Windows && c == '\\');
@@ -146,6 +198,49 @@ size_t lastSeparator(const WideChar* p, Style style) {
         if (isSeparator(p[i], style))
             last = i;
     return last;
+}
+
+void normalizeSeparators(BaseString& path) {
+    if (path.isEmpty())
+        return;
+    path.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
+    if (path.startsWith(TY_WIDE("\\\\")))
+        return;
+    // Most paths hold no pair; finding that out needs no early exit, so it runs vectorised.
+    const WideChar* text = path.text();
+    unsigned char pair = 0;
+    for (size_t i = 1, n = path.length(); i < n; ++i)
+        pair |= static_cast<unsigned char>((text[i] == '\\') & (text[i - 1] == '\\'));
+    if (pair)
+        path.replaceAll(TY_WIDE("\\\\"), TY_WIDE("\\"));
+}
+
+BaseString absoluteRoot(const WideChar* path, BaseString (*resolve)(const WideChar*),
+                        bool driveRelativeFromRoot) {
+    BaseString p(path ? path : TY_WIDE(""));
+    if (p.isEmpty())
+        return p;
+    Root r = parseRoot(p.text());
+    if (r.kind == VolumeKind::VerbatimDrive) {
+        p.erase(0, 4); // "\\?\C:\x" is "C:\x"
+        r = parseRoot(p.text());
+    } else if (r.kind == VolumeKind::VerbatimNetwork &&
+               util::strnicmpAscii(p.text() + 4, VerbatimUnc, 3) == 0) {
+        p.erase(2, 6); // "\\?\UNC\srv\share" is "\\srv\share"
+        r = parseRoot(p.text());
+    }
+    if (r.rooted || r.kind == VolumeKind::Network || r.kind == VolumeKind::VerbatimNetwork)
+        return p;
+    if (r.kind == VolumeKind::Drive) {
+        if (p.length() == r.volumeEnd || driveRelativeFromRoot) {
+            BaseString rooted = p.substr(0, r.volumeEnd);
+            rooted.append(WideChar('\\'));
+            rooted.append(p.text() + r.volumeEnd);
+            return rooted;
+        }
+        return resolve(p.text());
+    }
+    return resolve(p.text());
 }
 
 BaseString unquoted(const BaseString& path) {

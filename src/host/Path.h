@@ -42,6 +42,9 @@ struct Root {
     size_t shareBegin = 0, shareEnd = 0;   // and the share name (empty when missing)
 };
 
+// The style of the host's own paths, those the operating system and native programs read.
+Style nativeStyle();
+
 bool isSeparator(WideChar c, Style style = Style::Windows);
 WideChar preferredSeparator(Style style = Style::Windows);
 bool isDriveLetter(WideChar c);
@@ -59,6 +62,29 @@ bool isDriveOnly(const WideChar* path);
 BaseString canonicalRoot(const WideChar* path, const Root& root);
 // Index of the last separator, BaseString::npos when there is none.
 size_t lastSeparator(const WideChar* path, Style style = Style::Windows);
+// True when a file name (one part of a path, length units) is one that Windows opens as a device
+// in every folder, letter case ignored: its base (the text before its first dot, less trailing
+// blanks) is CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 (also with the superscript digits
+// 1 to 3), CONIN$ or CONOUT$. "nul.txt" and "Com1 .log" are devices too.
+bool isDeviceName(const WideChar* name, size_t length);
+// True when some part of path is a device name.
+bool hasDevicePart(const WideChar* path);
+
+// Every "/" a backslash, then each pair of backslashes one, except in a path that begins with a
+// pair (a network path keeps its "\\server"). A null path stays null.
+void normalizeSeparators(BaseString& path);
+// The server root in the one spelling every path of an operation derives from, made absolute
+// with resolve (the host's absolutePath) where the host would read it against a current folder:
+//   "\\?\C:\x" and "\\?\UNC\srv\share\x" lose the verbatim prefix, so that the "/" of later
+//     parts and a doubled separator read as they do in every other path;
+//   "C:" alone is the drive's root "C:\";
+//   "C:x" (drive-relative) is resolved: against that drive's current folder on Windows, against
+//     the drive's root where drives are mapped folders (driveRelativeFromRoot);
+//   "x" (relative) is resolved against the current folder.
+// Anything else is returned as it is.
+BaseString absoluteRoot(const WideChar* path, BaseString (*resolve)(const WideChar*),
+                        bool driveRelativeFromRoot);
+
 // The path less one pair of surrounding double quotes (a lone leading quote is dropped too).
 BaseString unquoted(const BaseString& path);
 

@@ -72,6 +72,36 @@ const size_t ChunkSize = 65536; // bytes read from the file at a time
 const size_t MaxPiece = 65536;  // bytes of a line without line end handed over at once
 } // namespace
 
+void kxFile::Window::resize(size_t size) {
+    if (size > m_capacity) {
+        const size_t capacity = std::max(size, m_capacity * 2);
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (m_size)
+            std::memcpy(bytes.get(), m_bytes.get(), m_size);
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+    m_size = size;
+}
+
+void kxFile::Window::erase(size_t pos, size_t count) {
+    count = std::min(count, m_size - pos);
+    std::memmove(m_bytes.get() + pos, m_bytes.get() + pos + count, m_size - pos - count);
+    m_size -= count;
+}
+
+void kxFile::Window::append(const char* bytes, size_t count) {
+    const size_t at = m_size;
+    resize(m_size + count);
+    if (count)
+        std::memcpy(m_bytes.get() + at, bytes, count);
+}
+
+void kxFile::Window::release() {
+    m_bytes.reset();
+    m_size = m_capacity = 0;
+}
+
 // Reads the next chunk of the file into the window, as UTF-8: a UTF-8 byte-order mark is
 // skipped and UTF-16 with a byte-order mark is converted. What was consumed is dropped first,
 // so the window never holds more than a piece and a chunk.
@@ -88,7 +118,7 @@ void kxFile::fill() {
     // UTF-8 text, nearly every file, is read straight into the window and used as it is.
     const size_t old = m_data.size();
     m_data.resize(old + ChunkSize);
-    size_t n = std::fread(&m_data[old], 1, ChunkSize, m_in);
+    size_t n = std::fread(m_data.data() + old, 1, ChunkSize, m_in);
     m_data.resize(old + n);
     if (n < ChunkSize) {
         if (std::ferror(m_in))
@@ -112,7 +142,7 @@ void kxFile::fill() {
     if (!m_utf16)
         return;
     std::string raw = m_carry;
-    raw.append(m_data, old + skip, std::string::npos);
+    raw.append(m_data.data() + old + skip, m_data.size() - old - skip);
     m_data.resize(old);
     m_carry.clear();
     std::basic_string<WideChar> units;
@@ -132,7 +162,9 @@ void kxFile::fill() {
             m_carry.insert(0, raw.substr(i - 2, 2));
         }
     }
-    utf::encodeUtf8(units.data(), units.size(), m_data);
+    std::string encoded;
+    utf::encodeUtf8(units.data(), units.size(), encoded);
+    m_data.append(encoded.data(), encoded.size());
 }
 
 // Keeps the window from running dry while the file has more.
@@ -147,8 +179,7 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     m_mode = mode;
     m_failed = false;
     switch (mode) {
-    case ModeRead:
-    case ModeReadStream: {
+    case ModeRead: {
         if (Faults::shouldFail(FileOp::OpenRead, path))
             return false;
         // Only a regular file is text: a FIFO or a device would block or never end, and the
@@ -474,8 +505,7 @@ bool kxFile::Close() {
     }
     if (m_reading) {
         m_reading = false;
-        m_data.clear();
-        m_data.shrink_to_fit();
+        m_data.release();
         m_carry.clear();
         m_pending.clear();
         m_pending.shrink_to_fit();
@@ -492,7 +522,7 @@ bool kxFile::CanOpen(const WideChar* path, int mode) {
         return false;
     platform::FileStatus status;
     bool exists = platform::wstat(path, status) == 0;
-    if (mode == ModeRead || mode == ModeReadStream)
+    if (mode == ModeRead)
         return exists && (status.mode & platform::ModeRegular) && platform::waccess(path, 4) == 0;
     if (exists)
         return !(status.mode & platform::ModeFolder) && platform::waccess(path, 2) == 0;

@@ -12,6 +12,7 @@
 
 #include "host/Format.h"
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
@@ -47,6 +48,13 @@ const WideChar* const OrderLine = TY_WIDE("Order allow,deny");
 const WideChar* const AllowLine = TY_WIDE("Allow from all");
 const WideChar* const RequireLine = TY_WIDE("Require all granted");
 const WideChar* const DirectoryEndLine = TY_WIDE("</Directory>");
+
+// The web server beside a Windows host's own paths is the server's own Apache, which takes
+// "Order" and "Allow"; a POSIX host's Apache 2.4 loads no compatibility module for them by
+// default and needs "Require".
+bool takesOrderAllow() {
+    return path::nativeStyle() == path::Style::Windows;
+}
 
 const WideChar* const CannotWrite = TY_WIDE("Cannot write to apache configuration file %ls");
 const WideChar* const CannotRead = TY_WIDE("Cannot read apache configuration file %ls");
@@ -209,7 +217,7 @@ private:
 class LineReader {
 public:
     explicit LineReader(const BaseString& path) : m_path(path) {
-        if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
+        if (!m_file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
             throw Exception(CannotRead, path.text());
     }
 
@@ -416,7 +424,7 @@ void appendEntryLines(BaseString& text, const CPackage::NameValue_Tag& entry) {
     appendLine(text, format(DirectoryLine, folder.text()));
     if (hasOption(entry.options, OptionBrowsable))
         appendLine(text, BrowsableLine);
-    if (platform::webServerTakesOrderAllow()) {
+    if (takesOrderAllow()) {
         appendLine(text, OrderLine);
         appendLine(text, AllowLine);
     } else {

@@ -1,5 +1,7 @@
 #include "model/PackageId.h"
 
+#include "host/Path.h"
+
 #include <cstdint>
 
 namespace tessaly {
@@ -8,7 +10,7 @@ namespace {
 
 // What an ASCII unit means to the test; every unit above it is an ordinary one. One look-up a
 // unit: every listed folder's id is tested.
-enum Kind : unsigned char { Ordinary, End, Separator, DotOrBlank, Refused };
+enum Kind : unsigned char { Ordinary, End, Separator, Dot, Blank, Refused };
 
 struct Kinds {
     unsigned char of[128];
@@ -20,25 +22,22 @@ struct Kinds {
         of[unsigned('\\')] = Refused;
         of[unsigned(':')] = Refused;
         of[unsigned('/')] = Separator;
-        of[unsigned('.')] = DotOrBlank;
-        of[unsigned(' ')] = DotOrBlank;
+        of[unsigned('.')] = Dot;
+        of[unsigned(' ')] = Blank;
     }
 };
 
 constexpr Kinds kinds;
-
-// What the part read so far holds.
-enum Part { Empty, DotsAndBlanks, Other };
 
 } // namespace
 
 bool isConfinedPackageId(const WideChar* id) {
     if (!id || !*id || *id == '/')
         return false;
-    Part part = Empty;
+    const WideChar* part = id;      // first unit of the part being read
+    const WideChar* base = nullptr; // its first dot: the end of a device name with an extension
     for (const WideChar* p = id;; ++p) {
         // Nearly every unit is an ordinary one: they are passed in a loop of their own.
-        const WideChar* run = p;
         unsigned kind;
         for (;; ++p) {
             const uint16_t c = static_cast<uint16_t>(*p);
@@ -46,20 +45,32 @@ bool isConfinedPackageId(const WideChar* id) {
             if (kind != Ordinary)
                 break;
         }
-        if (p != run)
-            part = Other;
         switch (kind) {
-        case DotOrBlank:
-            if (part == Empty)
-                part = DotsAndBlanks;
+        case Dot:
+            if (!base)
+                base = p;
+            break;
+        case Blank:
             break;
         case Separator:
-            if (part == DotsAndBlanks)
-                return false;
-            part = Empty;
-            break;
         case End:
-            return part != DotsAndBlanks;
+            if (p != part) {
+                // Windows drops a name's trailing dots and blanks, so "a." is the folder "a", and
+                // "..." is "..": a part may not end in either.
+                if (p[-1] == '.' || p[-1] == ' ')
+                    return false;
+                // Device names are short: only a short base (or one with blanks that do not
+                // count) is compared.
+                const WideChar* end = base ? base : p;
+                if ((end - part <= 7 || end[-1] == ' ') &&
+                    path::isDeviceName(part, size_t(p - part)))
+                    return false;
+            }
+            if (kind == End)
+                return true;
+            part = p + 1;
+            base = nullptr;
+            break;
         default:
             return false;
         }

@@ -7,10 +7,11 @@ namespace tessaly {
 
 // True when id names a folder inside the apps folder and nothing else: false for a null or
 // empty id, a leading "/" or "\", a backslash or ":" anywhere (a drive, a stream, a second
-// separator the parts below would miss), a control character (below 0x20, and 0x7F), and a
-// part between "/" made only of dots and blanks ("." and "..", and "..." or ".. ", which
-// Windows reads as one of those once it drops a name's trailing dots and blanks). Empty parts
-// are harmless ("orvane//core" is cleaned to orvane\core).
+// separator the parts below would miss), a control character (below 0x20, and 0x7F), a part
+// between "/" that ends in a dot or a blank (Windows drops them: "gallery." is the folder
+// gallery, "..." is "..") and a part that names a device (path::isDeviceName). Either would give
+// one folder a second id, with a lock and an alias block of its own. Empty parts are harmless
+// ("orvane//core" is cleaned to orvane\core).
 bool isConfinedPackageId(const WideChar* id);
 
 } // namespace tessaly

@@ -15,8 +15,6 @@ namespace {
 const WideChar* const PackageClass = names::PackageClass;
 const WideChar* const UtilsClass = names::UtilsClass;
 const WideChar* const Backslash = TY_WIDE("\\");
-const WideChar* const Slash = TY_WIDE("/");
-const WideChar* const BackslashPair = TY_WIDE("\\\\");
 } // namespace
 
 namespace services {
@@ -28,10 +26,14 @@ BaseString JoinDataPath(const WideChar* folder, const WideChar* relative) {
     path.append(Backslash);
     if (relative)
         path.append(relative);
-    path.replaceAll(Slash, PATHSEP);
-    if (!path.startsWith(BackslashPair))
-        path.replaceAll(BackslashPair, PATHSEP);
+    path::normalizeSeparators(path);
     return path;
+}
+
+bool IsFileOrFolder(const BaseString& path) {
+    platform::FileStatus status;
+    return !path::hasDevicePart(path.text()) && platform::wstat(path.text(), status) == 0 &&
+           (status.mode == platform::ModeFolder || status.mode == platform::ModeRegular);
 }
 
 bool StaysInsideFolder(const WideChar* relative) {
@@ -72,8 +74,21 @@ bool StripDataFolder(const WideChar* path, const BaseString& folder, BaseString&
 } // namespace services
 
 bool packageutils::GetWildCardFiles(const BaseString& spec, Array<BaseString>& matches) {
-    return frame(UtilsClass, TY_WIDE("GetWildCardFiles"),
-                 [&] { return kxDirectoryIterator::GetWildCardFiles(spec, matches); });
+    return frame(UtilsClass, TY_WIDE("GetWildCardFiles"), [&] {
+        const size_t before = matches.getSize();
+        if (!kxDirectoryIterator::GetWildCardFiles(spec, matches))
+            return false;
+        // What a pattern matches is looked up like a single name: files and folders only.
+        size_t kept = before;
+        for (size_t i = before; i < matches.getSize(); ++i)
+            if (services::IsFileOrFolder(matches[i])) {
+                if (kept != i)
+                    matches[kept] = std::move(matches[i]);
+                ++kept;
+            }
+        matches.setSize(kept);
+        return kept > before;
+    });
 }
 
 namespace {
@@ -92,7 +107,7 @@ bool CPackage::RelativeDataPathExists(const WideChar* relativePath, BaseString& 
         dataFolders(*this, settings);
         for (const NameValue_Tag& setting : settings) {
             BaseString path = services::JoinDataPath(setting.value, relative.c_str());
-            if (platform::waccess(path, 0) == 0) {
+            if (services::IsFileOrFolder(path)) {
                 absolutePath = path;
                 return true;
             }

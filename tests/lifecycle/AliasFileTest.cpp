@@ -1,5 +1,5 @@
 // The web server alias file: header, package blocks, their removal and replacement.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 

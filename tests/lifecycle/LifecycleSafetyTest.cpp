@@ -1,7 +1,7 @@
 // What the lifecycle operations refuse, and what they leave when a step fails: ids that reach
 // outside the apps folder, a lock that cannot be taken, a marker that cannot be written or
 // deleted, and the cost of reading a marker.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"

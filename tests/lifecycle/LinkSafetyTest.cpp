@@ -1,7 +1,7 @@
 // Links planted where the library writes its files: nothing is written through one, nothing is
 // created at the end of a dangling one, and a link the administrator made to the alias file
 // stays a link to a file that holds the new blocks.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 

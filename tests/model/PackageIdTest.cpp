@@ -2,6 +2,7 @@
 // nothing it points at is read.
 #include "support/TestServer.h"
 
+#include "host/Path.h"
 #include "model/PackageId.h"
 #include "packaging/CPackage.h"
 
@@ -44,6 +45,33 @@ TEST(ConfinedPackageId, Table) {
         {"a/b\r", false},
         {"a\tb/c", false},
         {"a/b\x7f", false},
+        // Another spelling of a folder: Windows drops trailing dots and blanks.
+        {"sample/gallery.", false},
+        {"sample/gallery ", false},
+        {"sample./gallery", false},
+        {"sample/gallery. .", false},
+        {"sample/ gallery", true}, // a leading blank is kept
+        {"sample/gal lery", true},
+        {"sample/.gallery", true},
+        // Devices, in any case and with any extension.
+        {"vendor/COM1", false},
+        {"nul/aux", false},
+        {"vendor/lpt1.txt", false},
+        {"vendor/con", false},
+        {"vendor/Prn.tar.gz", false},
+        {"vendor/nul .txt", false},
+        {"vendor/CONIN$", false},
+        {"vendor/conout$.log", false},
+        {"vendor/COM\xc2\xb9", false}, // superscript one
+        {"vendor/lpt\xc2\xb3", false},
+        {"vendor/COM0", true},
+        {"vendor/COM10", true},
+        {"vendor/console", true},
+        {"vendor/nullable", true},
+        {"vendor/auxiliary.txt", true},
+        {"vendor/x.con", true},
+        {"vendor/CONIN", true},
+        {"con-tools/nul-check", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isConfinedPackageId(W(c.id).text()), c.confined) << c.id;
@@ -58,10 +86,9 @@ bool confinedByRules(const WideChar* id) {
     for (const WideChar* p = id;; ++p) {
         const WideChar c = *p;
         if (c == 0 || c == '/') {
-            bool dotsAndBlanks = true;
-            for (const WideChar* q = part; q < p; ++q)
-                dotsAndBlanks = dotsAndBlanks && (*q == '.' || *q == ' ');
-            if (p > part && dotsAndBlanks)
+            if (p > part && (p[-1] == '.' || p[-1] == ' '))
+                return false;
+            if (path::isDeviceName(part, size_t(p - part)))
                 return false;
             if (c == 0)
                 return true;
@@ -74,8 +101,8 @@ bool confinedByRules(const WideChar* id) {
 
 TEST(ConfinedPackageId, AgreesWithTheRulesOnEveryShortId) {
     // Every id of up to five units over units that matter to some rule, and neighbours of them.
-    const WideChar units[] = {'a',  '.', ' ',  '/',  '\\', ':',    '\n',
-                              0x1F, '!', 0x7F, 0x80, 0xE9, 0xFF0E, 0xD83D};
+    const WideChar units[] = {'a',  '.',  ' ',  '/',    '\\',   ':', '\n', 0x1F, '!',
+                              0x7F, 0x80, 0xE9, 0xFF0E, 0xD83D, 'N', 'u',  'l'};
     const size_t count = sizeof units / sizeof units[0];
     size_t tested = 0, confined = 0;
     for (size_t length = 0; length <= 5; ++length) {
@@ -132,7 +159,13 @@ protected:
                                                       "a/b\r\n",
                                                       "a/b\x01",
                                                       "\\a\\b",
-                                                      "..\\outside\\evil"};
+                                                      "..\\outside\\evil",
+                                                      "sample/gallery.",
+                                                      "sample/gallery ",
+                                                      "sample/gallery. ",
+                                                      "nul/aux",
+                                                      "sample/CON",
+                                                      "sample/lpt1.txt"};
         return list;
     }
 };

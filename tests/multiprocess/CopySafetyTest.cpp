@@ -2,7 +2,7 @@
 // system: every file it made at the destination (and every temporary file of it) is named by the
 // copy list, so the uninstall after a rerun, or a repair, removes all of them; the file an
 // administrator had put at a destination is back as it was.
-#include "ProcessSupport.h"
+#include "support/ProcessSupport.h"
 
 #include "host/TempNames.h"
 

@@ -1,5 +1,6 @@
 #include "support/TestServer.h"
 
+#include "host/Path.h"
 #include "host/TempNames.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
@@ -134,7 +135,7 @@ std::string AliasPath(const std::string& libraryPath) {
 }
 
 std::vector<std::string> AliasAccessLines() {
-    if (platform::webServerTakesOrderAllow())
+    if (path::nativeStyle() == path::Style::Windows)
         return {"Order allow,deny", "Allow from all"};
     return {"Require all granted"};
 }

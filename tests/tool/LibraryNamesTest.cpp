@@ -1,6 +1,6 @@
 // The example server with folders that take the names of the library's own files, run through the
 // tool: such folders are no packages, and the real packages work as before.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "host/platform.h"
 
@@ -48,7 +48,7 @@ TEST_F(LibraryNames, AFolderNamedLikeALibraryFileIsNoPackage) {
         // The real packages are not blocked: the alias file is written in its place whatever
         // the folder is called.
         if (std::string(vendor) != "pkgalias.conf") {
-            ToolResult a = tool.run({"activate", "sample/gallery"});
+            ToolResult a = tool.run({"activate", "--with-requires", "sample/gallery"});
             EXPECT_EQ(a.exitCode, 0) << a.err;
             ToolResult u = tool.run({"uninstall", "sample/gallery"});
             EXPECT_EQ(u.exitCode, 0) << u.err;
@@ -58,7 +58,7 @@ TEST_F(LibraryNames, AFolderNamedLikeALibraryFileIsNoPackage) {
 
 TEST_F(LibraryNames, APackageNamedLikeALockBlocksNoOtherPackage) {
     server.addPackage("sample/gallery.lock", "name Lock\n");
-    ToolResult a = tool.run({"activate", "sample/gallery"});
+    ToolResult a = tool.run({"activate", "--with-requires", "sample/gallery"});
     EXPECT_EQ(a.exitCode, 0) << a.err;
     ToolResult u = tool.run({"uninstall", "sample/gallery"});
     EXPECT_EQ(u.exitCode, 0) << u.err;

@@ -39,11 +39,11 @@ _tessaly_pkg() {
     COMPREPLY=()
 
     case "$prev" in
-    --root)
+    --root | --html)
         _tessaly_pkg_offer "$cur" < <(compgen -d -- "$cur")
         return
         ;;
-    --drive | --nested) return ;;
+    --drive | --nested | --format | --lock-timeout | --command-timeout | --since) return ;;
     --state)
         _tessaly_pkg_offer "$cur" <<<$'active\nembedded\ninstalled\nuninstalled\nall'
         return
@@ -59,7 +59,7 @@ _tessaly_pkg() {
         case "$word" in
         --root=*) root=${word#--root=}; continue ;;
         --root) root=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
-        --drive | --state | --nested | --package) ((i++)); continue ;;
+        --drive | --state | --nested | --package | --html | --format | --lock-timeout | --command-timeout | --since) ((i++)); continue ;;
         -*) continue ;;
         esac
         if [[ -n $command ]]; then

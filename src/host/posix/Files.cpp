@@ -1,6 +1,6 @@
 // POSIX stand-ins for the C runtime's and Windows' file calls.
-#include "host/Faults.h"
 #include "host/FolderListing.h"
+#include "host/NativeCalls.h"
 #include "host/Path.h"
 #include "host/platform.h"
 #include "host/posix/NativePath.h"
@@ -55,21 +55,15 @@ int accessNative(const char* native, int mode) {
 }
 } // namespace
 
-int waccess(const WideChar* path, int mode) {
-    if (host::Faults::denied(host::FileOp::Access, path))
-        return -1;
+int native::waccess(const WideChar* path, int mode) {
     return accessNative(NativePath(path).c_str(), mode);
 }
 
-int waccess(const BaseString& path, int mode) {
-    if (host::Faults::denied(host::FileOp::Access, path.c_str()))
-        return -1;
+int native::waccess(const BaseString& path, int mode) {
     return accessNative(NativePath(path.c_str(), path.length()).c_str(), mode);
 }
 
-int wstat(const WideChar* path, FileStatus& status) {
-    if (host::Faults::denied(host::FileOp::Stat, path))
-        return -1;
+int native::wstat(const WideChar* path, FileStatus& status) {
     struct stat st;
     if (::stat(nativePath(path).c_str(), &st) != 0)
         return fail();
@@ -143,9 +137,8 @@ bool linkTarget(const WideChar* path, BaseString& target) {
     char* resolved = ::realpath(nativePath(path).c_str(), nullptr);
     if (!resolved)
         return fail() == 0;
-    target = BaseString::fromUtf8(resolved);
+    target = path::posixToWindows(BaseString::fromUtf8(resolved).text());
     std::free(resolved);
-    target.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
     return true;
 }
 
@@ -330,10 +323,7 @@ BaseString absolutePath(const WideChar* path) {
     return folder;
 }
 
-bool FolderListing::list(const WideChar* folder) {
-    clear();
-    if (host::Faults::denied(host::FileOp::List, folder))
-        return false;
+bool native::listFolder(FolderListing& listing, const WideChar* folder) {
     std::string native = nativePath(folder);
     DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
     if (!dir)
@@ -356,14 +346,13 @@ bool FolderListing::list(const WideChar* folder) {
             struct stat st;
             folder = ::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        addUtf8(name, std::strlen(name), folder);
+        listing.addUtf8(name, std::strlen(name), folder);
     }
     return true;
 }
 
-bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
-    if (host::Faults::denied(host::FileOp::Stat, folder))
-        return false;
+bool native::folderIdentity(const WideChar* folder, unsigned long long& device,
+                            unsigned long long& node) {
     struct stat st;
     if (::stat(nativePath(folder).c_str(), &st) != 0)
         return fail() == 0;
@@ -372,9 +361,8 @@ bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned
     return true;
 }
 
-void* lockFileExclusive(const WideChar* lockPath) {
-    if (host::Faults::denied(host::FileOp::Lock, lockPath))
-        return nullptr;
+void* native::lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
     // then dropped on the way out would stay held, its descriptor open, for the process's life.
     std::unique_ptr<int> held(new int(-1));
@@ -388,8 +376,9 @@ void* lockFileExclusive(const WideChar* lockPath) {
         fail();
         return nullptr;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
+            busy = errno == EWOULDBLOCK;
             fail();
             ::close(fd);
             return nullptr;

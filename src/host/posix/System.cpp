@@ -1,4 +1,5 @@
 // POSIX stand-ins for process-wide services: time, sleeping, locks and configuration variables.
+#include "host/Path.h"
 #include "host/platform.h"
 #include "tessaly/Locks.h"
 #include "tessaly/util.h"
@@ -44,11 +45,6 @@ bool isHostSystemName(const WideChar* name) {
 
 // The POSIX host's file systems (Linux) tell names apart by letter case.
 bool fileNamesIgnoreCase() {
-    return false;
-}
-
-// Debian's apache2 (2.4) loads no mod_access_compat by default.
-bool webServerTakesOrderAllow() {
     return false;
 }
 
@@ -104,6 +100,12 @@ bool setThreadSlotValue(ThreadSlot* slot, void* value) {
 }
 
 } // namespace platform
+
+namespace path {
+Style nativeStyle() {
+    return Style::Posix;
+}
+} // namespace path
 
 CriticalSectionBase::CriticalSectionBase() {
     pthread_mutexattr_t attributes;

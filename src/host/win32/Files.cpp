@@ -1,7 +1,7 @@
 // The file calls of the Windows host: the C runtime where the library has always used it, the
 // Win32 API elsewhere. Every failure leaves errno set, as lastErrno() reports it.
-#include "host/Faults.h"
 #include "host/FolderListing.h"
+#include "host/NativeCalls.h"
 #include "host/platform.h"
 #include "host/win32/Win32.h"
 
@@ -101,19 +101,15 @@ BaseString lastErrorText() {
     return text;
 }
 
-int waccess(const WideChar* path, int mode) {
-    if (host::Faults::denied(host::FileOp::Access, path))
-        return -1;
+int native::waccess(const WideChar* path, int mode) {
     return _waccess(osPath(path).c_str(), mode & 6) == 0 ? 0 : -1;
 }
 
-int waccess(const BaseString& path, int mode) {
+int native::waccess(const BaseString& path, int mode) {
     return waccess(path.c_str(), mode);
 }
 
-int wstat(const WideChar* path, FileStatus& status) {
-    if (host::Faults::denied(host::FileOp::Stat, path))
-        return -1;
+int native::wstat(const WideChar* path, FileStatus& status) {
     struct _stat64 st;
     if (_wstat64(osPath(path).c_str(), &st) != 0)
         return -1;
@@ -318,10 +314,7 @@ BaseString absolutePath(const WideChar* path) {
     return result;
 }
 
-bool FolderListing::list(const WideChar* folder) {
-    clear();
-    if (host::Faults::denied(host::FileOp::List, folder))
-        return false;
+bool native::listFolder(FolderListing& listing, const WideChar* folder) {
     std::wstring base = osPath(folder);
     std::wstring pattern = base;
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
@@ -347,7 +340,8 @@ bool FolderListing::list(const WideChar* folder) {
         if ((name[0] == L'.' && name[1] == 0) ||
             (name[0] == L'.' && name[1] == L'.' && name[2] == 0))
             continue;
-        add(name, std::wcslen(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        listing.add(name, std::wcslen(name),
+                    (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     } while (FindNextFileW(h, &data));
     DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) {
@@ -357,9 +351,8 @@ bool FolderListing::list(const WideChar* folder) {
     return true;
 }
 
-bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
-    if (host::Faults::denied(host::FileOp::Stat, folder))
-        return false;
+bool native::folderIdentity(const WideChar* folder, unsigned long long& device,
+                            unsigned long long& node) {
     HANDLE h = openForAttributes(osPath(folder), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE)
         return failWin32();
@@ -381,9 +374,8 @@ struct FileLock {
 };
 } // namespace
 
-void* lockFileExclusive(const WideChar* lockPath) {
-    if (host::Faults::denied(host::FileOp::Lock, lockPath))
-        return nullptr;
+void* native::lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
     // then dropped on the way out would stay held, its handle open, for the process's life.
     std::unique_ptr<FileLock> held(new FileLock{INVALID_HANDLE_VALUE});
@@ -399,7 +391,9 @@ void* lockFileExclusive(const WideChar* lockPath) {
     }
     OVERLAPPED where = {};
     // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, 1, 0, &where)) {
+        busy = GetLastError() == ERROR_LOCK_VIOLATION;
         failWin32();
         CloseHandle(h);
         return nullptr;

@@ -319,5 +319,18 @@ TEST_F(Iterator, FoldersThatCannotFormAConfinedIdAreNotListed) {
     EXPECT_EQ(walk(packageutils::ActivePackages), (std::vector<std::string>{"good/pkg"}));
 }
 
+TEST_F(Iterator, FoldersThatWindowsReadsAsAnotherNameAreNotListed) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "Windows cannot make folders with trailing dots or device names";
+    // What a POSIX file system can hold and a Windows program would read as another folder, or
+    // as a device: each would be a second package, or none at all.
+    for (const std::string id : {"sample/gallery", "sample/gallery.", "sample/gallery ",
+                                 "sample/NUL", "sample/com1.log", "aux/pkg", "lpt\xc2\xb2/pkg"}) {
+        server.addPackage(id, "name X\n");
+        server.setActive(id);
+    }
+    EXPECT_EQ(walk(packageutils::ActivePackages), (std::vector<std::string>{"sample/gallery"}));
+}
+
 } // namespace
 } // namespace tessaly

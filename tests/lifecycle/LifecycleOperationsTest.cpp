@@ -1,6 +1,6 @@
 // Activating, embedding and uninstalling packages: the state table, failures and one whole road
 // from activation to removal.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
