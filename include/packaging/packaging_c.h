@@ -213,6 +213,12 @@ TY_API ty_status TY_CALL ty_package_activate(ty_package* package);
 TY_API ty_status TY_CALL ty_package_embed(ty_package* package);
 TY_API ty_status TY_CALL ty_package_uninstall(ty_package* package);
 
+/* Repair: brings a package that a failed or interrupted activation or embedding left half done
+ * back to a consistent state, under the package's lock. A package that is not installed has its
+ * onuninstall entries run and its alias block removed, and no marker is written; an installed
+ * one is left as it is. *repaired (may be NULL) is 1 in the first case, 0 in the second. */
+TY_API ty_status TY_CALL ty_package_repair(ty_package* package, int32_t* repaired);
+
 /* Every package this one requires, directly or through others; with include_base also the
  * base packages. */
 TY_API ty_status TY_CALL ty_package_required(const ty_package* package, int32_t include_base,
