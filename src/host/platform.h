@@ -113,6 +113,13 @@ bool isHostSystemName(const WideChar* name);
 // True when names that differ only in the letter case of A-Z name the same file (Windows);
 // false where the file system tells them apart (POSIX hosts).
 bool fileNamesIgnoreCase();
+// True when path names an existing entry by a name other than its own: the 8.3 short name of a
+// longer name on Windows ("LONGPA~1" for longpackagename). Always false on hosts without such
+// names.
+bool namesEntryByAlias(const WideChar* path);
+// The short name of the entry path names (its last part), empty where the host or the file
+// system has none. For tests.
+BaseString shortNameOf(const WideChar* path);
 // True when the host's web server takes the access directives "Order" and "Allow" (the Windows
 // server's own Apache); false where Apache 2.4 without its compatibility module needs
 // "Require".
