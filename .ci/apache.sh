@@ -2,6 +2,7 @@
 # Installs Debian's apache2 when it is missing, so that the ctest entry test_apache (which skips
 # without it) reads the generated pkgalias.conf with the real web server in the linux stages.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 modules=/usr/lib/apache2/modules
 need=0
@@ -10,16 +11,15 @@ for m in mod_mpm_prefork mod_authz_core mod_alias mod_autoindex mod_dir mod_mime
   [ -f "$modules/$m.so" ] || need=1
 done
 if [ $need -eq 1 ]; then
-  printf '\n=== %s\n' "installing apache2 for test_apache"
-  apt-get update -qq
   # The package would start a server of its own on port 80: the test starts its own instead.
-  made=0
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-    chmod +x /usr/sbin/policy-rc.d
-    made=1
+  # The refusal lasts for this install only, however it ends.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    trap 'rm -f "$policy"' EXIT
+    trap 'exit 130' INT TERM HUP
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod +x "$policy"
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq apache2
-  [ $made -eq 0 ] || rm -f /usr/sbin/policy-rc.d
+  bash .ci/install.sh apache2
 fi
 /usr/sbin/apache2 -v

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# CI: the growth curves at their two smallest sizes, once, drawn with gnuplot, so that the
-# benchmarks and bench/run cannot rot. Takes seconds; the figures are not judged here.
+# CI: builds the bench preset and runs the growth curves at their two smallest sizes, once, drawn
+# with gnuplot, and the whole-process benchmark at its smallest size (1,000 packages, the tool's
+# output compared with its floor's), so that the benchmarks, bench/run and bench/process cannot
+# rot. Takes seconds; the figures are not judged here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v gnuplot >/dev/null; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gnuplot-nox
-fi
+command -v gnuplot >/dev/null || bash .ci/install.sh gnuplot-nox
+bash .ci/build.sh bench # bench/run builds quietly; a failing build shows here
 bench/run --smoke

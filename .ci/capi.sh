@@ -6,14 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-command -v python3 >/dev/null || {
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3
-}
+command -v python3 >/dev/null || bash .ci/install.sh python3
 library=build/linux/lib/libpackaging.so
-if [ ! -f "$library" ]; then
-  cmake --preset linux >/dev/null
-  cmake --build --preset linux -j "$(nproc)"
-fi
+[ -f "$library" ] || bash .ci/build.sh linux
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

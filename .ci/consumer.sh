@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the linux-release build into a temporary prefix, then builds the example consumer
+# Installs the linux-release build (built when missing) into a temporary prefix, then builds the example consumer
 # against that installed copy twice, with find_package and with pkg-config, and runs both on a
 # copy of the example server. Exits non-zero on any failure.
 set -euo pipefail
@@ -9,9 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log() { printf '\n=== %s\n' "$*"; }
 
-log "consumer: build and install linux-release into a temporary prefix"
-cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release -j "$(nproc)"
+log "consumer: install linux-release into a temporary prefix"
+bash .ci/build.sh linux-release # the build of the linux-release stage, when it ran
 cmake --install build/linux-release --prefix "$work/prefix" >/dev/null
 
 pc=$(find "$work/prefix" -name packaging.pc -print -quit)

@@ -3,10 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v clang-format >/dev/null; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-format
-fi
+command -v clang-format >/dev/null || bash .ci/install.sh clang-format
 mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.cc' '*.c' '*.h' '*.hpp')
 if clang-format --dry-run --Werror "${files[@]}"; then
   echo "format: ${#files[@]} files checked, all formatted"

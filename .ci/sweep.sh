@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # CI: the fault sweeps of tests/sweep on the linux build, with their figures (points per
-# operation, how many were tried). They also run in ctest on every preset; this stage is where
-# the figures are printed. Each sweep samples every k-th point when a full one would take more
-# than TESSALY_SWEEP_BUDGET seconds (default 6); TESSALY_SWEEP_FULL=1 tries every point.
+# operation, how many were tried). ctest runs them on every preset; .ci/run leaves them out of
+# the linux stage's ctest, so that on the linux build they run once, here, with the figures.
+# Each sweep samples every k-th point when a full one would take more than TESSALY_SWEEP_BUDGET
+# seconds (default 6); TESSALY_SWEEP_FULL=1 tries every point.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-printf '\n=== fault sweeps (allocation and file-operation failures)\n'
+echo "fault sweeps (allocation and file-operation failures) of build/linux"
+[ -x build/linux/bin/test_sweep ] || bash .ci/build.sh linux
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0

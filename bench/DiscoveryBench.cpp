@@ -8,7 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -93,6 +96,19 @@ void sortedFolders(const std::string& path, std::vector<std::string>& names) {
     std::sort(names.begin(), names.end());
 }
 
+const std::vector<std::string>& iteratorIds() {
+    static const std::vector<std::string> listed = [] {
+        iterate().root.use();
+        std::vector<std::string> out;
+        CPackageIterator packages(packageutils::AllPackages);
+        CPackage package;
+        while (packages.GetNextPackage(package))
+            out.push_back(BaseString(package.GetPackageId()).toUtf8());
+        return out;
+    }();
+    return listed;
+}
+
 // The floor of AllPackages: the two levels listed and sorted, one read test of package.conf per
 // package folder, the ids collected in order.
 void BM_Iterate10k_Floor(benchmark::State& state) {
@@ -113,17 +129,80 @@ void BM_Iterate10k_Floor(benchmark::State& state) {
         benchmark::DoNotOptimize(ids.data());
     }
     // The floor must list what the iterator lists, in its order.
-    static const std::vector<std::string> listed = [] {
-        iterate().root.use();
-        std::vector<std::string> out;
-        CPackageIterator packages(packageutils::AllPackages);
-        CPackage package;
-        while (packages.GetNextPackage(package))
-            out.push_back(BaseString(package.GetPackageId()).toUtf8());
-        return out;
-    }();
-    if (ids != listed)
+    if (ids != iteratorIds())
         state.SkipWithError("the floor's ids differ from the iterator's");
+}
+
+// The tight floor of AllPackages: one descriptor per vendor folder, its entries listed into kept
+// buffers and sorted, one faccessat of "<package>/package.conf" relative to the vendor, and each
+// id written over the string of the previous walk.
+struct TightListing {
+    std::vector<std::string> names;
+    size_t size = 0;
+    void list(int dirFd) {
+        size = 0;
+        DIR* dir = fdopendir(dirFd);
+        if (!dir) {
+            close(dirFd);
+            return;
+        }
+        while (struct dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.' || !isFolder(dirfd(dir), e))
+                continue;
+            if (size == names.size())
+                names.emplace_back();
+            names[size++].assign(e->d_name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+};
+
+size_t tightIterate(const std::string& apps, TightListing& vendors, TightListing& packages,
+                    std::vector<std::string>& ids, std::string& path) {
+    size_t count = 0;
+    const int appsFd = open(apps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (appsFd < 0)
+        return 0;
+    vendors.list(dup(appsFd));
+    for (size_t v = 0; v < vendors.size; ++v) {
+        const std::string& vendor = vendors.names[v];
+        const int vendorFd = openat(appsFd, vendor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (vendorFd < 0)
+            continue;
+        packages.list(dup(vendorFd));
+        for (size_t p = 0; p < packages.size; ++p) {
+            const std::string& package = packages.names[p];
+            path.assign(package).append("/package.conf");
+            if (faccessat(vendorFd, path.c_str(), R_OK, 0) != 0)
+                continue;
+            if (count == ids.size())
+                ids.emplace_back();
+            ids[count++].assign(vendor).append("/").append(package);
+        }
+        close(vendorFd);
+    }
+    close(appsFd);
+    return count;
+}
+
+void BM_Iterate10k_TightFloor(benchmark::State& state) {
+    const std::string apps = iterate().root.nativePath("apps");
+    TightListing vendors, packages;
+    std::vector<std::string> ids;
+    std::string path;
+    size_t count = tightIterate(apps, vendors, packages, ids, path);
+    ids.resize(count);
+    if (ids != iteratorIds()) {
+        state.SkipWithError("the tight floor's ids differ from the iterator's");
+        return;
+    }
+    for (auto _ : state) {
+        count = tightIterate(apps, vendors, packages, ids, path);
+        benchmark::DoNotOptimize(count);
+    }
+    if (count != iteratorIds().size())
+        state.SkipWithError("the tight floor did not list every package");
 }
 
 // The folders two levels down, each with the read tests for package.conf, .active and
@@ -290,16 +369,201 @@ void Growth_RequiresFloor(benchmark::State& state) {
     BM_Requires_Floor(state);
 }
 
+// The tight floor of the walk: the graph in a std::unordered_map from id to node, one hash
+// look-up per edge, the duplicate test on the node found (its mark against the walk's generation,
+// so nothing is cleared between walks), and each id written over the string of the previous
+// answer.
+struct TightGraph {
+    struct Node {
+        std::vector<const BaseString::Storage*> required;
+        mutable unsigned mark = 0;
+    };
+    std::unordered_map<BaseString::Storage, Node> nodes;
+    const BaseString::Storage* root = nullptr;
+    mutable unsigned generation = 0;
+
+    explicit TightGraph(const RequiresData& data) {
+        for (const auto& entry : data.requires_)
+            nodes[entry.first];
+        for (const auto& entry : data.requires_) {
+            Node& node = nodes[entry.first];
+            for (const BaseString::Storage& next : entry.second)
+                node.required.push_back(&nodes.find(next)->first);
+        }
+        root = &nodes.find(data.rootId.str())->first;
+    }
+
+    void walk(const Node& node, std::vector<BaseString::Storage>& out, size_t& count,
+              unsigned depth) const {
+        if (depth >= 40)
+            return;
+        for (const BaseString::Storage* next : node.required) {
+            auto found = nodes.find(*next);
+            if (found->second.mark == generation || &found->first == root)
+                continue;
+            found->second.mark = generation;
+            if (count == out.size())
+                out.emplace_back();
+            out[count++].assign(found->first);
+            walk(found->second, out, count, depth + 1);
+        }
+    }
+
+    // Kept out of line, so that a profiler counts walks.
+    __attribute__((noinline)) size_t walk(std::vector<BaseString::Storage>& out) const {
+        ++generation;
+        size_t count = 0;
+        walk(nodes.find(*root)->second, out, count, 0);
+        return count;
+    }
+};
+
+// The flat floor: every id in one buffer of code units, the edges as ranges of it, and an
+// open-addressed index from id to node number, so a walk touches few cache lines per package.
+struct FlatGraph {
+    std::vector<WideChar> text;
+    std::vector<uint32_t> begin, length;    // of each node's id in text
+    std::vector<uint32_t> edgeStart, edges; // node n requires edges[edgeStart[n], [n + 1])
+    std::vector<uint32_t> index;            // 1 + node number, 0 free
+    size_t mask = 0;
+    uint32_t rootNode = 0;
+    mutable std::vector<unsigned> mark;
+    mutable unsigned generation = 0;
+
+    static uint64_t hash(const WideChar* s, size_t n) {
+        uint64_t h = 1469598103934665603ull ^ n;
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<uint16_t>(s[i])) * 1099511628211ull;
+        return h ^ (h >> 29);
+    }
+
+    uint32_t find(const WideChar* s, size_t n) const {
+        for (size_t i = hash(s, n) & mask;; i = (i + 1) & mask) {
+            const uint32_t node = index[i];
+            if (node == 0)
+                return UINT32_MAX;
+            if (length[node - 1] == n &&
+                std::memcmp(&text[begin[node - 1]], s, n * sizeof(WideChar)) == 0)
+                return node - 1;
+        }
+    }
+
+    explicit FlatGraph(const RequiresData& data) {
+        std::unordered_map<BaseString::Storage, uint32_t> number;
+        for (const auto& entry : data.requires_) {
+            number[entry.first] = static_cast<uint32_t>(begin.size());
+            begin.push_back(static_cast<uint32_t>(text.size()));
+            length.push_back(static_cast<uint32_t>(entry.first.size()));
+            text.insert(text.end(), entry.first.begin(), entry.first.end());
+        }
+        size_t slots = 64;
+        while (slots < begin.size() * 2)
+            slots *= 2;
+        index.assign(slots, 0);
+        mask = slots - 1;
+        for (uint32_t n = 0; n < begin.size(); ++n) {
+            size_t i = hash(&text[begin[n]], length[n]) & mask;
+            while (index[i] != 0)
+                i = (i + 1) & mask;
+            index[i] = n + 1;
+        }
+        // An edge names the required node, whose id the walk hashes and looks up as the library
+        // looks up what a package requires.
+        std::vector<std::vector<uint32_t>> out(begin.size());
+        for (const auto& entry : data.requires_)
+            for (const BaseString::Storage& next : entry.second)
+                out[number[entry.first]].push_back(number[next]);
+        for (const std::vector<uint32_t>& e : out) {
+            edgeStart.push_back(static_cast<uint32_t>(edges.size()));
+            edges.insert(edges.end(), e.begin(), e.end());
+        }
+        edgeStart.push_back(static_cast<uint32_t>(edges.size()));
+        rootNode = number[data.rootId.str()];
+        mark.assign(begin.size(), 0);
+    }
+
+    void walk(uint32_t node, std::vector<BaseString::Storage>& out, size_t& count,
+              unsigned depth) const {
+        if (depth >= 40)
+            return;
+        for (uint32_t e = edgeStart[node]; e < edgeStart[node + 1]; ++e) {
+            const uint32_t edge = edges[e];
+            const WideChar* id = &text[begin[edge]];
+            const uint32_t next = find(id, length[edge]);
+            if (next == UINT32_MAX || next == rootNode || mark[next] == generation)
+                continue;
+            mark[next] = generation;
+            if (count == out.size())
+                out.emplace_back();
+            out[count++].assign(id, length[edge]);
+            walk(next, out, count, depth + 1);
+        }
+    }
+
+    // Kept out of line, so that a profiler counts walks.
+    __attribute__((noinline)) size_t walk(std::vector<BaseString::Storage>& out) const {
+        ++generation;
+        size_t count = 0;
+        walk(rootNode, out, count, 0);
+        return count;
+    }
+};
+
+// Checks the floor's answer against the library's once, then times walks into the previous
+// answer.
+template <class Graph>
+void timeGraph(benchmark::State& state, const RequiresData& data, const Graph& graph) {
+    std::vector<BaseString::Storage> out;
+    size_t count = graph.walk(out);
+    out.resize(count);
+    if (out != data.order) {
+        state.SkipWithError("the floor's list differs from the library's");
+        return;
+    }
+    for (auto _ : state) {
+        count = graph.walk(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (count != data.order.size())
+        state.SkipWithError("the floor did not list every package");
+}
+
+void BM_Requires_TightFloor(benchmark::State& state) {
+    const RequiresData& data = requiresData(static_cast<int>(state.range(0)));
+    static std::map<int, std::unique_ptr<TightGraph>> made;
+    std::unique_ptr<TightGraph>& graph = made[data.size];
+    if (!graph)
+        graph.reset(new TightGraph(data));
+    timeGraph(state, data, *graph);
+}
+
+void BM_Requires_FlatFloor(benchmark::State& state) {
+    const RequiresData& data = requiresData(static_cast<int>(state.range(0)));
+    static std::map<int, std::unique_ptr<FlatGraph>> made;
+    std::unique_ptr<FlatGraph>& graph = made[data.size];
+    if (!graph)
+        graph.reset(new FlatGraph(data));
+    timeGraph(state, data, *graph);
+}
+
+void Growth_RequiresTightFloor(benchmark::State& state) {
+    BM_Requires_TightFloor(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_Iterate10k);
 BENCHMARK(BM_Iterate10k_Floor);
+BENCHMARK(BM_Iterate10k_TightFloor);
 BENCHMARK(BM_Iterate10k_Baseline);
 BENCHMARK(BM_Requires)->Arg(500)->Arg(5000);
 BENCHMARK(BM_Requires_Floor)->Arg(500)->Arg(5000);
+BENCHMARK(BM_Requires_TightFloor)->Arg(500)->Arg(5000);
+BENCHMARK(BM_Requires_FlatFloor)->Arg(5000);
 BENCHMARK(Growth_Iterator)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000);
 BENCHMARK(Growth_Requires)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);
 BENCHMARK(Growth_RequiresFloor)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);
+BENCHMARK(Growth_RequiresTightFloor)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);
 
 } // namespace bench
 } // namespace tessaly

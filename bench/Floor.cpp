@@ -1,6 +1,7 @@
 #include "Floor.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -54,6 +55,30 @@ bool readWhole(const std::string& path, std::string& data) {
             return n == 0;
         }
         done += static_cast<size_t>(n);
+    }
+}
+
+bool readKept(const std::string& path, KeptBuffer& buffer) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    buffer.size = 0;
+    for (;;) {
+        if (buffer.size == buffer.capacity) {
+            const size_t grown = buffer.capacity ? buffer.capacity * 2 : 65536;
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), buffer.bytes.get(), buffer.size);
+            buffer.bytes = std::move(bigger);
+            buffer.capacity = grown;
+        }
+        ssize_t n = ::read(fd, buffer.bytes.get() + buffer.size, buffer.capacity - buffer.size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0;
+        }
+        buffer.size += static_cast<size_t>(n);
     }
 }
 

@@ -2,6 +2,7 @@
 // system and the standard library, so that a ratio shows what the library adds to the machine.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,18 @@ namespace machine {
 
 // The whole file in one buffer: open, fstat, read until the end, close.
 bool readWhole(const std::string& path, std::string& data);
+
+// A read buffer kept from one read to the next: it grows to the largest file read and is never
+// cleared.
+struct KeptBuffer {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;
+};
+
+// The whole file into the kept buffer: open, read until the end, close (no fstat: the buffer
+// already fits a file read before).
+bool readKept(const std::string& path, KeptBuffer& buffer);
 
 // The bytes written to path.tmp, flushed to disk with fsync, then renamed over path: the same
 // durability as the library's replaced files.

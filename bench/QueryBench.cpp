@@ -99,22 +99,26 @@ void appendAscii(std::u16string& out, const char* from, const char* to) {
     out.append(from, to); // every byte of these files is ASCII
 }
 
-// One data record from the text after the keyword: blanks skipped, the value cut at "#" and
-// trailing blanks, $(package) and $(orvroot) replaced and, when one was, the value cleaned as a
-// path ("/" as "\", no doubled "\").
-void floorRecord(const char* p, const char* end, const FloorQuery& q,
-                 std::vector<FloorRecord>& out) {
+// The text after a data keyword as a value: blanks skipped, cut at "#" and trailing blanks.
+// False when nothing is left.
+bool dataValue(const char*& p, const char*& end) {
     while (p < end && (*p == ' ' || *p == '\t'))
         ++p;
     if (p == end)
-        return;
+        return false;
     if (const char* hash = static_cast<const char*>(std::memchr(p, '#', end - p)))
         end = hash;
     while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
         --end;
-    out.emplace_back();
-    FloorRecord& r = out.back();
-    r.name = u"data";
+    return true;
+}
+
+// One data record over r: $(package) and $(orvroot) replaced and, when one was, the value
+// cleaned as a path ("/" as "\", no doubled "\").
+void dataRecord(const char* p, const char* end, const FloorQuery& q, FloorRecord& r) {
+    r.name.assign(u"data");
+    r.value.clear();
+    r.options.clear();
     const char* dollar = static_cast<const char*>(std::memchr(p, '$', end - p));
     if (!dollar) {
         appendAscii(r.value, p, end);
@@ -159,15 +163,9 @@ void floorRecord(const char* p, const char* end, const FloorQuery& q,
     r.value.resize(w);
 }
 
-// The data query's floor: the file read in one go, its lines found with memchr, tag blocks
-// skipped, and a record for every top-level data line.
-bool floorDataQuery(const FloorQuery& q, std::vector<FloorRecord>& out) {
-    out.clear();
-    std::string bytes;
-    if (!machine::readWhole(q.file, bytes))
-        return false;
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
+// The lines of the file, found with memchr, tag blocks skipped: the text after every top-level
+// data keyword handed to record.
+template <class Record> void scanData(const char* p, const char* const end, Record record) {
     int depth = 0;
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
@@ -178,11 +176,46 @@ bool floorDataQuery(const FloorQuery& q, std::vector<FloorRecord>& out) {
             if (*p == '<')
                 depth += (p + 1 < lineEnd && p[1] == '/') ? -1 : 1;
             else if (depth == 0 && lineEnd - p > 4 && std::memcmp(p, "data", 4) == 0 &&
-                     (p[4] == ' ' || p[4] == '\t'))
-                floorRecord(p + 4, lineEnd, q, out);
+                     (p[4] == ' ' || p[4] == '\t')) {
+                const char* value = p + 4;
+                const char* valueEnd = lineEnd;
+                if (dataValue(value, valueEnd))
+                    record(value, valueEnd);
+            }
         }
         p = nl ? nl + 1 : end;
     }
+}
+
+// The data query's floor: the file read in one go, a new record for every top-level data line.
+bool floorDataQuery(const FloorQuery& q, std::vector<FloorRecord>& out) {
+    out.clear();
+    std::string bytes;
+    if (!machine::readWhole(q.file, bytes))
+        return false;
+    scanData(bytes.data(), bytes.data() + bytes.size(), [&](const char* p, const char* end) {
+        out.emplace_back();
+        dataRecord(p, end, q, out.back());
+    });
+    return true;
+}
+
+// The tight floor: the file read into a kept buffer without an fstat, each record written over
+// the one the caller's array held from the previous answer.
+bool tightDataQuery(const FloorQuery& q, machine::KeptBuffer& buffer,
+                    std::vector<FloorRecord>& out) {
+    if (!machine::readKept(q.file, buffer)) {
+        out.clear();
+        return false;
+    }
+    size_t count = 0;
+    const char* bytes = buffer.bytes.get();
+    scanData(bytes, bytes + buffer.size, [&](const char* p, const char* end) {
+        if (count == out.size())
+            out.emplace_back();
+        dataRecord(p, end, q, out[count++]);
+    });
+    out.resize(count);
     return true;
 }
 
@@ -210,12 +243,17 @@ bool sameRecords(const BenchRoot& root, const std::string& id, const FloorQuery&
     CPackage package(W(id).text());
     Array<Record> library;
     package.GetKeywordSettings(CPackage::KeywordData, library, false);
-    std::vector<FloorRecord> mine;
-    if (!floorDataQuery(q, mine) || mine.size() != library.getSize())
+    std::vector<FloorRecord> mine, tight;
+    machine::KeptBuffer buffer;
+    // The tight floor is checked on its second answer too, written over its first.
+    if (!floorDataQuery(q, mine) || !tightDataQuery(q, buffer, tight) ||
+        !tightDataQuery(q, buffer, tight) || mine.size() != library.getSize() ||
+        tight.size() != mine.size())
         return false;
     for (size_t i = 0; i < mine.size(); ++i)
         if (mine[i].name != library[i].name.str() || mine[i].value != library[i].value.str() ||
-            mine[i].options != library[i].options.str())
+            mine[i].options != library[i].options.str() || tight[i].name != mine[i].name ||
+            tight[i].value != mine[i].value || tight[i].options != mine[i].options)
             return false;
     return true;
 }
@@ -286,6 +324,20 @@ void floorQuery(benchmark::State& state, const FloorQuery& q) {
     state.counters["records"] = static_cast<double>(records.size());
 }
 
+void tightQuery(benchmark::State& state, const FloorQuery& q) {
+    if (!uncached().floorsAgree) {
+        state.SkipWithError("the floor's records differ from the library's");
+        return;
+    }
+    machine::KeptBuffer buffer;
+    std::vector<FloorRecord> records;
+    for (auto _ : state) {
+        tightDataQuery(q, buffer, records);
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.counters["records"] = static_cast<double>(records.size());
+}
+
 void BM_UncachedQuery(benchmark::State& state) {
     query(state, uncached().ordinaryId);
 }
@@ -296,6 +348,14 @@ void BM_UncachedQuery_Baseline(benchmark::State& state) {
 
 void BM_UncachedQuery_Floor(benchmark::State& state) {
     floorQuery(state, uncached().ordinaryFloor);
+}
+
+void BM_UncachedQuery_TightFloor(benchmark::State& state) {
+    tightQuery(state, uncached().ordinaryFloor);
+}
+
+void BM_UncachedQueryDense_TightFloor(benchmark::State& state) {
+    tightQuery(state, uncached().denseFloor);
 }
 
 void BM_UncachedQueryDense(benchmark::State& state) {
@@ -430,9 +490,11 @@ void Growth_Validation(benchmark::State& state) {
 
 BENCHMARK(BM_UncachedQuery);
 BENCHMARK(BM_UncachedQuery_Floor);
+BENCHMARK(BM_UncachedQuery_TightFloor);
 BENCHMARK(BM_UncachedQuery_Baseline);
 BENCHMARK(BM_UncachedQueryDense);
 BENCHMARK(BM_UncachedQueryDense_Floor);
+BENCHMARK(BM_UncachedQueryDense_TightFloor);
 BENCHMARK(BM_UncachedQueryDense_Baseline);
 BENCHMARK(BM_CachedQuery);
 BENCHMARK(BM_CachedQuery_Floor);

@@ -73,5 +73,13 @@ std::vector<std::string> LastErrors::get() const {
     return record ? record->lines : std::vector<std::string>();
 }
 
+LastErrors& lastErrors() {
+    static LastErrors errors;
+    return errors;
+}
+
+// Built when the library is loaded, not on the first failure.
+static LastErrors& s_loaded = lastErrors();
+
 } // namespace capi
 } // namespace tessaly

@@ -39,5 +39,8 @@ private:
     std::unordered_set<ErrorRecord*> m_records;
 };
 
+// The C interface's store, built when the library is loaded.
+LastErrors& lastErrors();
+
 } // namespace capi
 } // namespace tessaly

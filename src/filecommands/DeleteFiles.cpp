@@ -2,6 +2,7 @@
 #include "filecommands/CommandLogs.h"
 #include "filecommands/CopyPkgFiles.h"
 #include "filecommands/FileCommands.h"
+#include "host/Blanks.h"
 #include "host/Frame.h"
 #include "host/platform.h"
 #include "tessaly/util.h"
@@ -21,19 +22,6 @@ const WideChar* const FailedDeleteFormat = TY_WIDE("%ls: Failed to delete %ls (%
 const WideChar* const FailedReadListFormat = TY_WIDE("%ls: Failed to read file list %ls\n");
 
 const size_t ListBufferSize = 5000;
-
-bool isBlank(WideChar c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x00A0;
-}
-
-BaseString trimmed(const BaseString& line) {
-    size_t begin = 0, end = line.length();
-    while (begin < end && isBlank(line[begin]))
-        ++begin;
-    while (end > begin && isBlank(line[end - 1]))
-        --end;
-    return line.substr(begin, end - begin);
-}
 
 // One line of the list. A line longer than the buffer comes from the file layer in pieces; they
 // are joined again, so that the tail of a long line is never taken for a path of its own.
@@ -68,7 +56,7 @@ bool deleteListed(const BaseString& fileList, CommandLogs& logs) {
     }
     BaseString line;
     while (opened && readListLine(list, line)) {
-        BaseString path = trimmed(line);
+        BaseString path = trimBlanks(line);
         if (path.isEmpty())
             continue;
         platform::setErrno(0);

@@ -200,6 +200,21 @@ size_t lastSeparator(const WideChar* p, Style style) {
     return last;
 }
 
+void normalizeSeparators(BaseString& path) {
+    if (path.isEmpty())
+        return;
+    path.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
+    if (path.startsWith(TY_WIDE("\\\\")))
+        return;
+    // Most paths hold no pair; finding that out needs no early exit, so it runs vectorised.
+    const WideChar* text = path.text();
+    unsigned char pair = 0;
+    for (size_t i = 1, n = path.length(); i < n; ++i)
+        pair |= static_cast<unsigned char>((text[i] == '\\') & (text[i - 1] == '\\'));
+    if (pair)
+        path.replaceAll(TY_WIDE("\\\\"), TY_WIDE("\\"));
+}
+
 BaseString absoluteRoot(const WideChar* path, BaseString (*resolve)(const WideChar*),
                         bool driveRelativeFromRoot) {
     BaseString p(path ? path : TY_WIDE(""));

@@ -42,6 +42,9 @@ struct Root {
     size_t shareBegin = 0, shareEnd = 0;   // and the share name (empty when missing)
 };
 
+// The style of the host's own paths, those the operating system and native programs read.
+Style nativeStyle();
+
 bool isSeparator(WideChar c, Style style = Style::Windows);
 WideChar preferredSeparator(Style style = Style::Windows);
 bool isDriveLetter(WideChar c);
@@ -67,6 +70,9 @@ bool isDeviceName(const WideChar* name, size_t length);
 // True when some part of path is a device name.
 bool hasDevicePart(const WideChar* path);
 
+// Every "/" a backslash, then each pair of backslashes one, except in a path that begins with a
+// pair (a network path keeps its "\\server"). A null path stays null.
+void normalizeSeparators(BaseString& path);
 // The server root in the one spelling every path of an operation derives from, made absolute
 // with resolve (the host's absolutePath) where the host would read it against a current folder:
 //   "\\?\C:\x" and "\\?\UNC\srv\share\x" lose the verbatim prefix, so that the "/" of later

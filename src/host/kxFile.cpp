@@ -3,12 +3,14 @@
 #include "host/Faults.h"
 #include "host/Format.h"
 #include "host/Path.h"
+#include "host/TempNames.h"
 #include "host/Utf.h"
 #include "host/platform.h"
 #include "tessaly/util.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -70,6 +72,36 @@ const size_t ChunkSize = 65536; // bytes read from the file at a time
 const size_t MaxPiece = 65536;  // bytes of a line without line end handed over at once
 } // namespace
 
+void kxFile::Window::resize(size_t size) {
+    if (size > m_capacity) {
+        const size_t capacity = std::max(size, m_capacity * 2);
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (m_size)
+            std::memcpy(bytes.get(), m_bytes.get(), m_size);
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+    m_size = size;
+}
+
+void kxFile::Window::erase(size_t pos, size_t count) {
+    count = std::min(count, m_size - pos);
+    std::memmove(m_bytes.get() + pos, m_bytes.get() + pos + count, m_size - pos - count);
+    m_size -= count;
+}
+
+void kxFile::Window::append(const char* bytes, size_t count) {
+    const size_t at = m_size;
+    resize(m_size + count);
+    if (count)
+        std::memcpy(m_bytes.get() + at, bytes, count);
+}
+
+void kxFile::Window::release() {
+    m_bytes.reset();
+    m_size = m_capacity = 0;
+}
+
 // Reads the next chunk of the file into the window, as UTF-8: a UTF-8 byte-order mark is
 // skipped and UTF-16 with a byte-order mark is converted. What was consumed is dropped first,
 // so the window never holds more than a piece and a chunk.
@@ -86,7 +118,7 @@ void kxFile::fill() {
     // UTF-8 text, nearly every file, is read straight into the window and used as it is.
     const size_t old = m_data.size();
     m_data.resize(old + ChunkSize);
-    size_t n = std::fread(&m_data[old], 1, ChunkSize, m_in);
+    size_t n = std::fread(m_data.data() + old, 1, ChunkSize, m_in);
     m_data.resize(old + n);
     if (n < ChunkSize) {
         if (std::ferror(m_in))
@@ -110,7 +142,7 @@ void kxFile::fill() {
     if (!m_utf16)
         return;
     std::string raw = m_carry;
-    raw.append(m_data, old + skip, std::string::npos);
+    raw.append(m_data.data() + old + skip, m_data.size() - old - skip);
     m_data.resize(old);
     m_carry.clear();
     std::basic_string<WideChar> units;
@@ -130,7 +162,9 @@ void kxFile::fill() {
             m_carry.insert(0, raw.substr(i - 2, 2));
         }
     }
-    utf::encodeUtf8(units.data(), units.size(), m_data);
+    std::string encoded;
+    utf::encodeUtf8(units.data(), units.size(), encoded);
+    m_data.append(encoded.data(), encoded.size());
 }
 
 // Keeps the window from running dry while the file has more.
@@ -145,8 +179,7 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     m_mode = mode;
     m_failed = false;
     switch (mode) {
-    case ModeRead:
-    case ModeReadStream: {
+    case ModeRead: {
         if (Faults::shouldFail(FileOp::OpenRead, path))
             return false;
         // Only a regular file is text: a FIFO or a device would block or never end, and the
@@ -177,26 +210,50 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     case ModeAppend: {
         if (Faults::shouldFail(mode == ModeWrite ? FileOp::OpenWrite : FileOp::OpenAppend, path))
             return false;
-        m_file = platform::openFile(path, mode == ModeWrite ? "wb" : "ab");
+        m_file = mode == ModeWrite ? platform::openFile(path, "wb") : platform::openForAppend(path);
+        return m_file != nullptr;
+    }
+    case ModeCreate: {
+        if (Faults::shouldFail(FileOp::OpenWrite, path))
+            return false;
+        m_file = platform::createNewFile(path);
         return m_file != nullptr;
     }
     case ModeReplace: {
         if (Faults::shouldFail(FileOp::OpenWrite, path))
             return false;
         // Written beside the target and renamed over it on Close, so a reader or a crash never
-        // sees a half-written file.
-        static std::atomic<unsigned long> counter{0};
-        m_tempPath = m_path;
-        m_tempPath.append(TY_WIDE(".~"));
-        m_tempPath.append(BaseString::number(static_cast<long long>(platform::processId())));
-        m_tempPath.append(WideChar('-'));
-        m_tempPath.append(BaseString::number(static_cast<long long>(++counter)));
-        m_file = platform::openFile(m_tempPath, "wb");
+        // sees a half-written file. A target that is a link is replaced where the link points,
+        // and the link stays.
+        BaseString target;
+        if (platform::linkTarget(path, target))
+            m_path = target;
+        BaseString folder, name;
+        kxFileName::ExtractPathname(m_path, folder);
+        kxFileName::ExtractFilename(m_path, name);
+        for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
+            m_tempPath = tempnames::temporaryPath(folder, name.text());
+            m_file = platform::createNewFile(m_tempPath);
+            if (!m_file && platform::lastErrno() != EEXIST)
+                break;
+        }
         return m_file != nullptr;
     }
     default:
         return false;
     }
+}
+
+bool kxFile::OpenTemporary(const BaseString& folder, const WideChar* name, BaseString& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = tempnames::temporaryPath(folder, name);
+        if (Open(path, ModeCreate, EncodingText, true))
+            return true;
+        if (platform::lastErrno() != EEXIST)
+            break;
+    }
+    path = BaseString(TY_WIDE("")); // no name of someone else's file for the caller to delete
+    return false;
 }
 
 bool kxFile::AtEOF() const {
@@ -448,8 +505,7 @@ bool kxFile::Close() {
     }
     if (m_reading) {
         m_reading = false;
-        m_data.clear();
-        m_data.shrink_to_fit();
+        m_data.release();
         m_carry.clear();
         m_pending.clear();
         m_pending.shrink_to_fit();
@@ -466,7 +522,7 @@ bool kxFile::CanOpen(const WideChar* path, int mode) {
         return false;
     platform::FileStatus status;
     bool exists = platform::wstat(path, status) == 0;
-    if (mode == ModeRead || mode == ModeReadStream)
+    if (mode == ModeRead)
         return exists && (status.mode & platform::ModeRegular) && platform::waccess(path, 4) == 0;
     if (exists)
         return !(status.mode & platform::ModeFolder) && platform::waccess(path, 2) == 0;

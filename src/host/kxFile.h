@@ -5,6 +5,7 @@
 #include "tessaly/BaseString.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,10 @@ public:
         ModeRead = 1,  // an existing regular file, read in pieces as lines are asked for, so memory
                        // holds about one piece; Close() is false after a read error
         ModeWrite = 2, // a new file, replacing any content
-        ModeAppend = 4,     // appending, creating the file
-        ModeReplace = 10,   // ModeWrite plus flag 8: the content replaces the file whole on Close
-        ModeReadStream = 17 // ModeRead plus flag 16 (every read streams now: the same as ModeRead)
+        ModeAppend = 4,   // appending, creating the file
+        ModeReplace = 10, // ModeWrite plus flag 8: the content replaces the file whole on Close
+        ModeCreate = 32   // a new file, created exclusively and never through a link: fails
+                          // when anything, a link included, has the name
     };
     enum Encoding { EncodingText = 2 }; // UTF-8 written without BOM; UTF-8 or UTF-16 read
 
@@ -31,25 +33,35 @@ public:
     kxFile& operator=(const kxFile&) = delete;
 
     bool Open(const WideChar* path, int mode, int encoding, bool flag);
+    // Opens a new temporary file (ModeCreate) in folder under a fresh name for name
+    // (tempnames::temporaryPath), drawn again while a name is taken; path is set to it.
+    bool OpenTemporary(const BaseString& folder, const WideChar* name, BaseString& path);
     bool IsOpen() const { return m_file != nullptr || m_reading; }
     // True when no more text can be read.
     bool AtEOF() const;
-    // One line per call, its line end kept when it fits; a line longer than size - 1 is handed
-    // over in pieces. Null at the end of the file (count 0).
+
+    // Reading lines. Every way gives the same lines: the file's text (UTF-16 converted to UTF-8
+    // and a byte-order mark skipped), each line with its line end, a line longer than the room
+    // in pieces.
+
+    // Into the caller's buffer, one line per call, wide or as UTF-8: a line longer than
+    // size - 1 comes in pieces. Null at the end of the file (count 0). For readers that keep
+    // a line while reading on.
     WideChar* ReadString(WideChar* buffer, size_t size, size_t& count);
     char* ReadString(char* buffer, size_t size, size_t& count);
-    // The next line as the file's text in UTF-8 (UTF-16 converted, a byte-order mark skipped),
-    // its line end kept, without a copy: valid until the next read or Close. A line longer than
-    // 64 KiB comes in pieces, none but the last ending in a CR or LF. False at the end.
+    // In place, without a copy: valid until the next read or Close. A line longer than 64 KiB
+    // comes in pieces, none but the last ending in a CR or LF. False at the end.
     bool ReadLine(const char*& text, size_t& length);
-    // As ReadLine, but with the whole lines that follow it in the window as well, up to the
-    // last LF there: one or more lines, or the piece of a long line ReadLine would give.
+    // In place, as ReadLine, with the whole lines that follow it in the window as well, up to
+    // the last LF there: one or more lines, or the piece of a long line ReadLine would give.
+    // For readers that go through many lines and keep none; LineLength splits the run.
     bool ReadLines(const char*& text, size_t& length);
     // The length of the first line of such a run, as ReadLine would give it: up to its first CR
     // or LF, a CR and the LF after it together; all of it when it has neither (a piece of a long
     // line). cr keeps the run's next CR from one call to the next (null before the first), so
     // that a run is searched for CRs once.
     static size_t LineLength(const char* text, size_t length, const char*& cr);
+
     bool WriteString(const WideChar* text);
     bool WriteString(const WideChar* text, size_t length); // NULs included
     bool WriteChar(WideChar c);
@@ -87,7 +99,25 @@ private:
     FILE* m_in;
     bool m_start, m_eof, m_utf16, m_little;
     std::string m_carry; // UTF-16 bytes that wait for the rest of their unit or pair
-    std::string m_data;
+    // The window's bytes. Unlike a std::string it grows without clearing what it adds: every
+    // chunk is read straight over the new bytes.
+    class Window {
+    public:
+        const char* data() const { return m_bytes.get(); }
+        char* data() { return m_bytes.get(); }
+        size_t size() const { return m_size; }
+        void resize(size_t size); // what it adds is left as it was
+        void erase(size_t pos, size_t count);
+        void append(const char* bytes, size_t count);
+        void clear() { m_size = 0; }
+        void release();
+
+    private:
+        std::unique_ptr<char[]> m_bytes;
+        size_t m_size = 0;
+        size_t m_capacity = 0;
+    };
+    Window m_data;
     size_t m_pos;
     size_t m_pieceEnd; // end of the line or piece that m_pos is in, when known
     size_t m_lf;       // the next LF, or m_lfEnd when none was found up to there

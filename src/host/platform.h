@@ -39,11 +39,25 @@ FILE* openFile(const WideChar* path, const char* mode);
 // Opens a regular file for reading ("rb") without blocking on what is not one (a FIFO, a
 // device): null, with lastErrno() EINVAL, when the opened file is no regular file.
 FILE* openRegularFile(const WideChar* path);
+// Creates a new file for writing ("wb"), never through a link and never over an existing file
+// or link at that name (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW): null, lastErrno() EEXIST, when
+// the name is taken.
+FILE* createNewFile(const WideChar* path);
+// Opens a file for appending ("ab"); an existing file is opened where it is (a link to one is
+// followed), a missing one is created as createNewFile does, never through a dangling link.
+FILE* openForAppend(const WideChar* path);
+// True when path itself (not what it points to) is a symbolic link or another reparse point.
+bool isLink(const WideChar* path);
+// The file a link at path points to, followed to its end, as a library path; false when path is
+// no link or its target cannot be resolved.
+bool linkTarget(const WideChar* path, BaseString& target);
 bool removeFile(const WideChar* path);
 bool renameReplacing(const WideChar* from, const WideChar* to);
 bool makeFolder(const WideChar* path); // one level; true if it exists afterwards as a folder
 bool removeFolder(const WideChar* path);
-bool copyFile(const WideChar* from, const WideChar* to); // replaces an existing target
+// Replaces an existing target; with fresh, creates the target exclusively instead (never over an
+// existing file or link: false, lastErrno() EEXIST).
+bool copyFile(const WideChar* from, const WideChar* to, bool fresh = false);
 bool touchFile(const WideChar* path);                    // creates or sets mtime to now
 bool setFileTime(const WideChar* path, long long mtime); // for tests and tools
 bool flushToDisk(FILE* file);                            // durable write before a rename
@@ -67,6 +81,16 @@ BaseString lastErrorText();
 // Processes. Starts commandLine (e.g. cmd.exe /c "...") with the window title and waits for it
 // to end; false when it could not be started (exitCode untouched).
 bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode);
+// How runProcessWithin runs a process: a time limit (0: none), past which the process is ended
+// together with every process it started (a process group on POSIX hosts, a job object on
+// Windows), timedOut set and exitCode 1460; and whether its standard output goes to this
+// process's standard error (for a caller whose standard output carries a document).
+struct RunSettings {
+    unsigned long limitMs = 0;
+    bool outputToError = false;
+};
+bool runProcessWithin(const BaseString& commandLine, const BaseString& title,
+                      const RunSettings& settings, unsigned long& exitCode, bool& timedOut);
 // The C runtime's system(): runs a UTF-8 command through the command interpreter.
 int runSystem(const char* command);
 
@@ -95,11 +119,16 @@ void* threadSlotValue(ThreadSlot* slot);
 bool setThreadSlotValue(ThreadSlot* slot, void* value);
 
 void sleepMilliseconds(unsigned long ms);
+// Bytes from the system's random source, for names nobody can guess.
+void randomBytes(void* buffer, size_t size);
 unsigned long processId();
 
 // An exclusive inter-process lock held on a lock file beside a shared file; blocks until it is
 // granted. Null when the lock file cannot be opened.
 void* lockFileExclusive(const WideChar* lockPath);
+// The same without waiting: null at once when another holder has it (busy set) or the lock file
+// cannot be opened (busy clear).
+void* tryLockFileExclusive(const WideChar* lockPath, bool& busy);
 void unlockFile(void* lock);
 
 // True on the Windows host. Tests use it to skip what one host cannot do.
@@ -120,10 +149,6 @@ bool namesEntryByAlias(const WideChar* path);
 // The short name of the entry path names (its last part), empty where the host or the file
 // system has none. For tests.
 BaseString shortNameOf(const WideChar* path);
-// True when the host's web server takes the access directives "Order" and "Allow" (the Windows
-// server's own Apache); false where Apache 2.4 without its compatibility module needs
-// "Require".
-bool webServerTakesOrderAllow();
 
 // Native path of a library path in UTF-8, as handed to the operating system (on Windows the
 // path less surrounding quotes). Exposed for the POSIX layer's tests.

@@ -12,6 +12,7 @@
 
 #include "host/Format.h"
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
@@ -28,9 +29,6 @@ namespace tessaly {
 namespace {
 
 const WideChar* const ClassName = names::PackageClass;
-const WideChar* const AliasFile = TY_WIDE("pkgalias.conf");
-const WideChar* const TempSuffix = TY_WIDE(".tmp");
-const WideChar* const LockSuffix = TY_WIDE(".lock");
 const WideChar* const HeaderLines[] = {
     TY_WIDE("# This file contains Apache alias directives extracted from"),
     TY_WIDE("# Tessaly application package configuration files."),
@@ -51,12 +49,21 @@ const WideChar* const AllowLine = TY_WIDE("Allow from all");
 const WideChar* const RequireLine = TY_WIDE("Require all granted");
 const WideChar* const DirectoryEndLine = TY_WIDE("</Directory>");
 
+// The web server beside a Windows host's own paths is the server's own Apache, which takes
+// "Order" and "Allow"; a POSIX host's Apache 2.4 loads no compatibility module for them by
+// default and needs "Require".
+bool takesOrderAllow() {
+    return path::nativeStyle() == path::Style::Windows;
+}
+
 const WideChar* const CannotWrite = TY_WIDE("Cannot write to apache configuration file %ls");
 const WideChar* const CannotRead = TY_WIDE("Cannot read apache configuration file %ls");
 const WideChar* const CannotLock =
     TY_WIDE("Cannot lock apache configuration file %ls: the lock file %ls cannot be opened");
 const WideChar* const RenameFailed =
     TY_WIDE("Failed to rename temp file %ls to %ls. Check file permissions.");
+const WideChar* const SystemReason = TY_WIDE("The system says: %ls");
+
 const WideChar* const UnsafeId = TY_WIDE("The package id %ls holds a line end; apache "
                                          "configuration file %ls left unchanged");
 const WideChar* const UnsafeSetting =
@@ -210,7 +217,7 @@ private:
 class LineReader {
 public:
     explicit LineReader(const BaseString& path) : m_path(path) {
-        if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
+        if (!m_file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
             throw Exception(CannotRead, path.text());
     }
 
@@ -232,21 +239,6 @@ public:
         m_rest -= n;
         return true;
     }
-    // A line is its text up to a NUL, as a line buffer reads it, and keeps its line end: written
-    // back whole, the NUL would end the file's text there and drop every line after it.
-    void cutAtNul(Line& line) {
-        if (line.clean)
-            return;
-        const void* found = std::memchr(line.text, 0, line.length);
-        if (!found)
-            return;
-        size_t nul = static_cast<size_t>(static_cast<const char*>(found) - line.text);
-        size_t end = cutPosition(line);
-        m_cut.assign(line.text, nul);
-        m_cut.append(line.text + end, line.length - end);
-        line = Line{m_cut.data(), m_cut.size(), false};
-    }
-
     // True when the next line starts a new run: the views handed out so far are then gone.
     bool atRunEnd() const { return m_rest == 0; }
 
@@ -303,15 +295,15 @@ private:
     const char* m_cr = nullptr; // its next CR, as kxFile::LineLength keeps it
     bool m_clean = false;       // that run holds no CR and no NUL
     std::string m_line;         // a line of several pieces
-    std::string m_cut;          // a line cut at a NUL
 };
 
 // The temporary file, written in large pieces of bytes: the lines kept from the file as they were
 // read, and new text encoded by the host's codec.
 class Output {
 public:
-    explicit Output(const BaseString& temp) {
-        m_ok = m_file.Open(temp, kxFile::ModeWrite, kxFile::EncodingText, true);
+    // A fresh temporary file for the file name in folder; path is set to it.
+    Output(const BaseString& folder, const WideChar* name, BaseString& path) {
+        m_ok = m_file.OpenTemporary(folder, name, path);
         m_bytes.reserve(WriteChunk);
     }
 
@@ -387,10 +379,15 @@ private:
 // that two processes updating it at once do not lose each other's blocks.
 class AliasFileLock {
 public:
-    AliasFileLock(const BaseString& path, const BaseString& lockPath)
-        : m_lock(platform::lockFileExclusive(lockPath)) {
-        if (!m_lock)
-            throw Exception(CannotLock, path.text(), lockPath.text());
+    explicit AliasFileLock(const BaseString& path) : m_lock(nullptr) {
+        const BaseString lockPath = layout::aliasLockPath();
+        if (layout::ensureLibraryFolder())
+            m_lock = platform::lockFileExclusive(lockPath);
+        if (!m_lock) {
+            Exception e(CannotLock, path.text(), lockPath.text());
+            e.appendMessage(SystemReason, platform::lastErrorText().text());
+            throw e;
+        }
     }
     ~AliasFileLock() { platform::unlockFile(m_lock); }
     AliasFileLock(const AliasFileLock&) = delete;
@@ -399,6 +396,16 @@ public:
 private:
     void* m_lock;
 };
+
+// The alias file is a regular file, a link to one, or not there yet: a folder or a device in its
+// place is refused before anything runs.
+void requireFileOrNothing(const BaseString& path) {
+    platform::FileStatus status;
+    if (platform::wstat(path, status) != 0)
+        return; // missing (made anew under the lock) or unreadable (refused there)
+    if (!(status.mode & platform::ModeRegular))
+        throw Exception(CannotWrite, path.text());
+}
 
 void appendLine(BaseString& text, const BaseString& line) {
     text.append(line);
@@ -417,7 +424,7 @@ void appendEntryLines(BaseString& text, const CPackage::NameValue_Tag& entry) {
     appendLine(text, format(DirectoryLine, folder.text()));
     if (hasOption(entry.options, OptionBrowsable))
         appendLine(text, BrowsableLine);
-    if (platform::webServerTakesOrderAllow()) {
+    if (takesOrderAllow()) {
         appendLine(text, OrderLine);
         appendLine(text, AllowLine);
     } else {
@@ -503,7 +510,6 @@ Copy copyWithoutBlocks(const BaseString& path, const Markers& markers,
                 out.keep(line.text, line.length);
             continue;
         }
-        reader.cutAtNul(line);
         Markers::Kind kind = markers.classify(line);
         if (inside) {
             if (kind == Markers::End) {
@@ -558,7 +564,6 @@ void copyWhole(const BaseString& path, Output& out) {
             out.settle();
         if (!reader.next(line))
             break;
-        reader.cutAtNul(line);
         if (line.window)
             out.keep(line.text, line.length);
         else
@@ -574,16 +579,17 @@ void copyWhole(const BaseString& path, Output& out) {
 
 void checkAliasUpdate(const CPackage& package, const Array<CPackage::NameValue_Tag>& settings,
                       bool add) {
-    BaseString path = appsFilePath(AliasFile);
+    BaseString path = layout::aliasFilePath();
     BaseString id(package.GetPackageId());
     if (add && settings.getSize() > 0)
         buildBlock(Markers(id), id, settings, path);
-    AliasFileLock lock(path, path + LockSuffix);
+    requireFileOrNothing(path);
+    AliasFileLock lock(path);
 }
 
 void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add) {
     frame(ClassName, TY_WIDE("UpdatePkgAliasFile"), [&] {
-        BaseString path = appsFilePath(AliasFile);
+        BaseString path = layout::aliasFilePath();
         BaseString id(GetPackageId());
         Markers markers(id);
         BaseString block;
@@ -594,7 +600,8 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
         // library and update the file itself.
         size_t unclosed = 0;
         {
-            AliasFileLock lock(path, path + LockSuffix);
+            AliasFileLock lock(path);
+            requireFileOrNothing(path);
 
             if (platform::waccess(path, 0) != 0) {
                 // Only a file that is not there is made anew; one that could not be looked at
@@ -627,12 +634,20 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
 
             // The whole new content, as removing the blocks and then appending the new one
             // would leave it, replaces the file in one rename.
-            BaseString temp = path + TempSuffix;
+            // A link made by the administrator stays: the file it points to is replaced, from a
+            // temporary file beside it. Otherwise the temporary file is in the library's folder.
+            BaseString target = path;
+            BaseString tempFolder = layout::libraryFolderPath();
+            if (platform::linkTarget(path, target))
+                kxFileName::ExtractPathname(target, tempFolder);
+            BaseString targetName;
+            kxFileName::ExtractFilename(target, targetName);
+            BaseString temp;
             try {
                 bool written = false;
                 bool again = false;
                 {
-                    Output out(temp);
+                    Output out(tempFolder, targetName.text(), temp);
                     Copy copy = copyWithoutBlocks(path, markers, known ? &closed : nullptr, out);
                     // A file without the package's block is kept as it is, line ends and all.
                     again = !copy.complete || (copy.blocks == 0 && copy.lineEndsChanged);
@@ -646,7 +661,8 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
                     }
                 }
                 if (again) {
-                    Output out(temp);
+                    kxFile::Delete(temp);
+                    Output out(tempFolder, targetName.text(), temp);
                     if (closed.empty())
                         copyWhole(path, out);
                     else
@@ -657,11 +673,15 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
                 }
                 if (!written)
                     throw Exception(CannotWrite, path.text());
-                if (!kxFile::Rename(temp, path))
-                    throw Exception(RenameFailed, temp.text(), path.text());
+                if (!kxFile::Rename(temp, target)) {
+                    Exception e(RenameFailed, temp.text(), target.text());
+                    e.appendMessage(SystemReason, platform::lastErrorText().text());
+                    throw e;
+                }
             } catch (...) {
                 // Whatever stopped the rewrite (out of memory included), no temporary file stays.
-                kxFile::Delete(temp);
+                if (!temp.isEmpty())
+                    kxFile::Delete(temp);
                 throw;
             }
         }

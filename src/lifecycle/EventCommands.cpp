@@ -4,27 +4,33 @@
 #include "packaging/CPackage.h"
 
 #include "filecommands/FileCommands.h"
+#include "host/Blanks.h"
 #include "host/Frame.h"
-#include "host/Path.h"
 #include "host/Programs.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
+#include "lifecycle/CommandLine.h"
 #include "lifecycle/EventOperation.h"
+#include "lifecycle/OperationSettings.h"
 #include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tessaly {
 
 namespace {
+
+using commandline::AppendError;
+using commandline::AppendOutput;
+using commandline::ErrorToOutput;
+using NameValue = CPackage::NameValue_Tag;
 
 const WideChar* const ClassName = names::PackageClass;
 
@@ -58,11 +64,6 @@ const OperationText OperationTexts[] = {
 };
 const WideChar* const UnknownOperation = TY_WIDE("Unknown");
 
-// The redirection suffix appended to every shell and Perl command.
-const WideChar* const AppendOutput = TY_WIDE(" >> ");
-const WideChar* const AppendError = TY_WIDE(" 2>> ");
-const WideChar* const ErrorToOutput = TY_WIDE(" 2>>&1");
-
 const WideChar* const HeaderStart = TY_WIDE("echo ==== ");
 const WideChar* const HeaderMiddle = TY_WIDE(" operation logged at ");
 const WideChar* const HeaderEnd = TY_WIDE(" ====");
@@ -74,17 +75,18 @@ const WideChar* const UninstallErrors =
     TY_WIDE("There were %d package event errors while uninstalling %ls");
 
 const char* const CommandEcho = "\tCommand: %s\n";
+const WideChar* const CommandTimedOut =
+    TY_WIDE("The command %ls ran past its time limit of %ld ms and was ended with every process "
+            "it started");
 const WideChar* const LogPathRole = TY_WIDE("log file");
 const WideChar* const PerlRole = TY_WIDE("Perl interpreter");
-const WideChar* const UnsafePath =
-    TY_WIDE("The %ls path %ls cannot be handed to the command interpreter: it holds %ls. "
-            "Nothing was run.");
 const WideChar* const PerlNotFound =
     TY_WIDE("The Perl interpreter %ls was not found in the folders of PATH");
 const unsigned long ProgramNotFound = 9009; // what the interpreter gives for an unknown program
 const WideChar* const ProcessorStart = TY_WIDE("cmd.exe /c \"");
 
 const char* const ErrorDetected = "echo Error detected in running command ";
+const unsigned long TimedOutCode = 1460; // a command ended at its time limit
 struct ExitCodeMessage {
     unsigned long code;
     const char* text;
@@ -94,6 +96,7 @@ const ExitCodeMessage ExitCodeMessages[] = {
     {7, "Argument list is too big."},
     {8, "Command-interpreter file has invalid format and is not executable."},
     {12, "Not enough memory is available to execute command."},
+    {TimedOutCode, "The command ran past its time limit and was ended."},
 };
 const char* const ErrorCodeIs = "Error code is ";
 
@@ -108,9 +111,141 @@ const WideChar* operationText(int operation) {
     return UnknownOperation;
 }
 
-bool isDelimiterBlank(WideChar c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x00A0;
+const BuiltinCommand* builtinCommand(const BaseString& name) {
+    for (const BuiltinCommand& b : BuiltinCommands)
+        if (isName(name, b.entry))
+            return &b;
+    return nullptr;
 }
+
+// --- what the entries would run -------------------------------------------------------------
+
+// The log files of the entries: plain paths, and the words that name them on a command line
+// (empty when that log is not kept).
+struct LogTargets {
+    BaseString outPath;
+    BaseString errPath;
+    BaseString out;
+    BaseString err;
+    bool sameFile = false;
+    BaseString suffix; // the redirections every shell and Perl command line ends with
+
+    bool any() const { return !out.isEmpty() || !err.isEmpty(); }
+};
+
+// The last stdout and stderr entries name the logs. Every path the library itself puts on a
+// command line is checked here, before anything runs.
+LogTargets logTargets(const Array<NameValue>& settings) {
+    BaseString out(TY_WIDE(""));
+    BaseString err(TY_WIDE(""));
+    for (const NameValue& entry : settings) {
+        if (isName(entry.name, EntryStdout))
+            out = entry.value;
+        else if (isName(entry.name, EntryStderr))
+            err = entry.value;
+    }
+    LogTargets logs;
+    logs.outPath = commandline::plainPath(out, LogPathRole);
+    logs.errPath = commandline::plainPath(err, LogPathRole);
+    // Compared as paths: blanks around them and quotes do not make another file.
+    logs.sameFile = util::strcmpAdvanced(logs.outPath, logs.errPath, 1) == 0;
+    logs.out = commandline::word(logs.outPath);
+    logs.err = commandline::word(logs.errPath);
+    logs.suffix = BaseString(TY_WIDE(""));
+    if (!logs.out.isEmpty())
+        logs.suffix = BaseString(AppendOutput) + logs.out;
+    if (!logs.err.isEmpty()) {
+        if (logs.sameFile) {
+            logs.suffix.append(ErrorToOutput);
+        } else {
+            logs.suffix.append(AppendError);
+            logs.suffix.append(logs.err);
+        }
+    }
+    return logs;
+}
+
+// The Perl interpreter as configured, and as a command word by its absolute path (empty when it
+// cannot be found); both empty when no entry runs Perl.
+struct PerlProgram {
+    BaseString name;
+    BaseString command;
+};
+
+PerlProgram perlProgram(const Array<NameValue>& settings) {
+    PerlProgram perl;
+    perl.command = BaseString(TY_WIDE(""));
+    for (const NameValue& entry : settings) {
+        if (isName(entry.name, EntryPerl)) {
+            perl.name =
+                commandline::plainPath(kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter), PerlRole);
+            BaseString found = platform::findProgram(perl.name.text());
+            if (!found.isEmpty())
+                perl.command = commandline::word(commandline::plainPath(found, PerlRole));
+            break;
+        }
+    }
+    return perl;
+}
+
+enum class EntryKind { Shell, Perl, MissingPerl, Builtin };
+
+// One entry as it would run: the whole command line of a shell or Perl entry (log redirections
+// included), or the built-in command with its arguments. Entries of other names run nothing.
+struct PlannedEntry {
+    EntryKind kind;
+    BaseString commandLine;
+    const BuiltinCommand* builtin = nullptr;
+    Array<std::string> arguments;
+};
+
+// The text the macros put into builtin entries. serverRoot is the package's own member, filled
+// by GetFullPath, and read only after it.
+struct MacroTexts {
+    const CPackage& package;
+    const BaseString& serverRoot;
+};
+
+std::vector<PlannedEntry> planEntries(const Array<NameValue>& settings, const LogTargets& logs,
+                                      const PerlProgram& perl, const MacroTexts& macros) {
+    std::vector<PlannedEntry> plan;
+    for (const NameValue& entry : settings) {
+        PlannedEntry planned;
+        bool shell = isName(entry.name, EntryCommand);
+        bool perlEntry = !shell && isName(entry.name, EntryPerl);
+        if (shell || perlEntry) {
+            if (perlEntry) {
+                planned.kind = perl.command.isEmpty() ? EntryKind::MissingPerl : EntryKind::Perl;
+                planned.commandLine = perl.command.isEmpty() ? perl.name : perl.command;
+                planned.commandLine.append(TY_WIDE(" "));
+                planned.commandLine.append(entry.value);
+            } else {
+                planned.kind = EntryKind::Shell;
+                planned.commandLine = entry.value;
+            }
+            if (!logs.suffix.isEmpty())
+                planned.commandLine.append(logs.suffix);
+        } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
+            planned.kind = EntryKind::Builtin;
+            planned.builtin = builtin;
+            const BaseString packageFolder(macros.package.GetFullPath());
+            planned.arguments =
+                commandline::builtinArguments(entry.value, packageFolder, macros.serverRoot);
+        } else {
+            continue;
+        }
+        plan.push_back(std::move(planned));
+    }
+    return plan;
+}
+
+// --- running them ---------------------------------------------------------------------------
+
+// How entries reach the command interpreter: CPackage::SystemCall and CPackage::LogError.
+struct Interpreter {
+    bool (*systemCall)(BaseString& command, bool echo, unsigned long& exitCode);
+    std::function<void(unsigned long, const BaseString&)> logError;
+};
 
 // Creates the folder of a log file.
 void makeLogFolder(const BaseString& logPath) {
@@ -119,131 +254,37 @@ void makeLogFolder(const BaseString& logPath) {
     kxFile::MakeDirectory(folder);
 }
 
-BaseString trimmed(const BaseString& text) {
-    size_t begin = 0;
-    size_t end = text.length();
-    while (begin < end && isDelimiterBlank(text[begin]))
-        ++begin;
-    while (end > begin && isDelimiterBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+BaseString logHeader(int operation) {
+    BaseString header(HeaderStart);
+    header.append(operationText(operation));
+    header.append(HeaderMiddle);
+    char time[TimeBuffer] = {0};
+    util::ctime(platform::currentTime(), time, sizeof time);
+    for (const char* p = time; *p; ++p)
+        header.append(static_cast<WideChar>(static_cast<unsigned char>(*p)));
+    header.truncate(header.length() - 1); // the line end of the time text
+    header.append(HeaderEnd);
+    return header;
 }
 
-// The interpreter takes no verbatim prefix: "\\?\C:\x" is handed over as "C:\x" and
-// "\\?\UNC\server\share\x" as "\\server\share\x".
-BaseString withoutVerbatimPrefix(const BaseString& text) {
-    path::Root root = path::parseRoot(text.text());
-    if (root.kind == path::VolumeKind::VerbatimDrive)
-        return text.substr(4);
-    if (root.kind == path::VolumeKind::VerbatimNetwork && root.serverBegin == 8) {
-        BaseString network(TY_WIDE("\\\\"));
-        network.append(text.substr(8));
-        return network;
+// Creates the log folders and writes the operation's header line into each log.
+void startLogs(const LogTargets& logs, int operation, const Interpreter& interpreter) {
+    if (!logs.any())
+        return;
+    if (!logs.out.isEmpty())
+        makeLogFolder(logs.outPath);
+    if (!logs.err.isEmpty() && !logs.sameFile)
+        makeLogFolder(logs.errPath);
+    const BaseString header = logHeader(operation);
+    unsigned long code = 0;
+    if (!logs.out.isEmpty()) {
+        BaseString command = header + AppendOutput + logs.out;
+        interpreter.systemCall(command, false, code);
     }
-    return text;
-}
-
-// A path the library puts on a command line, as written in the settings: blanks around it and
-// one pair of enclosing double quotes are not part of it, nor a verbatim prefix. What the
-// interpreter would change even inside quotes (a variable reference, a quote, a line end) cannot be
-// passed at all.
-BaseString plainCommandPath(const BaseString& text, const WideChar* role) {
-    if (text.isNull())
-        return BaseString(TY_WIDE(""));
-    BaseString path = trimmed(text);
-    if (path.length() >= 2 && path[0] == '"' && path[path.length() - 1] == '"')
-        path = path.substr(1, path.length() - 2);
-    path = withoutVerbatimPrefix(path);
-    for (size_t i = 0; i < path.length(); ++i) {
-        WideChar c = path[i];
-        const WideChar* why = nullptr;
-        if (c == '%')
-            why = TY_WIDE("a \"%\"");
-        else if (c == '"')
-            why = TY_WIDE("a double quote");
-        else if (c == '\r' || c == '\n')
-            why = TY_WIDE("a line end");
-        else if (c < 0x20 || c == 0x7F)
-            why = TY_WIDE("a control character");
-        if (why)
-            throw Exception(UnsafePath, role, path.text(), why);
+    if (!logs.err.isEmpty() && !logs.sameFile) {
+        BaseString command = header + AppendOutput + logs.err;
+        interpreter.systemCall(command, false, code);
     }
-    return path;
-}
-
-bool isPlainPathCharacter(WideChar c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '\\' || c == '/' || c == ':' || c == '.' || c == '_' || c == '-';
-}
-
-// The path as one word of a command line: enclosed in double quotes unless every character of
-// it is an ASCII letter or digit or one of \ / : . _ - (the interpreter treats & | < > ^ , ; = ( )
-// ! and blanks specially, and a no-break space may count as a blank).
-BaseString commandWord(const BaseString& plain) {
-    for (size_t i = 0; i < plain.length(); ++i) {
-        if (!isPlainPathCharacter(plain[i])) {
-            BaseString quoted(TY_WIDE("\""));
-            quoted.append(plain);
-            quoted.append(WideChar('"'));
-            return quoted;
-        }
-    }
-    return plain;
-}
-
-const BuiltinCommand* builtinCommand(const BaseString& name) {
-    for (const BuiltinCommand& b : BuiltinCommands)
-        if (isName(name, b.entry))
-            return &b;
-    return nullptr;
-}
-
-// The arguments of a copy or delete entry: its value split at blanks outside double quotes (the
-// quotes themselves removed), as written before the macros were replaced. The text a macro put
-// in (the package folder or the server root) is therefore one piece of an argument, blanks and
-// quotes included, whatever the folders are called.
-Array<std::string> builtinArguments(const BaseString& value, const BaseString& packageFolder,
-                                    const BaseString& serverRoot) {
-    std::vector<bool> fromMacro(value.length(), false);
-    const BaseString* expansions[] = {&packageFolder, &serverRoot};
-    for (size_t i = 0; i < value.length();) {
-        size_t matched = 0;
-        for (const BaseString* e : expansions)
-            if (!e->isEmpty() && e->length() <= value.length() - i &&
-                std::equal(e->text(), e->text() + e->length(), value.text() + i)) {
-                matched = e->length();
-                break;
-            }
-        if (matched == 0) {
-            ++i;
-            continue;
-        }
-        for (size_t k = 0; k < matched; ++k)
-            fromMacro[i + k] = true;
-        i += matched;
-    }
-    Array<std::string> parts;
-    BaseString part(TY_WIDE(""));
-    bool inPart = false;
-    bool quoted = false;
-    for (size_t i = 0; i < value.length(); ++i) {
-        WideChar c = value[i];
-        if (!fromMacro[i] && c == '"') {
-            quoted = !quoted;
-            inPart = true;
-        } else if (!fromMacro[i] && c == ' ' && !quoted) {
-            if (inPart)
-                parts.add(part.toUtf8());
-            part.clear();
-            inPart = false;
-        } else {
-            part.append(c);
-            inPart = true;
-        }
-    }
-    if (inPart)
-        parts.add(part.toUtf8());
-    return parts;
 }
 
 // The entry's arguments after the command name; the log files go last so that they override
@@ -269,87 +310,50 @@ bool runBuiltin(const BuiltinCommand& builtin, const Array<std::string>& parts,
     return builtin.run(static_cast<int>(arguments.size()), argv.data());
 }
 
-// --- the text LogError echoes ---------------------------------------------------------------
-
-bool endsWithAt(const BaseString& s, size_t end, const WideChar* marker) {
-    size_t n = util::length(marker);
-    if (end < n)
+// Runs one planned entry; false when it failed, which has then been logged.
+bool runEntry(const PlannedEntry& entry, const LogTargets& logs, const PerlProgram& perl,
+              const Interpreter& interpreter) {
+    switch (entry.kind) {
+    case EntryKind::MissingPerl:
+        // Not started at all: a bare name is never looked for in the current folder.
+        Exception::warn(PerlNotFound, perl.name.text());
+        interpreter.logError(ProgramNotFound, entry.commandLine);
         return false;
-    for (size_t i = 0; i < n; ++i)
-        if (s[end - n + i] != marker[i])
-            return false;
+    case EntryKind::Shell:
+    case EntryKind::Perl: {
+        BaseString commandLine = entry.commandLine;
+        unsigned long code = 1;
+        if (interpreter.systemCall(commandLine, true, code))
+            return true;
+        interpreter.logError(code, commandLine);
+        return false;
+    }
+    case EntryKind::Builtin:
+        // A failed copy or delete always counts (an installation whose files were not copied
+        // has failed); it is told to the error log when there is one.
+        if (runBuiltin(*entry.builtin, entry.arguments, logs.outPath, logs.errPath))
+            return true;
+        if (!logs.err.isEmpty()) {
+            BaseString echo = BaseString(entry.builtin->failedEcho) + AppendOutput + logs.err;
+            unsigned long code = 0;
+            interpreter.systemCall(echo, false, code);
+        }
+        return false;
+    }
     return true;
 }
 
-// Start of the redirection target that ends at end: a quoted path or a word without blanks.
-size_t targetStart(const BaseString& s, size_t end) {
-    if (end == 0)
-        return BaseString::npos;
-    if (s[end - 1] == '"') {
-        for (size_t i = end - 1; i-- > 0;)
-            if (s[i] == '"')
-                return i;
-        return BaseString::npos;
+// Failed events end an installation with an exception; an uninstallation goes on, warned.
+void reportErrors(int errors, int operation, const WideChar* packageId) {
+    if (errors == 0)
+        return;
+    if (operation == eventCode(EventOperation::Uninstall)) {
+        Exception::warn(UninstallErrors, errors, packageId);
+        return;
     }
-    size_t start = end;
-    while (start > 0 && s[start - 1] != ' ')
-        --start;
-    return start < end ? start : BaseString::npos;
-}
-
-// Where the log redirection suffix that DoEventCommand appends begins (AppendOutput OUT,
-// AppendOutput OUT ErrorToOutput, AppendOutput OUT AppendError ERR or AppendError ERR); the
-// length of the text when there is none.
-size_t logSuffixStart(const BaseString& s) {
-    const size_t outLength = util::length(AppendOutput);
-    const size_t errLength = util::length(AppendError);
-    size_t end = s.length();
-    if (endsWithAt(s, end, ErrorToOutput)) {
-        size_t t = targetStart(s, end - util::length(ErrorToOutput));
-        if (t != BaseString::npos && endsWithAt(s, t, AppendOutput))
-            return t - outLength;
-        return end;
-    }
-    size_t t = targetStart(s, end);
-    if (t == BaseString::npos)
-        return end;
-    if (endsWithAt(s, t, AppendError)) {
-        size_t cut = t - errLength;
-        size_t t2 = targetStart(s, cut);
-        if (t2 != BaseString::npos && endsWithAt(s, t2, AppendOutput))
-            cut = t2 - outLength;
-        return cut;
-    }
-    if (endsWithAt(s, t, AppendOutput))
-        return t - outLength;
-    return end;
-}
-
-// The command as echo text: the interpreter's special characters outside quotes escaped with
-// "^", so that echoing a failed command never runs a part of it again or redirects into a file
-// it names. An unpaired quote is escaped too, so that the log redirection after it still works.
-std::string escapeForEcho(const std::string& body) {
-    size_t quotes = 0;
-    for (char c : body)
-        if (c == '"')
-            ++quotes;
-    size_t unpaired = quotes % 2 ? body.rfind('"') : std::string::npos;
-    std::string out;
-    bool inQuote = false;
-    for (size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (c == '"') {
-            if (i == unpaired) {
-                out += "^\"";
-                continue;
-            }
-            inQuote = !inQuote;
-        } else if (!inQuote && std::strchr("&|<>^", c)) {
-            out.push_back('^');
-        }
-        out.push_back(c);
-    }
-    return out;
+    Exception e(EventErrors, errors);
+    e.appendMessage(UnableToInstall, packageId);
+    throw e;
 }
 
 } // namespace
@@ -359,138 +363,47 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
         requireConfinedPackage(*this);
         if (settings.getSize() == 0)
             return;
-        BaseString out(TY_WIDE(""));
-        BaseString err(TY_WIDE(""));
-        for (const NameValue_Tag& entry : settings) {
-            if (isName(entry.name, EntryStdout))
-                out = entry.value;
-            else if (isName(entry.name, EntryStderr))
-                err = entry.value;
-        }
+        const LogTargets logs = logTargets(settings);
+        const PerlProgram perl = perlProgram(settings);
+        const std::vector<PlannedEntry> plan =
+            planEntries(settings, logs, perl, MacroTexts{*this, m_serverRoot});
 
-        // Every path the library itself puts on a command line is checked before anything runs.
-        const BaseString outPath = plainCommandPath(out, LogPathRole);
-        const BaseString errPath = plainCommandPath(err, LogPathRole);
-        // Compared as paths: blanks around them and quotes do not make another file.
-        bool sameFile = util::strcmpAdvanced(outPath, errPath, 1) == 0;
-        out = commandWord(outPath);
-        err = commandWord(errPath);
-        // The Perl interpreter by an absolute path; empty when it cannot be found.
-        BaseString perlName;
-        BaseString perlCommand(TY_WIDE(""));
-        for (const NameValue_Tag& entry : settings) {
-            if (isName(entry.name, EntryPerl)) {
-                perlName =
-                    plainCommandPath(kxOrvDir::GetDirectory(kxOrvDir::PerlInterpreter), PerlRole);
-                BaseString found = platform::findProgram(perlName.text());
-                if (!found.isEmpty())
-                    perlCommand = commandWord(plainCommandPath(found, PerlRole));
-                break;
-            }
-        }
-
-        BaseString suffix(TY_WIDE(""));
-        if (!out.isEmpty() || !err.isEmpty()) {
-            if (!out.isEmpty())
-                makeLogFolder(outPath);
-            if (!err.isEmpty() && !sameFile)
-                makeLogFolder(errPath);
-
-            BaseString header(HeaderStart);
-            header.append(operationText(operation));
-            header.append(HeaderMiddle);
-            char time[TimeBuffer] = {0};
-            util::ctime(platform::currentTime(), time, sizeof time);
-            for (const char* p = time; *p; ++p)
-                header.append(static_cast<WideChar>(static_cast<unsigned char>(*p)));
-            header.truncate(header.length() - 1); // the line end of the time text
-            header.append(HeaderEnd);
-
-            unsigned long code = 0;
-            if (!out.isEmpty()) {
-                suffix = BaseString(AppendOutput) + out;
-                BaseString command = header + AppendOutput + out;
-                SystemCall(command, false, code);
-            }
-            if (!err.isEmpty()) {
-                if (sameFile) {
-                    suffix.append(ErrorToOutput);
-                } else {
-                    suffix.append(AppendError);
-                    suffix.append(err);
-                    BaseString command = header + AppendOutput + err;
-                    SystemCall(command, false, code);
-                }
-            }
-        }
-
+        const Interpreter interpreter{
+            &CPackage::SystemCall,
+            [this](unsigned long code, const BaseString& command) { LogError(code, command); }};
+        startLogs(logs, operation, interpreter);
         int errors = 0;
-        for (size_t i = 0; i < settings.getSize(); ++i) {
-            const NameValue_Tag& entry = settings[i];
-            bool shell = isName(entry.name, EntryCommand);
-            bool perl = !shell && isName(entry.name, EntryPerl);
-            if (shell || perl) {
-                BaseString commandLine;
-                if (perl) {
-                    commandLine = perlCommand.isEmpty() ? perlName : perlCommand;
-                    commandLine.append(TY_WIDE(" "));
-                    commandLine.append(entry.value);
-                } else {
-                    commandLine = entry.value;
-                }
-                if (!suffix.isEmpty())
-                    commandLine.append(suffix);
-                unsigned long code = 1;
-                if (perl && perlCommand.isEmpty()) {
-                    // Not started at all: a bare name is never looked for in the current folder.
-                    ++errors;
-                    Exception::warn(PerlNotFound, perlName.text());
-                    LogError(ProgramNotFound, commandLine);
-                } else if (!SystemCall(commandLine, true, code)) {
-                    ++errors;
-                    LogError(code, commandLine);
-                }
-            } else if (const BuiltinCommand* builtin = builtinCommand(entry.name)) {
-                // A failed copy or delete always counts (an installation whose files were not
-                // copied has failed); it is told to the error log when there is one.
-                Array<std::string> parts =
-                    builtinArguments(entry.value, GetFullPath(), m_serverRoot);
-                if (!runBuiltin(*builtin, parts, outPath, errPath)) {
-                    ++errors;
-                    if (!err.isEmpty()) {
-                        BaseString echo = BaseString(builtin->failedEcho) + AppendOutput + err;
-                        unsigned long code = 0;
-                        SystemCall(echo, false, code);
-                    }
-                }
-            }
-        }
-
-        if (errors > 0) {
-            if (operation == eventCode(EventOperation::Uninstall)) {
-                Exception::warn(UninstallErrors, errors, GetPackageId());
-                return;
-            }
-            Exception e(EventErrors, errors);
-            e.appendMessage(UnableToInstall, GetPackageId());
-            throw e;
-        }
+        for (const PlannedEntry& entry : plan)
+            if (!runEntry(entry, logs, perl, interpreter))
+                ++errors;
+        reportErrors(errors, operation, GetPackageId());
     });
 }
 
 bool CPackage::SystemCall(BaseString& command, bool echo, unsigned long& exitCode) {
     return frame(ClassName, TY_WIDE("SystemCall"), [&] {
         exitCode = 1;
-        if (echo) {
-            std::printf(CommandEcho, command.toUtf8().c_str());
-            std::fflush(stdout);
+        packageutils::CommandEcho where = operationsettings::commandEcho();
+        if (echo && where != packageutils::EchoOff) {
+            FILE* stream = where == packageutils::EchoToStderr ? stderr : stdout;
+            std::fflush(stdout); // keeps the two streams in order when both go to one place
+            std::fprintf(stream, CommandEcho, command.toUtf8().c_str());
+            std::fflush(stream);
         }
         BaseString commandLine(ProcessorStart);
         commandLine.append(command);
         commandLine.append(WideChar('"'));
         unsigned long code = 1;
-        if (!platform::runProcess(commandLine, command, code))
+        const long limit = operationsettings::commandTimeLimit();
+        platform::RunSettings settings;
+        settings.limitMs = static_cast<unsigned long>(limit);
+        // What keeps the echo off standard output keeps the commands' own output off it too.
+        settings.outputToError = where == packageutils::EchoToStderr;
+        bool timedOut = false;
+        if (!platform::runProcessWithin(commandLine, command, settings, code, timedOut))
             return false;
+        if (timedOut)
+            Exception::warn(CommandTimedOut, command.text(), limit);
         exitCode = code;
         return code == 0;
     });
@@ -500,13 +413,7 @@ void CPackage::CheckDelimiters(BaseString& text) {
     frame(ClassName, TY_WIDE("CheckDelimiters"), [&] {
         if (text.isNull())
             return;
-        size_t begin = 0;
-        size_t end = text.length();
-        while (begin < end && isDelimiterBlank(text[begin]))
-            ++begin;
-        while (end > begin && isDelimiterBlank(text[end - 1]))
-            --end;
-        BaseString trimmed = text.substr(begin, end - begin);
+        BaseString trimmed = trimBlanks(text);
         if (!trimmed.isEmpty() && trimmed.find(WideChar(' '), 1) != BaseString::npos &&
             trimmed[0] != '"') {
             BaseString quoted(TY_WIDE("\""));
@@ -521,9 +428,15 @@ void CPackage::CheckDelimiters(BaseString& text) {
 void CPackage::LogError(unsigned long exitCode, const BaseString& command) {
     frameDropping(ClassName, TY_WIDE("LogError"), [&] {
         // The log redirection at the end stays working; the command itself is only text.
-        size_t cut = logSuffixStart(command);
-        std::string line = ErrorDetected + escapeForEcho(command.substr(0, cut).toUtf8()) +
-                           command.substr(cut, command.length() - cut).toUtf8();
+        size_t cut = commandline::logSuffixStart(command);
+        const std::string logs = command.substr(cut, command.length() - cut).toUtf8();
+        // What is not logged goes where the command echo goes, off a standard output the
+        // embedding program keeps for itself.
+        const std::string unlogged =
+            operationsettings::commandEcho() == packageutils::EchoToStderr ? " 1>&2" : "";
+        std::string line = ErrorDetected +
+                           commandline::escapeForEcho(command.substr(0, cut).toUtf8()) +
+                           (logs.empty() ? unlogged : logs);
         platform::runSystem(line.c_str());
 
         std::string message;
@@ -533,7 +446,9 @@ void CPackage::LogError(unsigned long exitCode, const BaseString& command) {
         if (message.empty())
             message =
                 ErrorCodeIs + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(exitCode)));
-        std::string second = "echo " + message;
+        // A command ended at its limit is told to the log as well.
+        std::string second =
+            "echo " + message + (exitCode == TimedOutCode && !logs.empty() ? logs : unlogged);
         platform::runSystem(second.c_str());
     });
 }

@@ -9,8 +9,8 @@ namespace tessaly {
 // Throws unless the package has an id that names a folder inside the apps folder.
 void requireConfinedPackage(const CPackage& package);
 
-// An exclusive lock on the package for the length of one lifecycle operation, held on the file
-// "<package folder>.lock" beside the package folder (inside it a copy entry could take it along).
+// An exclusive lock on the package for the length of one lifecycle operation, held on its lock
+// file in the library's folder (layout::packageLockPath), where no package can take the name.
 // Throws when the lock cannot be taken; nothing has been changed then. A thread that already
 // holds the package's lock (a warning sink that calls back into the library during the
 // operation) is let through instead of waiting for itself.

@@ -2,6 +2,7 @@
 #include "packaging/CPackage.h"
 
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
@@ -216,18 +217,7 @@ void CPackage::ConstructPaths() const {
 }
 
 void CPackage::CleanPath(BaseString& path) {
-    if (path.isEmpty())
-        return;
-    path.replaceAll(TY_WIDE("/"), PATHSEP);
-    if (path.startsWith(TY_WIDE("\\\\")))
-        return;
-    // Most paths hold no pair; finding that out needs no early exit, so it runs vectorised.
-    const WideChar* text = path.text();
-    unsigned char pair = 0;
-    for (size_t i = 1, n = path.length(); i < n; ++i)
-        pair |= static_cast<unsigned char>((text[i] == '\\') & (text[i - 1] == '\\'));
-    if (pair)
-        path.replaceAll(TY_WIDE("\\\\"), PATHSEP);
+    path::normalizeSeparators(path);
 }
 
 } // namespace tessaly

@@ -1,10 +1,10 @@
 // package.conf: the keyword table, record building and tag recognition.
 #include "packaging/CPackage.h"
 
+#include "host/Blanks.h"
 #include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
-#include "model/Blank.h"
 #include "model/Names.h"
 #include "tessaly/util.h"
 
@@ -14,10 +14,6 @@ namespace {
 const WideChar* const ClassName = names::PackageClass;
 const WideChar* const MacroPackage = TY_WIDE("$(package)");
 const WideChar* const MacroRoot = TY_WIDE("$(orvroot)");
-
-bool isValueBlank(WideChar c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0;
-}
 
 // Appends the text [from, to) to out with every macro replaced by text, left to right without
 // overlaps (as replaceAll on the copied text would), in one pass and one allocation. Returns the
@@ -97,7 +93,7 @@ void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const Wid
         if (!line)
             return;
         const WideChar* p = line;
-        while (*p && isBlank(*p))
+        while (*p && isWhiteSpace(*p))
             ++p;
         if (!*p)
             return;
@@ -105,11 +101,11 @@ void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const Wid
         NameValue_Tag& record = settings.addNew();
         if (isNameValue(info.flags)) {
             const WideChar* nameEnd = p;
-            while (*nameEnd && !isBlank(*nameEnd))
+            while (*nameEnd && !isWhiteSpace(*nameEnd))
                 ++nameEnd;
             record.name = BaseString(p, static_cast<size_t>(nameEnd - p));
             p = nameEnd;
-            while (*p && isBlank(*p))
+            while (*p && isWhiteSpace(*p))
                 ++p;
         } else {
             record.name = info.keyword ? info.keyword : TY_WIDE("");
@@ -119,7 +115,7 @@ void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const Wid
         for (WideChar c; (c = *end) != 0 && c != '#'; ++end)
             if (c == '$')
                 dollar = true;
-        while (end > p && isValueBlank(end[-1]))
+        while (end > p && isTrimmedBlank(end[-1]))
             --end;
         if (!dollar) {
             record.value.append(p, static_cast<size_t>(end - p));
@@ -155,7 +151,7 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
         if (!line || line[0] != '<' || !keyword)
             return false;
         const WideChar* p = line + 1;
-        while (*p && isBlank(*p))
+        while (*p && isWhiteSpace(*p))
             ++p;
         if (!*p)
             return false;
@@ -164,9 +160,9 @@ bool CPackage::ProcessKeyTag(WideChar* line, const WideChar* keyword, BaseString
             return false;
         p += n;
         // The reader drops the line end, so a bare "<web" ends right after the keyword.
-        if (*p && *p != '>' && !isBlank(*p))
+        if (*p && *p != '>' && !isWhiteSpace(*p))
             return false;
-        while (*p && isBlank(*p))
+        while (*p && isWhiteSpace(*p))
             ++p;
         if (!*p || *p == '>')
             return true;

@@ -2,10 +2,10 @@
 // required packages.
 #include "packaging/CPackage.h"
 
+#include "host/Blanks.h"
 #include "host/Frame.h"
 #include "host/Utf.h"
 #include "host/kxFile.h"
-#include "model/Blank.h"
 #include "model/ConfigLines.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
@@ -47,7 +47,7 @@ bool mayNameKeyword(const WideChar* line, const WideChar* keyword) {
     if (!keyword)
         return false;
     const WideChar* p = line + 1;
-    while (*p && isBlank(*p))
+    while (*p && isWhiteSpace(*p))
         ++p;
     return foldLetter(*p) == foldLetter(keyword[0]);
 }
@@ -59,12 +59,12 @@ bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t len
     for (size_t i = 0; i < length; ++i)
         if (foldLetter(line[i]) != foldLetter(keyword[i]))
             return false;
-    return isBlank(line[length]);
+    return isWhiteSpace(line[length]);
 }
 
-// The ASCII blanks of isBlank, for bytes.
+// The ASCII white space, for bytes.
 inline bool isBlankByte(unsigned char c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return c < 0x80 && isWhiteSpace(static_cast<WideChar>(c));
 }
 
 inline unsigned char foldByte(unsigned char c) {
@@ -342,7 +342,7 @@ private:
         while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
             text[--length] = 0;
         WideChar* line = text;
-        while (*line && isBlank(*line))
+        while (*line && isWhiteSpace(*line))
             ++line;
         if (!*line || *line == '#')
             return;

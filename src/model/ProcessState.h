@@ -2,7 +2,6 @@
 // when it is unloaded. Lock order: critPackageCaches before the settings-cache lock.
 #pragma once
 
-#include "capi/LastErrors.h"
 #include "model/SettingsTable.h"
 #include "tessaly/Array.h"
 #include "tessaly/BaseString.h"
@@ -30,8 +29,6 @@ struct ProcessState {
     ForcedCriticalSection critPackageCaches; // s_critPackageCaches
     WideChar versionCache[24];               // empty until a version was read
     Array<BaseString> packageDataRoots;      // s_packageDataRoots
-
-    capi::LastErrors capiErrors; // the C interface's last failure, per thread
 };
 
 ProcessState& processState();

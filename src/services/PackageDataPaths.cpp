@@ -15,8 +15,6 @@ namespace {
 const WideChar* const PackageClass = names::PackageClass;
 const WideChar* const UtilsClass = names::UtilsClass;
 const WideChar* const Backslash = TY_WIDE("\\");
-const WideChar* const Slash = TY_WIDE("/");
-const WideChar* const BackslashPair = TY_WIDE("\\\\");
 } // namespace
 
 namespace services {
@@ -28,9 +26,7 @@ BaseString JoinDataPath(const WideChar* folder, const WideChar* relative) {
     path.append(Backslash);
     if (relative)
         path.append(relative);
-    path.replaceAll(Slash, PATHSEP);
-    if (!path.startsWith(BackslashPair))
-        path.replaceAll(BackslashPair, PATHSEP);
+    path::normalizeSeparators(path);
     return path;
 }
 

@@ -103,7 +103,7 @@ std::vector<BadAlias> badAliases() {
          HeaderLines + std::vector<std::string>{longLine, "after"}, false},
         {"a hand-written line with a NUL byte",
          Header + BYTES("#BEGIN:orvane/demo\nold\n#END:orvane/demo\nhand\0junk\nafter\n"),
-         HeaderLines + std::vector<std::string>{"hand", "after"}, false},
+         HeaderLines + std::vector<std::string>{std::string("hand\0junk", 9), "after"}, false},
         {"only CR line ends",
          "# h\r#BEGIN:orvane/demo\rold\r#END:orvane/demo\rhand\r",
          {"# h", "hand"},
@@ -145,7 +145,7 @@ TEST_F(BadAliasFiles, RemovingOrReplacingABlockKeepsEverythingElse) {
             std::vector<std::string> want = add ? c.kept + demoBlock() : c.kept;
             EXPECT_EQ(nonBlank(got), want);
             EXPECT_EQ(warnings.contains("has no end marker"), c.warns);
-            EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp"));
+            EXPECT_EQ(server.aliasTemporaries(), std::vector<std::string>());
         }
     }
 }

@@ -9,6 +9,7 @@
 // one failed, 2 on a usage error.
 #include "host/Faults.h"
 #include "packaging/CPackage.h"
+#include "support/Operations.h"
 #include "tessaly/Exception.h"
 #include "tessaly/kxOrvDir.h"
 
@@ -79,13 +80,7 @@ int main(int argc, char** argv) {
         CPackage package(BaseString::fromUtf8(id).text());
         std::string result = "ok";
         try {
-            if (operation == "activate")
-                package.OnActivatePackage();
-            else if (operation == "embed")
-                package.OnEmbedPackage();
-            else if (operation == "uninstall")
-                package.OnUninstallPackage();
-            else
+            if (!test::runOperation(operation, package))
                 return usage();
         } catch (const Exception& e) {
             result = "error " + e.getErrorMessageBlock(TY_WIDE(" / ")).toUtf8();

@@ -1,5 +1,5 @@
 // The web server alias file: header, package blocks, their removal and replacement.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 
@@ -446,12 +446,13 @@ TEST_F(AliasFile, NothingANameHoldsAddsALine) {
 TEST_F(AliasFile, ALockThatCannotBeTakenChangesNothing) {
     const std::string before = Header + block("orvane/demotools", "t", "T");
     server.writeFile(Alias, before);
-    server.makeFolder("apps/pkgalias.conf.lock");
+    server.makeFolder("apps/.tessaly/pkgalias.conf.lock");
     const std::string path = U8(server.root()) + "\\apps\\pkgalias.conf";
+    const std::string lock = U8(server.root()) + "\\apps\\.tessaly\\pkgalias.conf.lock";
     for (bool add : {true, false}) {
         EXPECT_TY_THROW_FIRST(update("orvane/demotools", docs("new"), add),
                               "Cannot lock apache configuration file " + path + ": the lock file " +
-                                  path + ".lock cannot be opened");
+                                  lock + " cannot be opened");
         EXPECT_EQ(server.readFile(Alias), before);
     }
     server.remove(Alias);
@@ -469,7 +470,7 @@ TEST_F(AliasFile, AFailedReadNeverLeadsToARewrite) {
         EXPECT_TY_THROW_FIRST(update("orvane/demo", docs("new"), add),
                               "Cannot read apache configuration file " + path);
         EXPECT_EQ(server.readFile(Alias), before);
-        EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp"));
+        EXPECT_EQ(server.aliasTemporaries(), std::vector<std::string>());
     }
     // Every read the update makes failing in turn. A removal reads the file twice (to find the
     // blocks, then to copy it), an addition once, unless one of the package's blocks meets
@@ -496,7 +497,7 @@ TEST_F(AliasFile, AFailedReadNeverLeadsToARewrite) {
             EXPECT_TY_THROW_FIRST(update("orvane/demo", docs("new"), c.add),
                                   "Cannot read apache configuration file " + path);
             EXPECT_EQ(server.readFile(Alias), c.text) << c.add << failAt;
-            EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp"));
+            EXPECT_EQ(server.aliasTemporaries(), std::vector<std::string>());
         }
         host::Faults::setHook(nullptr);
     }
@@ -538,25 +539,39 @@ TEST_F(AliasFile, AWarningSinkMayUpdateTheFile) {
 TEST_F(AliasFile, FailedReplacementKeepsTheOldFile) {
     const std::string path = U8(server.root()) + "\\apps\\pkgalias.conf";
     const std::string old = Header + block("orvane/demo", "docs", "old");
+    const std::string temporary = U8(server.root()) + "\\apps\\.tessaly\\.pkgalias.conf.~ty";
     struct Case {
         host::FileOp op;
-        const char* suffix;
+        bool onTemporary; // else on the alias file itself
         std::string message;
     } cases[] = {
-        {host::FileOp::Rename, "pkgalias.conf",
-         "Failed to rename temp file " + path + ".tmp to " + path + ". Check file permissions."},
-        {host::FileOp::Write, "pkgalias.conf.tmp",
-         "Cannot write to apache configuration file " + path},
-        {host::FileOp::OpenWrite, "pkgalias.conf.tmp",
-         "Cannot write to apache configuration file " + path},
+        {host::FileOp::Rename, false, "Failed to rename temp file " + temporary},
+        {host::FileOp::Write, true, "Cannot write to apache configuration file " + path},
+        {host::FileOp::OpenWrite, true, "Cannot write to apache configuration file " + path},
     };
     for (const Case& c : cases) {
         for (bool add : {true, false}) {
             server.writeFile(Alias, old);
-            host::Faults::failNext(c.op, W(c.suffix));
-            EXPECT_TY_THROW_FIRST(update("orvane/demo", docs("new"), add), c.message);
-            EXPECT_EQ(server.readFile(Alias), old) << c.suffix;
-            EXPECT_FALSE(server.exists("apps/pkgalias.conf.tmp")) << c.suffix;
+            bool failed = false;
+            host::Faults::setHook([&](host::FileOp op, const BaseString& p) {
+                std::string text = U8(p);
+                bool match = c.onTemporary ? text.rfind(temporary, 0) == 0 : text == path;
+                if (op != c.op || !match || failed)
+                    return false;
+                return failed = true;
+            });
+            std::string first;
+            try {
+                update("orvane/demo", docs("new"), add);
+            } catch (const Exception& e) {
+                first = U8(e.getMessage(0));
+                if (c.op == host::FileOp::Rename) { // the system's reason follows
+                    EXPECT_GE(e.getMessageCount(), 2u);
+                }
+            }
+            EXPECT_EQ(first.rfind(c.message, 0), 0u) << first;
+            EXPECT_EQ(server.readFile(Alias), old) << c.message;
+            EXPECT_EQ(server.aliasTemporaries(), std::vector<std::string>()) << c.message;
             host::Faults::clear();
         }
     }
@@ -570,7 +585,9 @@ TEST_F(AliasFile, ReplacementIsWholeAtTheMomentOfTheRename) {
         if (op == host::FileOp::Rename && U8(path).size() >= 13 &&
             U8(path).compare(U8(path).size() - 13, 13, "pkgalias.conf") == 0) {
             atRename = server.readFile(Alias);
-            tempAtRename = server.readFile("apps/pkgalias.conf.tmp");
+            std::vector<std::string> temps = server.temporaries("apps/.tessaly");
+            if (temps.size() == 1)
+                tempAtRename = server.readFile("apps/.tessaly/" + temps[0]);
         }
         return false;
     });

@@ -1,5 +1,5 @@
 // Marker files, the change stamp and the installation time read back from a marker.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 

@@ -1,7 +1,7 @@
 // What the lifecycle operations refuse, and what they leave when a step fails: ids that reach
 // outside the apps folder, a lock that cannot be taken, a marker that cannot be written or
 // deleted, and the cost of reading a marker.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
@@ -140,13 +140,13 @@ TEST_F(LifecycleSafety, HostileIdsAreRefusedByEveryOperation) {
 }
 
 TEST_F(LifecycleSafety, ALockThatCannotBeTakenChangesNothing) {
-    server.makeFolder("apps/orvane/demo.lock"); // a folder where the lock file belongs
+    server.makeFolder("apps/.tessaly/orvane+demo.lock"); // a folder where the lock file belongs
     const auto before = snapshot(server);
     for (auto run : {&CPackage::OnActivatePackage, &CPackage::OnEmbedPackage}) {
         CPackage package(W(Id).text());
         std::string line = firstLine([&] { (package.*run)(); });
         EXPECT_EQ(line.rfind("Package orvane/demo cannot be locked (lock file " +
-                                 U8(package.GetFullPath()) + ".lock: ",
+                                 U8(server.path("apps/.tessaly/orvane+demo.lock")) + ": ",
                              0),
                   0u)
             << line;
@@ -164,10 +164,10 @@ TEST_F(LifecycleSafety, ALockThatCannotBeTakenChangesNothing) {
 // What the alias update would refuse whatever the events do (its lock cannot be taken, a web
 // value would add a line) is refused before the events run: nothing at all changes.
 TEST_F(LifecycleSafety, AnAliasUpdateThatMustFailIsRefusedBeforeTheEvents) {
-    server.remove("apps/pkgalias.conf.lock");
-    server.makeFolder("apps/pkgalias.conf.lock");
+    server.remove("apps/.tessaly/pkgalias.conf.lock");
+    server.makeFolder("apps/.tessaly/pkgalias.conf.lock");
     // The package's own lock file stays once made, as after any operation.
-    server.writeFile("apps/orvane/demo.lock", "");
+    server.writeFile("apps/.tessaly/orvane+demo.lock", "");
     auto before = snapshot(server);
     for (auto run : {&CPackage::OnActivatePackage, &CPackage::OnEmbedPackage}) {
         CPackage package(W(Id).text());
@@ -181,12 +181,12 @@ TEST_F(LifecycleSafety, AnAliasUpdateThatMustFailIsRefusedBeforeTheEvents) {
               0u);
     EXPECT_EQ(snapshot(server), before);
     server.setActive(Id, false);
-    server.remove("apps/pkgalias.conf.lock");
+    server.remove("apps/.tessaly/pkgalias.conf.lock");
 
     server.addPackage("orvane/injected", "oninstall stdout $(package)/logs/events.log\n"
                                          "oninstall command echo installed\n"
                                          "<web>\ndocs \"$(package)/htdocs\n</web>\n");
-    server.writeFile("apps/orvane/injected.lock", "");
+    server.writeFile("apps/.tessaly/orvane+injected.lock", "");
     before = snapshot(server);
     CPackage injected(TY_WIDE("orvane/injected"));
     EXPECT_NE(firstLine([&] { injected.OnActivatePackage(); }), "");

@@ -1,6 +1,6 @@
 // Heap use of the library's streaming operations, measured by counting every allocation of this
 // program. A program of its own: it replaces the global operator new.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 

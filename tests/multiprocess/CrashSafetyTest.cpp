@@ -2,7 +2,8 @@
 // marker and the alias file either as before or as after, never cut short, and running the same
 // operation again completes it. The helper stops itself just before its Nth file operation, for
 // N = 1, 2, ... until the operation completes without reaching N.
-#include "ProcessSupport.h"
+#include "support/Operations.h"
+#include "support/ProcessSupport.h"
 
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 namespace tessaly {
 namespace {
 
+using test::run;
 using test::U8;
 using test::W;
 
@@ -29,16 +31,6 @@ struct CrashCase {
     std::vector<std::string> setup; // operations on the target before the one under test
     std::string operation;
 };
-
-void run(const std::string& operation, const std::string& id) {
-    CPackage package(W(id).text());
-    if (operation == "activate")
-        package.OnActivatePackage();
-    else if (operation == "embed")
-        package.OnEmbedPackage();
-    else
-        package.OnUninstallPackage();
-}
 
 class CrashSafety : public test::DriveServer {
 protected:

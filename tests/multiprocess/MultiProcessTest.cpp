@@ -2,7 +2,7 @@
 // same time: afterwards the alias file holds one whole block for each installed package and none
 // for the others, every marker matches its package's last operation, and the change stamp was
 // touched.
-#include "ProcessSupport.h"
+#include "support/ProcessSupport.h"
 
 #include <fstream>
 #include <iostream>

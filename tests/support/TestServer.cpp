@@ -1,5 +1,7 @@
 #include "support/TestServer.h"
 
+#include "host/Path.h"
+#include "host/TempNames.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "packaging/packageutils.h"
@@ -133,7 +135,7 @@ std::string AliasPath(const std::string& libraryPath) {
 }
 
 std::vector<std::string> AliasAccessLines() {
-    if (platform::webServerTakesOrderAllow())
+    if (path::nativeStyle() == path::Style::Windows)
         return {"Order allow,deny", "Allow from all"};
     return {"Require all granted"};
 }
@@ -169,6 +171,26 @@ std::vector<std::string> SplitLines(const std::string& text) {
 bool TestServer::exists(const std::string& relative) const {
     std::error_code ec;
     return fs::exists(native(nativePath(relative)), ec);
+}
+
+std::vector<std::string> TestServer::temporaries(const std::string& relative) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(native(nativePath(relative)), ec)) {
+        std::string name = entry.path().filename().u8string();
+        if (tempnames::isTemporaryName(W(name).text()))
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> TestServer::aliasTemporaries() const {
+    std::vector<std::string> names = temporaries("apps");
+    for (const std::string& name : temporaries("apps/.tessaly"))
+        names.push_back(".tessaly/" + name);
+    if (exists("apps/pkgalias.conf.tmp"))
+        names.push_back("pkgalias.conf.tmp");
+    return names;
 }
 
 bool TestServer::isFolder(const std::string& relative) const {

@@ -52,6 +52,10 @@ public:
     std::vector<std::string> readLines(const std::string& relative) const;
     bool exists(const std::string& relative) const;
     bool isFolder(const std::string& relative) const;
+    // Names of the library's temporary files directly in a folder (none when it is missing).
+    std::vector<std::string> temporaries(const std::string& relative) const;
+    // Those the alias file's updates may leave: in apps and in the library's folder apps/.tessaly.
+    std::vector<std::string> aliasTemporaries() const;
     void makeFolder(const std::string& relative) const;
     void remove(const std::string& relative) const;
     long long modificationTime(const std::string& relative) const;

@@ -180,16 +180,6 @@ std::map<std::string, std::string> SweepServer::stateFiles() const {
     return files;
 }
 
-void SweepServer::lifecycle(const std::string& operation, const std::string& id) const {
-    CPackage package(W(id).text());
-    if (operation == "activate")
-        package.OnActivatePackage();
-    else if (operation == "embed")
-        package.OnEmbedPackage();
-    else
-        package.OnUninstallPackage();
-}
-
 Figures Run(Operation& operation, Fault fault, const std::function<Files()>& stateFiles) {
     const char* kind = fault == Fault::Allocation ? "allocation" : "file operation";
     SCOPED_TRACE(std::string(operation.name()) + ", " + kind + " sweep");

@@ -4,7 +4,7 @@
 // way: each state file is as before the run or as after a run without faults.
 #pragma once
 
-#include "multiprocess/ProcessSupport.h"
+#include "support/ProcessSupport.h"
 
 #include <functional>
 #include <map>
@@ -116,9 +116,6 @@ protected:
         server.remove("apps");
         server.makeFolder("apps");
     }
-
-    // Activates, embeds or uninstalls unarmed, as a step of a preparation.
-    void lifecycle(const std::string& operation, const std::string& id) const;
 };
 
 enum class Fault { Allocation, FileOperation };

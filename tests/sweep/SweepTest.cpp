@@ -3,6 +3,8 @@
 // built-in file commands. Each test sweeps one operation both ways and prints its figures.
 #include "sweep/Sweep.h"
 
+#include "support/Operations.h"
+
 #include "filecommands/FileCommands.h"
 #include "packaging/CPackageIterator.h"
 
@@ -195,9 +197,9 @@ protected:
         resetApps();
         addEventPackage(Target);
         addEventPackage(Bystander);
-        lifecycle("activate", Bystander);
+        test::run("activate", Bystander);
         for (const std::string& operation : setup)
-            lifecycle(operation, Target);
+            test::run(operation, Target);
     }
 
     void sweepLifecycle(const char* label, const std::vector<std::string>& setup,
@@ -214,12 +216,7 @@ protected:
         steps.run = [&] {
             std::optional<CPackage> package;
             test::sweep::Build(package, id.text());
-            if (operation == "activate")
-                package->OnActivatePackage();
-            else if (operation == "embed")
-                package->OnEmbedPackage();
-            else
-                package->OnUninstallPackage();
+            test::run(operation, *package);
             return true;
         };
         both(steps);

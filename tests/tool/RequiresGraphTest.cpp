@@ -1,5 +1,5 @@
 // requires --tree and --dot: the requirement tree as lines and as a Graphviz digraph.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include <algorithm>
 #include <set>

@@ -1,5 +1,5 @@
 // data, updated-since and globals through the tool.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "packaging/CPackage.h"
 

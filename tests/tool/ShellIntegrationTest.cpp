@@ -1,5 +1,5 @@
 // The manual page against the tool's help, and bash completion driven as bash drives it.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "host/platform.h"
 

@@ -148,107 +148,144 @@ std::string Invocation::value(const std::string& option, const std::string& fall
     return it->second.back();
 }
 
-ParsedLine parseCommandLine(const std::vector<std::string>& argv,
-                            const std::vector<CommandSpec>& table) {
-    ParsedLine line;
-    Invocation& inv = line.invocation;
-    bool optionsEnded = false;
-    auto usageNow = [&]() { return inv.command ? inv.command->usage() : overallUsage(); };
-    auto fail = [&](const std::string& message) { throw UsageError{message, usageNow()}; };
+namespace {
 
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& word = argv[i];
-        if (!optionsEnded && word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && (word == "--help" || word == "-h")) {
-            line.help = true;
-            continue;
-        }
-        if (!optionsEnded && isGlobalFlag(word)) {
-            if (word == "--json")
-                inv.json = true;
-            else if (word == "--library-paths")
-                inv.libraryPaths = true;
-            else
-                line.version = true;
-            continue;
-        }
-        if (!optionsEnded && looksLikeOption(word)) {
-            size_t eq = word.find('=');
-            std::string name = word.substr(0, eq);
-            bool inlineValue = eq != std::string::npos;
-            std::string value = inlineValue ? word.substr(eq + 1) : std::string();
-            const OptionSpec* spec = inv.command ? inv.command->findOption(name) : nullptr;
-            bool takesValue = isGlobalWithValue(name) || (spec && !spec->value.empty());
-            if (isGlobalFlag(name))
-                fail("option " + name + " takes no value");
-            if (!isGlobalWithValue(name) && !spec)
-                fail("unknown option " + name + (inv.command ? " for " + inv.command->name : ""));
-            if (takesValue && !inlineValue) {
-                if (i + 1 >= argv.size())
-                    fail("option " + name + " needs a value");
-                value = argv[++i];
-            }
-            if (!takesValue && inlineValue)
-                fail("option " + name + " takes no value");
-            if (name == "--root") {
-                if (value.empty())
-                    fail("option --root needs a folder");
-                line.hasRoot = true;
-                line.root = value;
-            } else if (name == "--drive") {
-                line.drives.push_back(value);
-            } else {
-                inv.options[name].push_back(value);
-            }
-            continue;
-        }
-        if (!inv.command && line.group.empty()) {
-            if (isGroup(word, table)) {
-                line.group = word;
+// One pass over the words of a command line, each kind of word taken by its own step.
+class LineParser {
+public:
+    LineParser(const std::vector<std::string>& argv, const std::vector<CommandSpec>& table)
+        : m_argv(argv), m_table(table), m_inv(m_line.invocation) {}
+
+    ParsedLine parse() {
+        for (m_next = 0; m_next < m_argv.size();) {
+            const std::string& word = m_argv[m_next++];
+            if (!m_optionsEnded && takeMarker(word))
                 continue;
-            }
-            inv.command = findCommand(word, table);
-            if (!inv.command)
-                fail("unknown command " + word);
-            continue;
+            if (!m_optionsEnded && looksLikeOption(word))
+                takeOption(word);
+            else if (!m_inv.command)
+                takeCommandWord(word);
+            else
+                m_inv.args.push_back(word);
         }
-        if (!inv.command) {
-            inv.command = findCommand(line.group + " " + word, table);
-            if (!inv.command)
-                throw UsageError{"unknown command " + line.group + " " + word + " (use " +
-                                     subcommandList(line.group, table) + ")",
-                                 overallUsage()};
-            continue;
-        }
-        inv.args.push_back(word);
+        if (!m_line.help && !m_line.version)
+            checkComplete();
+        return m_line;
     }
 
-    if (line.help || line.version)
-        return line;
-    if (!inv.command && line.group.empty())
-        fail("no command given");
-    if (!inv.command)
-        fail(line.group + " needs a command: " + subcommandList(line.group, table));
-    if (inv.args.size() < inv.command->minArgs) {
-        // Name the placeholders still missing: "settings x" misses KEYWORD.
+private:
+    [[noreturn]] void fail(const std::string& message) const {
+        throw UsageError{message, m_inv.command ? m_inv.command->usage() : overallUsage()};
+    }
+
+    // "--", --help and the global flags; false for any other word.
+    bool takeMarker(const std::string& word) {
+        if (word == "--")
+            m_optionsEnded = true;
+        else if (word == "--help" || word == "-h")
+            m_line.help = true;
+        else if (word == "--json")
+            m_inv.json = true;
+        else if (word == "--library-paths")
+            m_inv.libraryPaths = true;
+        else if (word == "--version")
+            m_line.version = true;
+        else
+            return false;
+        return true;
+    }
+
+    // "--name", "--name=value" or "--name value", a global option or one of the command's.
+    void takeOption(const std::string& word) {
+        size_t eq = word.find('=');
+        std::string name = word.substr(0, eq);
+        bool inlineValue = eq != std::string::npos;
+        std::string value = inlineValue ? word.substr(eq + 1) : std::string();
+        const OptionSpec* spec = m_inv.command ? m_inv.command->findOption(name) : nullptr;
+        bool takesValue = isGlobalWithValue(name) || (spec && !spec->value.empty());
+        if (isGlobalFlag(name))
+            fail("option " + name + " takes no value");
+        if (!isGlobalWithValue(name) && !spec)
+            fail("unknown option " + name + (m_inv.command ? " for " + m_inv.command->name : ""));
+        if (takesValue && !inlineValue) {
+            if (m_next >= m_argv.size())
+                fail("option " + name + " needs a value");
+            value = m_argv[m_next++];
+        }
+        if (!takesValue && inlineValue)
+            fail("option " + name + " takes no value");
+        if (name == "--root") {
+            if (value.empty())
+                fail("option --root needs a folder");
+            m_line.hasRoot = true;
+            m_line.root = value;
+        } else if (name == "--drive") {
+            m_line.drives.push_back(value);
+        } else {
+            m_inv.options[name].push_back(value);
+        }
+    }
+
+    // The command, a group ("data"), or the subcommand after a group.
+    void takeCommandWord(const std::string& word) {
+        if (m_line.group.empty()) {
+            if (isGroup(word, m_table)) {
+                m_line.group = word;
+                return;
+            }
+            m_inv.command = findCommand(word, m_table);
+            if (!m_inv.command)
+                fail("unknown command " + word);
+            return;
+        }
+        m_inv.command = findCommand(m_line.group + " " + word, m_table);
+        if (!m_inv.command)
+            throw UsageError{"unknown command " + m_line.group + " " + word + " (use " +
+                                 subcommandList(m_line.group, m_table) + ")",
+                             overallUsage()};
+    }
+
+    void checkComplete() const {
+        if (!m_inv.command && m_line.group.empty())
+            fail("no command given");
+        if (!m_inv.command)
+            fail(m_line.group + " needs a command: " + subcommandList(m_line.group, m_table));
+        if (m_inv.args.size() < m_inv.command->minArgs)
+            fail(m_inv.command->name + ": missing " + missingPlaceholders());
+        if (m_inv.command->maxArgs != AnyNumber && m_inv.args.size() > m_inv.command->maxArgs)
+            fail(m_inv.command->name + ": unexpected argument " +
+                 m_inv.args[m_inv.command->maxArgs]);
+    }
+
+    // The placeholders of the arguments not given: "settings x" misses KEYWORD.
+    std::string missingPlaceholders() const {
+        const std::string& args = m_inv.command->args;
         std::string missing;
         size_t word = 0;
-        for (size_t pos = 0; pos < inv.command->args.size(); ++word) {
-            size_t end = inv.command->args.find(' ', pos);
+        for (size_t pos = 0; pos < args.size(); ++word) {
+            size_t end = args.find(' ', pos);
             if (end == std::string::npos)
-                end = inv.command->args.size();
-            if (word >= inv.args.size())
-                missing += (missing.empty() ? "" : " ") + inv.command->args.substr(pos, end - pos);
+                end = args.size();
+            if (word >= m_inv.args.size())
+                missing += (missing.empty() ? "" : " ") + args.substr(pos, end - pos);
             pos = end + 1;
         }
-        fail(inv.command->name + ": missing " + missing);
+        return missing;
     }
-    if (inv.command->maxArgs != AnyNumber && inv.args.size() > inv.command->maxArgs)
-        fail(inv.command->name + ": unexpected argument " + inv.args[inv.command->maxArgs]);
-    return line;
+
+    const std::vector<std::string>& m_argv;
+    const std::vector<CommandSpec>& m_table;
+    ParsedLine m_line;
+    Invocation& m_inv;
+    size_t m_next = 0;
+    bool m_optionsEnded = false;
+};
+
+} // namespace
+
+ParsedLine parseCommandLine(const std::vector<std::string>& argv,
+                            const std::vector<CommandSpec>& table) {
+    return LineParser(argv, table).parse();
 }
 
 std::string overallUsage() {

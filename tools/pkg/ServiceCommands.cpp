@@ -138,44 +138,51 @@ int runGlobals(const Invocation& inv) {
     return ExitOk;
 }
 
-CommandSpec dataCommand(const std::string& name, const std::string& arg, const std::string& summary,
-                        const std::string& details, int (*run)(const Invocation&)) {
-    CommandSpec c;
-    c.name = name;
-    c.args = arg;
-    c.minArgs = c.maxArgs = 1;
-    c.options = {PackageOption};
-    c.summary = summary;
-    c.details = details;
-    c.run = run;
-    return c;
-}
-
 } // namespace
 
 void addServiceCommands(std::vector<CommandSpec>& table) {
-    table.push_back(dataCommand(
-        "data find", "REL", "find a relative data path below the packages' data folders",
+    CommandSpec find;
+    find.name = "data find";
+    find.args = "REL";
+    find.minArgs = find.maxArgs = 1;
+    find.options = {PackageOption};
+    find.summary = "find a relative data path below the packages' data folders";
+    find.details =
         "Joins REL to each data folder in turn (the data folders of all active packages, in\n"
         "the order of the package walk, or with --package those of one package) and prints\n"
         "the first joined path that exists (with --json: a string, or null when none exists).\n"
-        "Exit code 0; 1 when none exists.",
-        runDataFind));
-    table.push_back(dataCommand(
-        "data relative", "ABS", "turn an absolute path below a data folder into a relative one",
+        "Exit code 0; 1 when none exists.";
+    find.run = runDataFind;
+    table.push_back(find);
+
+    CommandSpec relative;
+    relative.name = "data relative";
+    relative.args = "ABS";
+    relative.minArgs = relative.maxArgs = 1;
+    relative.options = {PackageOption};
+    relative.summary = "turn an absolute path below a data folder into a relative one";
+    relative.details =
         "Prints what follows the first data folder that ABS begins with (letter case of A-Z\n"
         "ignored; \"/\" and \"\\\" alike). With --json: a string, or null.\n"
-        "Exit code 0; 1 when ABS lies below no data folder.",
-        runDataRelative));
-    table.push_back(dataCommand(
-        "data match", "SPEC", "list the existing files a file specification names",
+        "Exit code 0; 1 when ABS lies below no data folder.";
+    relative.run = runDataRelative;
+    table.push_back(relative);
+
+    CommandSpec match;
+    match.name = "data match";
+    match.args = "SPEC";
+    match.minArgs = match.maxArgs = 1;
+    match.options = {PackageOption};
+    match.summary = "list the existing files a file specification names";
+    match.details =
         "Without --package: a SPEC without wildcards is made absolute (an absolute path as\n"
         "it is; a relative one against the work folder, then the data folders); a SPEC with\n"
         "* or ? is expanded in the folder it names and, when that finds nothing, below the\n"
         "data folders. With --package: SPEC is expanded below the first data folder of that\n"
         "package where it matches. Prints one path per line (with --json: an array of\n"
-        "strings). Exit code 0; 1 when nothing matches.",
-        runDataMatch));
+        "strings). Exit code 0; 1 when nothing matches.";
+    match.run = runDataMatch;
+    table.push_back(match);
 
     CommandSpec updated;
     updated.name = "updated-since";

@@ -14,8 +14,9 @@ namespace {
 
 // The order in which the overview lists the commands.
 const char* const CommandOrder[] = {
-    "list",     "info",      "settings",      "activate",   "embed",   "uninstall",     "requires",
-    "validate", "data find", "data relative", "data match", "version", "updated-since", "globals"};
+    "list",          "info",       "settings", "activate",      "embed",    "uninstall",
+    "repair",        "audit",      "journal",  "requires",      "validate", "data find",
+    "data relative", "data match", "version",  "updated-since", "globals",  "status"};
 
 size_t rank(const CommandSpec& c) {
     size_t n = sizeof(CommandOrder) / sizeof(CommandOrder[0]);
@@ -31,6 +32,7 @@ std::vector<CommandSpec> commandTable() {
     addLifecycleCommands(table);
     addDiscoveryCommands(table);
     addServiceCommands(table);
+    addStatusCommand(table);
     std::stable_sort(table.begin(), table.end(),
                      [](const CommandSpec& a, const CommandSpec& b) { return rank(a) < rank(b); });
     return table;
@@ -52,8 +54,15 @@ bool mapDrive(const std::string& mapping) {
     return true;
 }
 
+std::vector<std::string>& warningList() {
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
 void writeWarning(const BaseString& text) {
-    printError("warning: " + withoutLineEnd(u8(text)));
+    std::string line = withoutLineEnd(u8(text));
+    warningList().push_back(line);
+    printError("warning: " + line);
 }
 
 // The folders every command works in must be there before it runs: the library takes a missing
@@ -61,10 +70,7 @@ void writeWarning(const BaseString& text) {
 std::string missingFolder(const Invocation& inv) {
     namespace fs = std::filesystem;
     BaseString root = tessaly::kxOrvDir::GetDirectory(tessaly::kxOrvDir::ServerRoot);
-    BaseString apps = root;
-    if (!apps.isEmpty() && apps[apps.length() - 1] != '\\' && apps[apps.length() - 1] != '/')
-        apps += TY_WIDE("\\");
-    apps += TY_WIDE("apps");
+    BaseString apps = appsFolder();
     for (const BaseString* folder : {&root, &apps}) {
         std::error_code error;
         fs::file_status status = fs::status(fs::u8path(u8(nativePath(*folder))), error);
@@ -78,6 +84,18 @@ std::string missingFolder(const Invocation& inv) {
 }
 
 } // namespace
+
+const std::vector<std::string>& warningsGiven() {
+    return warningList();
+}
+
+BaseString appsFolder() {
+    BaseString apps = tessaly::kxOrvDir::GetDirectory(tessaly::kxOrvDir::ServerRoot);
+    if (!apps.isEmpty() && apps[apps.length() - 1] != '\\' && apps[apps.length() - 1] != '/')
+        apps += TY_WIDE("\\");
+    apps += TY_WIDE("apps");
+    return apps;
+}
 
 BaseString nativePath(const BaseString& path) {
     return tessaly::packageutils::NativePath(path.c_str());

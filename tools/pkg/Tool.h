@@ -5,6 +5,7 @@
 
 #include "packaging/packaging.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,52 @@ tessaly::BaseString nativePath(const tessaly::BaseString& path);
 // One JSON document on standard output.
 void printJson(const std::string& document);
 
+// The apps folder of the server root, as the library holds paths.
+tessaly::BaseString appsFolder();
+
+// "active", "embedded", "active+embedded" or "not installed", from the marker files.
+std::string stateText(const tessaly::CPackage& package);
+
+// The ids a package's require lines name, in file order.
+std::vector<tessaly::BaseString> directRequirements(const tessaly::BaseString& id);
+
+// How requirementsDot draws: lines after the opening one, and the attributes of each node and
+// each edge ("" for none).
+struct DotStyle {
+    std::vector<std::string> preamble;
+    std::function<std::string(const tessaly::BaseString& id)> node;
+    std::function<std::string(const tessaly::BaseString& from, const tessaly::BaseString& to)> edge;
+    // The packages the walk goes on to from each one (default: those it requires); reverse when
+    // those are the packages that require it, so that every edge still points at the package
+    // required.
+    std::function<std::vector<tessaly::BaseString>(const tessaly::BaseString& id)> next;
+    bool reverse = false;
+};
+// A Graphviz digraph with every requirement edge reachable from the roots, each once, in the
+// order of a breadth-first walk; each root has a line of its own.
+std::string requirementsDot(const std::vector<tessaly::BaseString>& roots,
+                            const DotStyle& style = DotStyle());
+
 // A usage error found while a command looks at its arguments.
 [[noreturn]] void usageError(const Invocation& invocation, const std::string& message);
+
+// What info shows of a package, in its order: id, path, state, installed-at, display-name,
+// valid.
+struct PackageFact {
+    std::string key;
+    std::string value;
+};
+std::vector<PackageFact> packageFacts(const Invocation& invocation,
+                                      const tessaly::CPackage& package);
+
+// The warnings the library gave while this command ran, in order.
+const std::vector<std::string>& warningsGiven();
 
 // The command groups; each appends its commands to the table.
 void addPackageCommands(std::vector<CommandSpec>& table);   // info, settings
 void addLifecycleCommands(std::vector<CommandSpec>& table); // activate, embed, uninstall
 void addDiscoveryCommands(std::vector<CommandSpec>& table); // list, requires, validate, version
 void addServiceCommands(std::vector<CommandSpec>& table);   // data, updated-since, globals
+void addStatusCommand(std::vector<CommandSpec>& table);     // status
 
 } // namespace tool

@@ -1,6 +1,6 @@
 // POSIX stand-ins for the C runtime's and Windows' file calls.
-#include "host/Faults.h"
 #include "host/FolderListing.h"
+#include "host/NativeCalls.h"
 #include "host/Path.h"
 #include "host/platform.h"
 #include "host/posix/NativePath.h"
@@ -55,21 +55,15 @@ int accessNative(const char* native, int mode) {
 }
 } // namespace
 
-int waccess(const WideChar* path, int mode) {
-    if (host::Faults::denied(host::FileOp::Access, path))
-        return -1;
+int native::waccess(const WideChar* path, int mode) {
     return accessNative(NativePath(path).c_str(), mode);
 }
 
-int waccess(const BaseString& path, int mode) {
-    if (host::Faults::denied(host::FileOp::Access, path.c_str()))
-        return -1;
+int native::waccess(const BaseString& path, int mode) {
     return accessNative(NativePath(path.c_str(), path.length()).c_str(), mode);
 }
 
-int wstat(const WideChar* path, FileStatus& status) {
-    if (host::Faults::denied(host::FileOp::Stat, path))
-        return -1;
+int native::wstat(const WideChar* path, FileStatus& status) {
     struct stat st;
     if (::stat(nativePath(path).c_str(), &st) != 0)
         return fail();
@@ -116,6 +110,77 @@ FILE* openRegularFile(const WideChar* path) {
     return f;
 }
 
+FILE* createNewFile(const WideChar* path) {
+    int fd = ::open(nativePath(path).c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fail();
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        fail();
+        ::close(fd);
+        ::unlink(nativePath(path).c_str());
+    }
+    return f;
+}
+
+bool isLink(const WideChar* path) {
+    struct stat st;
+    return ::lstat(nativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool linkTarget(const WideChar* path, BaseString& target) {
+    if (!isLink(path))
+        return false;
+    char* resolved = ::realpath(nativePath(path).c_str(), nullptr);
+    if (!resolved)
+        return fail() == 0;
+    target = path::posixToWindows(BaseString::fromUtf8(resolved).text());
+    std::free(resolved);
+    return true;
+}
+
+namespace {
+// Opens an existing file (a link to one is followed) or creates it, never through a dangling
+// link: the creation is exclusive, and a name that exists but cannot be opened is refused.
+int openOrCreate(const std::string& native, int access) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(native.c_str(), access | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = ::open(native.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Taken in between, or a dangling link: look again.
+        struct stat st;
+        if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+            ::stat(native.c_str(), &st) != 0) {
+            errno = ELOOP;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+} // namespace
+
+FILE* openForAppend(const WideChar* path) {
+    int fd = openOrCreate(nativePath(path), O_WRONLY | O_APPEND);
+    if (fd < 0) {
+        fail();
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "ab");
+    if (!f) {
+        fail();
+        ::close(fd);
+    }
+    return f;
+}
+
 bool removeFile(const WideChar* path) {
     return ::unlink(nativePath(path).c_str()) == 0 || fail() == 0;
 }
@@ -140,7 +205,7 @@ bool removeFolder(const WideChar* path) {
     return ::rmdir(nativePath(path).c_str()) == 0 || fail() == 0;
 }
 
-bool copyFile(const WideChar* from, const WideChar* to) {
+bool copyFile(const WideChar* from, const WideChar* to, bool fresh) {
     std::string source = nativePath(from);
     struct stat st;
     if (::stat(source.c_str(), &st) != 0)
@@ -152,7 +217,9 @@ bool copyFile(const WideChar* from, const WideChar* to) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return fail() == 0;
-    int out = ::open(nativePath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A fresh target is created exclusively: never over an existing file or through a link.
+    int how = fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+    int out = ::open(nativePath(to).c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | how, 0666);
     if (out < 0) {
         fail();
         ::close(in);
@@ -202,7 +269,7 @@ bool copyFile(const WideChar* from, const WideChar* to) {
 }
 
 bool touchFile(const WideChar* path) {
-    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = openOrCreate(nativePath(path), O_WRONLY);
     if (fd < 0)
         return fail() == 0;
     bool ok = ::futimens(fd, nullptr) == 0;
@@ -246,10 +313,7 @@ BaseString absolutePath(const WideChar* path) {
     return folder;
 }
 
-bool FolderListing::list(const WideChar* folder) {
-    clear();
-    if (host::Faults::denied(host::FileOp::List, folder))
-        return false;
+bool native::listFolder(FolderListing& listing, const WideChar* folder) {
     std::string native = nativePath(folder);
     DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
     if (!dir)
@@ -272,14 +336,13 @@ bool FolderListing::list(const WideChar* folder) {
             struct stat st;
             folder = ::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        addUtf8(name, std::strlen(name), folder);
+        listing.addUtf8(name, std::strlen(name), folder);
     }
     return true;
 }
 
-bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
-    if (host::Faults::denied(host::FileOp::Stat, folder))
-        return false;
+bool native::folderIdentity(const WideChar* folder, unsigned long long& device,
+                            unsigned long long& node) {
     struct stat st;
     if (::stat(nativePath(folder).c_str(), &st) != 0)
         return fail() == 0;
@@ -288,20 +351,24 @@ bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned
     return true;
 }
 
-void* lockFileExclusive(const WideChar* lockPath) {
-    if (host::Faults::denied(host::FileOp::Lock, lockPath))
-        return nullptr;
+void* native::lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
     // then dropped on the way out would stay held, its descriptor open, for the process's life.
     std::unique_ptr<int> held(new int(-1));
     std::string native = nativePath(lockPath);
-    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // A lock file another account created may not be writable here: a lock is taken on a
+    // descriptor opened for reading just as well.
+    int fd = openOrCreate(native, O_RDWR);
+    if (fd < 0 && errno == EACCES)
+        fd = openOrCreate(native, O_RDONLY);
     if (fd < 0) {
         fail();
         return nullptr;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
+            busy = errno == EWOULDBLOCK;
             fail();
             ::close(fd);
             return nullptr;

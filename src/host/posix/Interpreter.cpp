@@ -5,6 +5,8 @@
 #include "tessaly/BaseString.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,7 @@ const char* const UnsupportedBuiltins[] = {
     "pushd", "rd",    "rem",   "ren",      "rename", "rmdir",  "set",   "setlocal", "shift",
     "start", "time",  "title", "type",     "ver",    "verify", "vol"};
 
-bool isBlank(char c) {
+bool isSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
@@ -46,7 +48,7 @@ struct Cell {
     bool quoted;    // inside double quotes
     bool escaped;   // written as "^c"
     bool quoteMark; // one of the double quotes themselves
-    bool plainBlank() const { return isBlank(c) && !quoted && !escaped && !quoteMark; }
+    bool plainBlank() const { return isSpaceOrTab(c) && !quoted && !escaped && !quoteMark; }
 };
 
 bool isWindowsAbsolute(const std::string& word) {
@@ -107,6 +109,202 @@ unsigned long exitValue(const std::string& text) {
     if (negative)
         value = 0u - value;
     return static_cast<unsigned long>(value);
+}
+
+// Reads a command line into cells and redirections, the way the Windows interpreter takes it
+// apart; scan answers why the line is refused, or nothing.
+class LineScanner {
+public:
+    explicit LineScanner(const std::string& line) : m_line(line), m_n(line.size()) {}
+
+    std::string scan() {
+        // "@" turns echoing off for the command; there is no echoing here to turn off.
+        while (m_i < m_n && (isSpaceOrTab(m_line[m_i]) || m_line[m_i] == '@'))
+            ++m_i;
+        if (m_i < m_n && m_line[m_i] == '(')
+            return "a parenthesised command block";
+        bool inQuote = false;
+        bool tokenStart = true;
+        while (m_i < m_n) {
+            char c = m_line[m_i];
+            if (c == '"') {
+                inQuote = !inQuote;
+                m_cells.push_back(Cell{c, false, false, true});
+                tokenStart = false;
+                ++m_i;
+                continue;
+            }
+            if (inQuote) {
+                m_cells.push_back(Cell{c, true, false, false});
+                ++m_i;
+                continue;
+            }
+            if (c == '^') {
+                if (m_i + 1 >= m_n)
+                    return LineContinuation;
+                m_cells.push_back(Cell{m_line[m_i + 1], false, true, false});
+                tokenStart = false;
+                m_i += 2;
+                continue;
+            }
+            if (const char* why = unsupportedOperator(c))
+                return why;
+            bool handleDigit =
+                c >= '0' && c <= '9' && m_i + 1 < m_n && m_line[m_i + 1] == '>' && tokenStart;
+            if (handleDigit && c != '1' && c != '2')
+                return std::string("redirection of handle ") + c;
+            if (c == '>' || handleDigit) {
+                std::string why = readRedirection(handleDigit);
+                if (!why.empty())
+                    return why;
+                tokenStart = false;
+                continue;
+            }
+            m_cells.push_back(Cell{c, false, false, false});
+            tokenStart = isSpaceOrTab(c);
+            ++m_i;
+        }
+        if (inQuote)
+            return UnbalancedQuote;
+        return std::string();
+    }
+
+    const std::vector<Cell>& cells() const { return m_cells; }
+    const std::vector<Redirection>& redirections() const { return m_redirections; }
+
+private:
+    static const char* unsupportedOperator(char c) {
+        if (c == '&')
+            return "command chaining with \"&\"";
+        if (c == '|')
+            return "a pipe or \"||\"";
+        if (c == '<')
+            return "input redirection with \"<\"";
+        return nullptr;
+    }
+
+    // At the handle digit or the ">": the operator, then a handle to duplicate or a target file.
+    std::string readRedirection(bool handleDigit) {
+        Redirection r;
+        if (handleDigit) {
+            r.handle = m_line[m_i] - '0';
+            ++m_i;
+        }
+        ++m_i; // '>'
+        if (m_i < m_n && m_line[m_i] == '>') {
+            r.append = true;
+            ++m_i;
+        }
+        if (m_i < m_n && m_line[m_i] == '&') {
+            ++m_i;
+            if (!(m_i < m_n && (m_line[m_i] == '1' || m_line[m_i] == '2') &&
+                  (m_i + 1 >= m_n || isSpaceOrTab(m_line[m_i + 1]) || m_line[m_i + 1] == '>')))
+                return "a redirection to a handle other than &1 or &2";
+            r.duplicateOf = m_line[m_i] - '0';
+            ++m_i;
+        } else {
+            std::string why = readTarget(r.target);
+            if (!why.empty())
+                return why;
+        }
+        m_redirections.push_back(r);
+        return std::string();
+    }
+
+    std::string readTarget(std::string& target) {
+        while (m_i < m_n && isSpaceOrTab(m_line[m_i]))
+            ++m_i;
+        bool quoted = false;
+        while (m_i < m_n) {
+            char t = m_line[m_i];
+            if (t == '"') {
+                quoted = !quoted;
+                ++m_i;
+                continue;
+            }
+            // As in the Windows interpreter, ",", ";" and "=" end an unquoted target too.
+            if (!quoted && (isSpaceOrTab(t) || t == '>' || t == '<' || t == '|' || t == '&' ||
+                            t == ',' || t == ';' || t == '='))
+                break;
+            if (!quoted && t == '^') {
+                if (m_i + 1 >= m_n)
+                    return LineContinuation;
+                target.push_back(m_line[m_i + 1]);
+                m_i += 2;
+                continue;
+            }
+            target.push_back(t);
+            ++m_i;
+        }
+        if (quoted)
+            return UnbalancedQuote;
+        if (target.empty())
+            return "a redirection without a target file";
+        return std::string();
+    }
+
+    static constexpr const char* LineContinuation =
+        "a \"^\" at the end of the line (line continuation)";
+    static constexpr const char* UnbalancedQuote = "an unbalanced double quote";
+
+    const std::string& m_line;
+    const size_t m_n;
+    size_t m_i = 0;
+    std::vector<Cell> m_cells;
+    std::vector<Redirection> m_redirections;
+};
+
+// echo prints the rest of the line after the one delimiter that follows it, as written.
+Command echoCommand(Command command, const std::vector<Cell>& cells, const Word& first) {
+    command.kind = Command::Echo;
+    size_t k = first.endCell;
+    if (k < cells.size() && cells[k].plainBlank())
+        ++k;
+    bool onlyBlanks = true;
+    for (; k < cells.size(); ++k) {
+        command.echoText.push_back(cells[k].c);
+        if (!cells[k].plainBlank())
+            onlyBlanks = false;
+    }
+    if (onlyBlanks)
+        command.echoText = "ECHO is on.";
+    return command;
+}
+
+Command exitCommand(Command command, const std::vector<Word>& words) {
+    command.kind = Command::Exit;
+    size_t k = 1;
+    if (k < words.size() && equalsFolded(words[k].text, "/b"))
+        ++k;
+    command.exitCode = k < words.size() ? exitValue(words[k].text) : 0;
+    return command;
+}
+
+bool isUnsupportedBuiltin(const std::string& name) {
+    for (const char* builtin : UnsupportedBuiltins)
+        if (equalsFolded(name, builtin))
+            return true;
+    return false;
+}
+
+// What a scanned line runs: the first word decides.
+Command commandOf(const std::vector<Cell>& cells, const std::vector<Redirection>& redirections) {
+    Command command;
+    command.redirections = redirections;
+    std::vector<Word> words = splitCells(cells);
+    if (words.empty())
+        return command; // Nothing: the redirection targets are still created
+    const Word& first = words[0];
+    if (first.plain && equalsFolded(first.text, "echo"))
+        return echoCommand(command, cells, first);
+    if (first.plain && equalsFolded(first.text, "exit"))
+        return exitCommand(command, words);
+    if (first.plain && isUnsupportedBuiltin(first.text))
+        return refuse("the built-in command \"" + first.text + "\"");
+    command.kind = Command::Program;
+    for (const Word& w : words)
+        command.words.push_back(mapWord(w.text));
+    return command;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -183,145 +381,11 @@ std::string expandVariables(const std::string& line) {
 }
 
 Command parse(const std::string& line) {
-    std::vector<Cell> cells;
-    std::vector<Redirection> redirections;
-    size_t n = line.size();
-    size_t i = 0;
-    while (i < n && (isBlank(line[i]) || line[i] == '@'))
-        ++i;
-    if (i < n && line[i] == '(')
-        return refuse("a parenthesised command block");
-    bool inQuote = false;
-    bool tokenStart = true;
-    while (i < n) {
-        char c = line[i];
-        if (c == '"') {
-            inQuote = !inQuote;
-            cells.push_back(Cell{c, false, false, true});
-            tokenStart = false;
-            ++i;
-            continue;
-        }
-        if (inQuote) {
-            cells.push_back(Cell{c, true, false, false});
-            ++i;
-            continue;
-        }
-        if (c == '^') {
-            if (i + 1 >= n)
-                return refuse("a \"^\" at the end of the line (line continuation)");
-            cells.push_back(Cell{line[i + 1], false, true, false});
-            tokenStart = false;
-            i += 2;
-            continue;
-        }
-        if (c == '&')
-            return refuse("command chaining with \"&\"");
-        if (c == '|')
-            return refuse("a pipe or \"||\"");
-        if (c == '<')
-            return refuse("input redirection with \"<\"");
-        bool handleDigit = c >= '0' && c <= '9' && i + 1 < n && line[i + 1] == '>' && tokenStart;
-        if (handleDigit && c != '1' && c != '2')
-            return refuse(std::string("redirection of handle ") + c);
-        if (c == '>' || handleDigit) {
-            Redirection r;
-            if (handleDigit) {
-                r.handle = c - '0';
-                ++i;
-            }
-            ++i; // '>'
-            if (i < n && line[i] == '>') {
-                r.append = true;
-                ++i;
-            }
-            if (i < n && line[i] == '&') {
-                ++i;
-                if (i < n && (line[i] == '1' || line[i] == '2') &&
-                    (i + 1 >= n || isBlank(line[i + 1]) || line[i + 1] == '>')) {
-                    r.duplicateOf = line[i] - '0';
-                    ++i;
-                } else {
-                    return refuse("a redirection to a handle other than &1 or &2");
-                }
-            } else {
-                while (i < n && isBlank(line[i]))
-                    ++i;
-                bool quoted = false;
-                while (i < n) {
-                    char t = line[i];
-                    if (t == '"') {
-                        quoted = !quoted;
-                        ++i;
-                        continue;
-                    }
-                    // As in the Windows interpreter, ",", ";" and "=" end an unquoted target too.
-                    if (!quoted && (isBlank(t) || t == '>' || t == '<' || t == '|' || t == '&' ||
-                                    t == ',' || t == ';' || t == '='))
-                        break;
-                    if (!quoted && t == '^') {
-                        if (i + 1 >= n)
-                            return refuse("a \"^\" at the end of the line (line continuation)");
-                        r.target.push_back(line[i + 1]);
-                        i += 2;
-                        continue;
-                    }
-                    r.target.push_back(t);
-                    ++i;
-                }
-                if (quoted)
-                    return refuse("an unbalanced double quote");
-                if (r.target.empty())
-                    return refuse("a redirection without a target file");
-            }
-            redirections.push_back(r);
-            tokenStart = false;
-            continue;
-        }
-        cells.push_back(Cell{c, false, false, false});
-        tokenStart = isBlank(c);
-        ++i;
-    }
-    if (inQuote)
-        return refuse("an unbalanced double quote");
-
-    Command command;
-    command.redirections = redirections;
-    std::vector<Word> words = splitCells(cells);
-    if (words.empty())
-        return command; // Nothing: the redirection targets are still created
-    const Word& first = words[0];
-    if (first.plain && equalsFolded(first.text, "echo")) {
-        command.kind = Command::Echo;
-        size_t k = first.endCell;
-        if (k < cells.size() && cells[k].plainBlank())
-            ++k; // the one delimiter after the command word
-        bool onlyBlanks = true;
-        for (; k < cells.size(); ++k) {
-            command.echoText.push_back(cells[k].c);
-            if (!cells[k].plainBlank())
-                onlyBlanks = false;
-        }
-        if (onlyBlanks)
-            command.echoText = "ECHO is on.";
-        return command;
-    }
-    if (first.plain && equalsFolded(first.text, "exit")) {
-        command.kind = Command::Exit;
-        size_t k = 1;
-        if (k < words.size() && equalsFolded(words[k].text, "/b"))
-            ++k;
-        command.exitCode = k < words.size() ? exitValue(words[k].text) : 0;
-        return command;
-    }
-    if (first.plain)
-        for (const char* builtin : UnsupportedBuiltins)
-            if (equalsFolded(first.text, builtin))
-                return refuse("the built-in command \"" + first.text + "\"");
-    command.kind = Command::Program;
-    for (const Word& w : words)
-        command.words.push_back(mapWord(w.text));
-    return command;
+    LineScanner scanner(line);
+    std::string refusal = scanner.scan();
+    if (!refusal.empty())
+        return refuse(refusal);
+    return commandOf(scanner.cells(), scanner.redirections());
 }
 
 std::string findOnPath(const std::string& name) {
@@ -345,6 +409,61 @@ std::string findOnPath(const std::string& name) {
             return candidate;
     }
     return std::string();
+}
+
+namespace {
+// The time limit of the programs this thread starts (0: none), and whether one was ended.
+thread_local unsigned long t_timeLimit = 0;
+thread_local bool t_timedOut = false;
+thread_local bool t_outputToError = false; // standard output of the commands to standard error
+
+// Waits for the process; past the time limit ends its process group, so that what it started
+// ends with it.
+int waitFor(pid_t pid, int& status) {
+    if (t_timeLimit == 0) {
+        while (::waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return -1;
+        return 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(t_timeLimit);
+    for (;;) {
+        pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return 0;
+        if (ended < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::killpg(pid, SIGKILL);
+            t_timedOut = true;
+            while (::waitpid(pid, &status, 0) < 0)
+                if (errno != EINTR)
+                    return -1;
+            return 0;
+        }
+        ::usleep(10000);
+    }
+}
+} // namespace
+
+ScopedRunSettings::ScopedRunSettings(unsigned long limitMs, bool outputToError) {
+    t_timeLimit = limitMs;
+    t_timedOut = false;
+    t_outputToError = outputToError;
+}
+
+ScopedRunSettings::~ScopedRunSettings() {
+    t_timeLimit = 0;
+    t_timedOut = false;
+    t_outputToError = false;
+}
+
+int ScopedRunSettings::outputFd() {
+    return t_outputToError ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+bool ScopedRunSettings::timedOut() const {
+    return t_timedOut;
 }
 
 bool spawnAndWait(const std::vector<std::string>& words, int outFd, int errFd,
@@ -383,22 +502,29 @@ bool spawnAndWait(const std::vector<std::string>& words, int outFd, int errFd,
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    // Under a time limit the program leads a process group of its own, which ends as a whole.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (t_timeLimit != 0) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         errorNumber = rc;
         return false;
     }
-    // The wait ends when the process ends.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            exitCode = CannotRun;
-            return true;
-        }
+    if (waitFor(pid, status) != 0) {
+        exitCode = CannotRun;
+        return true;
     }
-    if (WIFEXITED(status))
+    if (t_timedOut)
+        exitCode = TimedOutExitCode;
+    else if (WIFEXITED(status))
         exitCode = static_cast<unsigned long>(WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
         exitCode = 128ul + static_cast<unsigned long>(WTERMSIG(status));
@@ -416,7 +542,7 @@ unsigned long run(const std::string& line) {
     }
     // Redirections are applied from left to right; "&1" copies where handle 1 points now.
     OpenFiles files;
-    int target[3] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    int target[3] = {STDIN_FILENO, ScopedRunSettings::outputFd(), STDERR_FILENO};
     for (const Redirection& r : command.redirections) {
         if (r.duplicateOf != 0) {
             target[r.handle] = target[r.duplicateOf];
@@ -460,11 +586,11 @@ unsigned long run(const std::string& line) {
 
 bool unwrapCommandProcessor(const std::string& commandLine, std::string& command) {
     size_t i = 0, n = commandLine.size();
-    while (i < n && isBlank(commandLine[i]))
+    while (i < n && isSpaceOrTab(commandLine[i]))
         ++i;
     std::string program;
     bool quoted = false;
-    for (; i < n && (quoted || !isBlank(commandLine[i])); ++i) {
+    for (; i < n && (quoted || !isSpaceOrTab(commandLine[i])); ++i) {
         if (commandLine[i] == '"')
             quoted = !quoted;
         else
@@ -474,15 +600,15 @@ bool unwrapCommandProcessor(const std::string& commandLine, std::string& command
     std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
     if (!equalsFolded(name, "cmd.exe") && !equalsFolded(name, "cmd"))
         return false;
-    while (i < n && isBlank(commandLine[i]))
+    while (i < n && isSpaceOrTab(commandLine[i]))
         ++i;
     if (i + 1 >= n || commandLine[i] != '/' ||
         (commandLine[i + 1] != 'c' && commandLine[i + 1] != 'C'))
         return false;
     i += 2;
-    if (i < n && !isBlank(commandLine[i]))
+    if (i < n && !isSpaceOrTab(commandLine[i]))
         return false;
-    while (i < n && isBlank(commandLine[i]))
+    while (i < n && isSpaceOrTab(commandLine[i]))
         ++i;
     command = commandLine.substr(i);
     if (!command.empty() && command[0] == '"') {
@@ -498,13 +624,13 @@ bool splitProgramWords(const std::string& commandLine, std::vector<std::string>&
     words.clear();
     size_t i = 0, n = commandLine.size();
     while (i < n) {
-        while (i < n && isBlank(commandLine[i]))
+        while (i < n && isSpaceOrTab(commandLine[i]))
             ++i;
         if (i >= n)
             break;
         std::string word;
         bool quoted = false;
-        for (; i < n && (quoted || !isBlank(commandLine[i])); ++i) {
+        for (; i < n && (quoted || !isSpaceOrTab(commandLine[i])); ++i) {
             if (commandLine[i] == '"')
                 quoted = !quoted;
             else

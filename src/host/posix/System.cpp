@@ -1,4 +1,5 @@
 // POSIX stand-ins for process-wide services: time, sleeping, locks and configuration variables.
+#include "host/Path.h"
 #include "host/platform.h"
 #include "tessaly/Locks.h"
 #include "tessaly/util.h"
@@ -55,13 +56,19 @@ bool fileNamesIgnoreCase() {
     return false;
 }
 
-// Debian's apache2 (2.4) loads no mod_access_compat by default.
-bool webServerTakesOrderAllow() {
-    return false;
-}
-
 unsigned long processId() {
     return static_cast<unsigned long>(::getpid());
+}
+
+void randomBytes(void* buffer, size_t size) {
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        size_t n = size < 256 ? size : 256; // getentropy's limit per call
+        if (::getentropy(out, n) != 0)
+            std::abort(); // no random source: a guessable name would be worse than stopping
+        out += n;
+        size -= n;
+    }
 }
 
 bool getConfigVariable(const char* name, std::string& value) {
@@ -101,6 +108,12 @@ bool setThreadSlotValue(ThreadSlot* slot, void* value) {
 }
 
 } // namespace platform
+
+namespace path {
+Style nativeStyle() {
+    return Style::Posix;
+}
+} // namespace path
 
 CriticalSectionBase::CriticalSectionBase() {
     pthread_mutexattr_t attributes;

@@ -1,7 +1,7 @@
 // The file calls of the Windows host: the C runtime where the library has always used it, the
 // Win32 API elsewhere. Every failure leaves errno set, as lastErrno() reports it.
-#include "host/Faults.h"
 #include "host/FolderListing.h"
+#include "host/NativeCalls.h"
 #include "host/platform.h"
 #include "host/win32/Win32.h"
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <fcntl.h>
 #include <io.h>
 #include <memory>
 #include <sys/stat.h>
@@ -45,6 +46,34 @@ HANDLE openForAttributes(const std::wstring& path, DWORD access, DWORD dispositi
                        nullptr);
 }
 
+// Opens an existing file (a link to one is followed) or creates it, never through a dangling
+// link: CREATE_NEW on the reparse point itself fails where any name exists.
+HANDLE openOrCreate(const std::wstring& path, DWORD access) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND)
+            return h;
+        h = CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return h;
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            HANDLE target = CreateFileW(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (target == INVALID_HANDLE_VALUE) {
+                SetLastError(ERROR_CANT_RESOLVE_FILENAME); // a dangling link
+                return INVALID_HANDLE_VALUE;
+            }
+            CloseHandle(target);
+        }
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
 bool isFolderPath(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -72,19 +101,15 @@ BaseString lastErrorText() {
     return text;
 }
 
-int waccess(const WideChar* path, int mode) {
-    if (host::Faults::denied(host::FileOp::Access, path))
-        return -1;
+int native::waccess(const WideChar* path, int mode) {
     return _waccess(osPath(path).c_str(), mode & 6) == 0 ? 0 : -1;
 }
 
-int waccess(const BaseString& path, int mode) {
+int native::waccess(const BaseString& path, int mode) {
     return waccess(path.c_str(), mode);
 }
 
-int wstat(const WideChar* path, FileStatus& status) {
-    if (host::Faults::denied(host::FileOp::Stat, path))
-        return -1;
+int native::wstat(const WideChar* path, FileStatus& status) {
     struct _stat64 st;
     if (_wstat64(osPath(path).c_str(), &st) != 0)
         return -1;
@@ -123,6 +148,76 @@ FILE* openRegularFile(const WideChar* path) {
     return f;
 }
 
+FILE* createNewFile(const WideChar* path) {
+    HANDLE h = CreateFileW(osPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        failWin32();
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        _wremove(osPath(path).c_str());
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        _wremove(osPath(path).c_str());
+    }
+    return f;
+}
+
+FILE* openForAppend(const WideChar* path) {
+    HANDLE h = openOrCreate(osPath(path), GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
+        failWin32();
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "ab");
+    if (!f)
+        _close(fd);
+    return f;
+}
+
+bool isLink(const WideChar* path) {
+    DWORD attributes = GetFileAttributesW(osPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool linkTarget(const WideChar* path, BaseString& target) {
+    if (!isLink(path))
+        return false;
+    HANDLE h =
+        CreateFileW(osPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failWin32();
+    std::wstring buffer(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, &buffer[0], static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    bool ok = n > 0 && n < buffer.size();
+    if (!ok)
+        failWin32();
+    CloseHandle(h);
+    if (!ok)
+        return false;
+    buffer.resize(n);
+    if (buffer.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        buffer = L"\\" + buffer.substr(7);
+    else if (buffer.compare(0, 4, L"\\\\?\\") == 0)
+        buffer = buffer.substr(4);
+    target = BaseString(reinterpret_cast<const WideChar*>(buffer.c_str()));
+    return true;
+}
+
 bool removeFile(const WideChar* path) {
     return _wremove(osPath(path).c_str()) == 0;
 }
@@ -151,14 +246,15 @@ bool removeFolder(const WideChar* path) {
     return failWin32();
 }
 
-bool copyFile(const WideChar* from, const WideChar* to) {
-    if (CopyFileW(osPath(from).c_str(), osPath(to).c_str(), FALSE))
+bool copyFile(const WideChar* from, const WideChar* to, bool fresh) {
+    // A fresh target fails where any name exists, a link included.
+    if (CopyFileW(osPath(from).c_str(), osPath(to).c_str(), fresh ? TRUE : FALSE))
         return true;
     return failWin32();
 }
 
 bool touchFile(const WideChar* path) {
-    HANDLE h = openForAttributes(osPath(path), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, OPEN_ALWAYS);
+    HANDLE h = openOrCreate(osPath(path), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE)
         return failWin32();
     FILETIME now;
@@ -241,10 +337,7 @@ BaseString absolutePath(const WideChar* path) {
     return result;
 }
 
-bool FolderListing::list(const WideChar* folder) {
-    clear();
-    if (host::Faults::denied(host::FileOp::List, folder))
-        return false;
+bool native::listFolder(FolderListing& listing, const WideChar* folder) {
     std::wstring base = osPath(folder);
     std::wstring pattern = base;
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
@@ -270,7 +363,8 @@ bool FolderListing::list(const WideChar* folder) {
         if ((name[0] == L'.' && name[1] == 0) ||
             (name[0] == L'.' && name[1] == L'.' && name[2] == 0))
             continue;
-        add(name, std::wcslen(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        listing.add(name, std::wcslen(name),
+                    (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     } while (FindNextFileW(h, &data));
     DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) {
@@ -280,9 +374,8 @@ bool FolderListing::list(const WideChar* folder) {
     return true;
 }
 
-bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node) {
-    if (host::Faults::denied(host::FileOp::Stat, folder))
-        return false;
+bool native::folderIdentity(const WideChar* folder, unsigned long long& device,
+                            unsigned long long& node) {
     HANDLE h = openForAttributes(osPath(folder), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE)
         return failWin32();
@@ -304,23 +397,26 @@ struct FileLock {
 };
 } // namespace
 
-void* lockFileExclusive(const WideChar* lockPath) {
-    if (host::Faults::denied(host::FileOp::Lock, lockPath))
-        return nullptr;
+void* native::lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
     // then dropped on the way out would stay held, its handle open, for the process's life.
     std::unique_ptr<FileLock> held(new FileLock{INVALID_HANDLE_VALUE});
     std::wstring native = osPath(lockPath);
-    HANDLE h = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A lock file another account created may not be writable here: a lock is taken on a
+    // handle opened for reading just as well.
+    HANDLE h = openOrCreate(native, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = openOrCreate(native, GENERIC_READ);
     if (h == INVALID_HANDLE_VALUE) {
         failWin32();
         return nullptr;
     }
     OVERLAPPED where = {};
     // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, 1, 0, &where)) {
+        busy = GetLastError() == ERROR_LOCK_VIOLATION;
         failWin32();
         CloseHandle(h);
         return nullptr;

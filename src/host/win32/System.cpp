@@ -1,5 +1,6 @@
 // Process-wide services of the Windows host: sleeping, the process id and the critical
 // sections of the host core.
+#include "host/Path.h"
 #include "host/platform.h"
 #include "host/win32/Win32.h"
 #include "tessaly/Locks.h"
@@ -28,10 +29,6 @@ bool isHostSystemName(const WideChar* name) {
 }
 
 bool fileNamesIgnoreCase() {
-    return true;
-}
-
-bool webServerTakesOrderAllow() {
     return true;
 }
 
@@ -102,6 +99,12 @@ bool setThreadSlotValue(ThreadSlot* slot, void* value) {
 }
 
 } // namespace platform
+
+namespace path {
+Style nativeStyle() {
+    return Style::Windows;
+}
+} // namespace path
 
 CriticalSectionBase::CriticalSectionBase() {
     CRITICAL_SECTION* section = new CRITICAL_SECTION;

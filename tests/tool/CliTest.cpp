@@ -1,5 +1,5 @@
 // The command line of tessaly-pkg: help, usage errors, the server root and drive mapping.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "host/platform.h"
 
@@ -13,9 +13,10 @@ protected:
 };
 
 // Every command the tool offers; help must explain each one.
-const char* const Commands[] = {
-    "list",     "info",      "settings",      "activate",   "embed",   "uninstall",     "requires",
-    "validate", "data find", "data relative", "data match", "version", "updated-since", "globals"};
+const char* const Commands[] = {"list",          "info",          "settings",   "activate",
+                                "embed",         "uninstall",     "requires",   "validate",
+                                "data find",     "data relative", "data match", "version",
+                                "updated-since", "globals",       "status"};
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> result;

@@ -1,4 +1,4 @@
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "host/platform.h"
 #include "packaging/packageutils.h"

@@ -1,6 +1,6 @@
 // Event commands: the log files they write, the redirection suffix, failures counted and
 // reported, and the echo of a failed command.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/Programs.h"
 #include "host/kxFile.h"

@@ -1,5 +1,5 @@
 // --json: one document per command, the same exit codes and standard error as the lines.
-#include "tool/ToolRunner.h"
+#include "support/ToolRunner.h"
 
 #include "../../tools/pkg/Json.h"
 #include "host/platform.h"

@@ -1,8 +1,8 @@
 // The C interface's translation of failures into status codes and last-error lines, and its
 // calls with every allocation failing in turn (built against the static library, with the
 // allocation-failure support of the tests).
-#include "alloc/AllocFailure.h"
 #include "capi/Interface.h"
+#include "alloc/AllocFailure.h"
 #include "host/Frame.h"
 #include "support/TestServer.h"
 
@@ -80,6 +80,14 @@ TEST(CapiEntry, FailuresBecomeStatusesAndLines) {
          [] { capi::need(nullptr, "package"); },
          TY_INVALID_ARGUMENT,
          {"op: package is NULL"}},
+        {"a system text's line breaks split it into lines, none empty",
+         [] {
+             Exception e(TY_WIDE("Invalid argument\r\n"));
+             e.appendMessage(TY_WIDE("first\nsecond\r\n\r\nthird"));
+             throw e;
+         },
+         TY_FAILED,
+         {"Invalid argument", "first", "second", "third"}},
     };
     for (const TranslationCase& c : cases) {
         SCOPED_TRACE(c.label);

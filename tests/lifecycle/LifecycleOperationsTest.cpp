@@ -1,6 +1,6 @@
 // Activating, embedding and uninstalling packages: the state table, failures and one whole road
 // from activation to removal.
-#include "lifecycle/LifecycleSupport.h"
+#include "support/LifecycleSupport.h"
 
 #include "host/platform.h"
 #include "tessaly/kxOrvDir.h"
@@ -215,15 +215,16 @@ TEST_F(Lifecycle, UnwritableAliasFileStopsBeforeTheMarker) {
                           "Cannot write to apache configuration file " + U8(server.root()) +
                               "\\apps\\pkgalias.conf");
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(events(), (Lines{"Activate Package"})) << "the commands ran";
+    // Refused before the events: a folder can never become the alias file.
+    EXPECT_EQ(events(), Lines{}) << "the commands ran";
     EXPECT_FALSE(package.IsInstalled());
 
-    // Removal: the commands run, the failed alias removal leaves the marker in place.
+    // Removal: refused before the commands as well, the marker in place.
     server.setActive(Id);
     testing::internal::CaptureStdout();
     EXPECT_THROW(package.OnUninstallPackage(), Exception);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(events(), (Lines{"Activate Package", "Deactivate Package"}));
+    EXPECT_EQ(events(), Lines{});
     EXPECT_TRUE(package.IsActivated());
 }
 

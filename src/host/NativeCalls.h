@@ -1,0 +1,25 @@
+// The platform calls that a file fault can stop, as each platform layer (posix/, win32/) makes
+// them. The platform functions of the same names, which the rest of the library calls, ask the
+// fault hook first and then these, in one place (FaultedCalls.cpp): a platform layer never asks
+// the hook itself.
+#pragma once
+
+#include "host/FolderListing.h"
+#include "host/platform.h"
+
+namespace tessaly {
+namespace platform {
+namespace native {
+
+int waccess(const WideChar* path, int mode);
+int waccess(const BaseString& path, int mode);
+int wstat(const WideChar* path, FileStatus& status);
+// Fills an empty listing with the entries of folder.
+bool listFolder(FolderListing& listing, const WideChar* folder);
+bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node);
+// The lock, waited for or not; busy tells a lock held elsewhere from a failure.
+void* lockFile(const WideChar* lockPath, bool wait, bool& busy);
+
+} // namespace native
+} // namespace platform
+} // namespace tessaly
