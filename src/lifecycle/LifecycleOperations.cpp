@@ -31,6 +31,12 @@ const WideChar* const NoPackageId =
 const WideChar* const UnconfinedId =
     TY_WIDE("Package id %ls does not name a folder inside the apps folder: nothing was run or "
             "written");
+const WideChar* const AnotherSpelling =
+    TY_WIDE("Package id %ls spells a folder's name as Windows would read it as another (a part "
+            "that ends in a dot or a blank, or names a device): nothing was run or written");
+const WideChar* const ShortName =
+    TY_WIDE("Package id %ls names its folder by a short name, not by its own: nothing was run or "
+            "written");
 const WideChar* const EmptyIdPart =
     TY_WIDE("Package id %ls has an empty part; name the package as vendor/name: nothing was run or "
             "written");
@@ -145,7 +151,9 @@ void requireConfinedPackage(const CPackage& package) {
     if (!id || !*id)
         throw Exception(NoPackageId);
     if (!isConfinedPackageId(id))
-        throw Exception(UnconfinedId, id);
+        throw Exception(spellsAnotherName(id) ? AnotherSpelling : UnconfinedId, id);
+    if (reachesFolderByAlias(id, package.GetFullPath()))
+        throw Exception(ShortName, id);
     // "a//b" and "a/b/" name the folder of a/b, but the alias block is marked with the id as
     // given: a change under another spelling would leave or miss the package's block.
     const BaseString text(id);

@@ -290,6 +290,35 @@ bool flushToDisk(FILE* file) {
     return _commit(_fileno(file)) == 0;
 }
 
+bool namesEntryByAlias(const WideChar* path) {
+    const std::wstring p = osPath(path);
+    if (p.empty() || p.find_first_of(L"*?") != std::wstring::npos)
+        return false; // a pattern names no entry
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(p.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(h);
+    const size_t cut = p.find_last_of(L"\\/");
+    const wchar_t* last = p.c_str() + (cut == std::wstring::npos ? 0 : cut + 1);
+    // The listing gives the entry's own name; letter case is no other name.
+    return _wcsicmp(last, data.cFileName) != 0;
+}
+
+BaseString shortNameOf(const WideChar* path) {
+    const std::wstring p = osPath(path);
+    DWORD size = GetShortPathNameW(p.c_str(), nullptr, 0);
+    if (size == 0)
+        return BaseString(TY_WIDE(""));
+    std::wstring buffer(size, L'\0');
+    DWORD n = GetShortPathNameW(p.c_str(), &buffer[0], size);
+    if (n == 0 || n >= size)
+        return BaseString(TY_WIDE(""));
+    buffer.resize(n);
+    const size_t cut = buffer.find_last_of(L"\\/");
+    return BaseString(buffer.c_str() + (cut == std::wstring::npos ? 0 : cut + 1));
+}
+
 BaseString currentFolder() {
     DWORD size = GetCurrentDirectoryW(0, nullptr);
     if (size == 0)
