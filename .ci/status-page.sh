@@ -109,8 +109,12 @@ step() { # LABEL [hostile]
 log "status page: written by the tool, served by apache2, read by chromium"
 pkg status --html "$page" >/dev/null
 /usr/sbin/apache2 -t -f "$work/httpd/httpd.conf"
+# In a process group of its own: the server signals its whole group when it stops, which would
+# otherwise reach this script and the CI run that started it.
+set -m
 /usr/sbin/apache2 -f "$work/httpd/httpd.conf" -DFOREGROUND &
 httpd_pid=$!
+set +m
 for _ in $(seq 100); do
   python3 -c "import urllib.request as u; u.urlopen('http://127.0.0.1:$port/status/')" \
     2>/dev/null && break
@@ -142,7 +146,10 @@ step hostile hostile
 
 cp "$out/activated.png" "$out/screenshot.png"
 cp "$out/activated-narrow.png" "$out/screenshot-narrow.png"
-if grep -v ':notice\]' "$work/httpd/error.log" >"$out/apache-errors.log"; then
+# Notices, and the 403 of the alias without listings that the check asks for on purpose, are
+# not errors.
+if grep -v -e ':notice\]' -e 'AH01276:.*/gallery/thumbs/' "$work/httpd/error.log" \
+  >"$out/apache-errors.log"; then
   echo "apache2 error log:"
   cat "$out/apache-errors.log"
 fi
