@@ -99,7 +99,13 @@ forced() { # COMMAND ID
 status=0
 step() { # LABEL [hostile]
   local label=$1
-  pkg --json status --html "$page" >"$out/$label.json"
+  # The library's warnings (the hostile package requires an id that names no folder) are kept
+  # beside the JSON.
+  if ! pkg --json status --html "$page" >"$out/$label.json" 2>"$out/$label.err"; then
+    cat "$out/$label.err"
+    status=1
+    return
+  fi
   if ! node .ci/status-page.js "$modules" "http://127.0.0.1:$port/status/" "$out/$label.json" \
     "$label" "$out/$label.png" "${2:-}"; then
     status=1
