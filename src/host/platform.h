@@ -81,6 +81,16 @@ BaseString lastErrorText();
 // Processes. Starts commandLine (e.g. cmd.exe /c "...") with the window title and waits for it
 // to end; false when it could not be started (exitCode untouched).
 bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode);
+// How runProcessWithin runs a process: a time limit (0: none), past which the process is ended
+// together with every process it started (a process group on POSIX hosts, a job object on
+// Windows), timedOut set and exitCode 1460; and whether its standard output goes to this
+// process's standard error (for a caller whose standard output carries a document).
+struct RunSettings {
+    unsigned long limitMs = 0;
+    bool outputToError = false;
+};
+bool runProcessWithin(const BaseString& commandLine, const BaseString& title,
+                      const RunSettings& settings, unsigned long& exitCode, bool& timedOut);
 // The C runtime's system(): runs a UTF-8 command through the command interpreter.
 int runSystem(const char* command);
 
@@ -116,6 +126,9 @@ unsigned long processId();
 // An exclusive inter-process lock held on a lock file beside a shared file; blocks until it is
 // granted. Null when the lock file cannot be opened.
 void* lockFileExclusive(const WideChar* lockPath);
+// The same without waiting: null at once when another holder has it (busy set) or the lock file
+// cannot be opened (busy clear).
+void* tryLockFileExclusive(const WideChar* lockPath, bool& busy);
 void unlockFile(void* lock);
 
 // True on the Windows host. Tests use it to skip what one host cannot do.

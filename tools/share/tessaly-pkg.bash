@@ -28,7 +28,7 @@ _tessaly_pkg() {
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
-    --drive | --nested) return ;;
+    --drive | --nested | --format | --lock-timeout | --command-timeout | --since) return ;;
     --state)
         mapfile -t COMPREPLY < <(compgen -W "active embedded installed uninstalled all" -- "$cur")
         return
@@ -44,7 +44,7 @@ _tessaly_pkg() {
         case "$word" in
         --root=*) root=${word#--root=}; continue ;;
         --root) root=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
-        --drive | --state | --nested | --package | --html) ((i++)); continue ;;
+        --drive | --state | --nested | --package | --html | --format | --lock-timeout | --command-timeout | --since) ((i++)); continue ;;
         -*) continue ;;
         esac
         if [[ -n $command ]]; then

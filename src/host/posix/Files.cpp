@@ -351,7 +351,8 @@ bool native::folderIdentity(const WideChar* folder, unsigned long long& device,
     return true;
 }
 
-void* native::lockFileExclusive(const WideChar* lockPath) {
+void* native::lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
     // then dropped on the way out would stay held, its descriptor open, for the process's life.
     std::unique_ptr<int> held(new int(-1));
@@ -365,8 +366,9 @@ void* native::lockFileExclusive(const WideChar* lockPath) {
         fail();
         return nullptr;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
+            busy = errno == EWOULDBLOCK;
             fail();
             ::close(fd);
             return nullptr;

@@ -368,7 +368,8 @@ struct FileLock {
 };
 } // namespace
 
-void* native::lockFileExclusive(const WideChar* lockPath) {
+void* native::lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
     // then dropped on the way out would stay held, its handle open, for the process's life.
     std::unique_ptr<FileLock> held(new FileLock{INVALID_HANDLE_VALUE});
@@ -384,7 +385,9 @@ void* native::lockFileExclusive(const WideChar* lockPath) {
     }
     OVERLAPPED where = {};
     // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, 1, 0, &where)) {
+        busy = GetLastError() == ERROR_LOCK_VIOLATION;
         failWin32();
         CloseHandle(h);
         return nullptr;
