@@ -45,12 +45,10 @@ extern "C" {
 /* --- status codes ------------------------------------------------------------------------ */
 
 typedef int32_t ty_status;
-#define TY_OK 0        /* success */
-#define TY_FAILED 1    /* the operation failed; ty_last_error says why */
-#define TY_NO_MEMORY 2 /* an allocation failed */
-#define TY_INVALID_ARGUMENT                                                                        \
-    3 /* a required pointer was NULL, a number out of range, a handle                              \
-         or result object not live */
+#define TY_OK 0               /* success */
+#define TY_FAILED 1           /* the operation failed; ty_last_error says why */
+#define TY_NO_MEMORY 2        /* an allocation failed */
+#define TY_INVALID_ARGUMENT 3 /* a NULL pointer, a number out of range, a handle not live */
 
 /* A short English text for a status code, static (never freed). An unknown code gives
  * "unknown status" and TY_INVALID_ARGUMENT. */
