@@ -16,11 +16,7 @@ namespace {
 
 class LibraryNames : public ServerTest {
 protected:
-    LibraryNames() {
-        fs::path source = fs::u8path(TEST_SOURCE_DIR) / "examples" / "server" / "apps";
-        fs::copy(source, fs::u8path(server.nativePath("apps")),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    LibraryNames() { CopyExampleApps(server); }
     ToolRunner tool{server};
     typedef std::vector<std::string> Lines;
 };
@@ -31,8 +27,7 @@ TEST_F(LibraryNames, AFolderNamedLikeALibraryFileIsNoPackage) {
     for (const char* vendor : vendors) {
         SCOPED_TRACE(vendor);
         server.remove("apps");
-        fs::copy(fs::u8path(TEST_SOURCE_DIR) / "examples" / "server" / "apps",
-                 fs::u8path(server.nativePath("apps")), fs::copy_options::recursive);
+        CopyExampleApps(server);
         std::string id = std::string(vendor) + "/x";
         server.addPackage(id, "name X\n");
 
