@@ -51,6 +51,9 @@ bool isLink(const WideChar* path);
 // The file a link at path points to, followed to its end, as a library path; false when path is
 // no link or its target cannot be resolved.
 bool linkTarget(const WideChar* path, BaseString& target);
+// A second name for an existing file (the file itself, a link at from not followed); false
+// where the file system has no hard links or the name exists.
+bool hardLink(const WideChar* from, const WideChar* to);
 bool removeFile(const WideChar* path);
 bool renameReplacing(const WideChar* from, const WideChar* to);
 bool makeFolder(const WideChar* path); // one level; true if it exists afterwards as a folder

@@ -4,6 +4,7 @@
 // commands stay, and running the operation again completes it.
 #include "packaging/CPackage.h"
 
+#include "host/Format.h"
 #include "host/Frame.h"
 #include "host/platform.h"
 #include "lifecycle/AliasFile.h"
@@ -39,6 +40,8 @@ const WideChar* const ShortName =
 const WideChar* const EmptyIdPart =
     TY_WIDE("Package id %ls has an empty part; name the package as vendor/name: nothing was run or "
             "written");
+const WideChar* const ReservedId =
+    TY_WIDE("Package %ls cannot be changed: %ls; nothing was run or written");
 const WideChar* const FolderMissing =
     TY_WIDE("Package %ls cannot be changed: its folder %ls does not exist");
 const WideChar* const LockFailed =
@@ -156,6 +159,9 @@ void requireConfinedPackage(const CPackage& package) {
     const BaseString text(id);
     if (text.find(TY_WIDE("//")) != BaseString::npos || text.text()[text.length() - 1] == '/')
         throw Exception(EmptyIdPart, id);
+    BaseString part;
+    if (const WideChar* reason = layout::reservedIdReason(id, part))
+        throw Exception(ReservedId, id, format(reason, part.text()).text());
 }
 
 BaseString PackageLock::lockPath(const CPackage& package) {
@@ -247,6 +253,29 @@ void CPackage::OnEmbedPackage() {
         m_validated = false;
         install(*this, Embedding);
     });
+}
+
+CPackage::RepairOutcome CPackage::OnRepairPackage() {
+    RepairOutcome outcome = RepairNotNeeded;
+    frame(ClassName, TY_WIDE("OnRepairPackage"), [&] {
+        requireConfinedPackage(*this);
+        PackageLock lock(*this);
+        m_validated = false;
+        // Decided under the lock: an operation that held it has finished by now.
+        Array<BaseString> leftovers;
+        layout::listLeftovers(BaseString(GetFullPath()), leftovers);
+        layout::removeLeftovers(leftovers);
+        if (IsInstalled())
+            return;
+        Array<NameValue_Tag> settings;
+        checkAliasUpdate(*this, settings, false);
+        GetKeywordSettings(KeywordOnuninstall, settings, false);
+        DoEventCommand(settings, eventCode(EventOperation::Uninstall));
+        GetKeywordSettings(KeywordWeb, settings, false);
+        UpdatePkgAliasFile(settings, false);
+        outcome = RepairDone;
+    });
+    return outcome;
 }
 
 void CPackage::OnUninstallPackage() {

@@ -214,30 +214,16 @@ int runUninstall(const Invocation& inv) {
 
 // A package the library left half done (an activation or embedding that failed or was
 // interrupted after its oninstall entries ran) has no marker but may have copied files and an
-// alias block. Marking it embedded lets the uninstall undo all of it under the library's lock.
+// alias block: the library's repair undoes them under the package's lock.
 int runRepair(const Invocation& inv) {
     applySettings(inv);
     CPackage package(wide(inv.args[0]).text());
     if (!usable(package, "repair"))
         return ExitFailed;
-    if (package.IsInstalled())
+    if (package.OnRepairPackage() == CPackage::RepairNotNeeded)
         return report(inv, inv.args[0], "repair", {},
                       inv.args[0] + ": installed; nothing to repair (uninstall finishes an "
                                     "interrupted removal and can be run again)");
-    if (!package.EmbedInstallation(true) && !package.IsEmbedded()) {
-        printError("tessaly-pkg: repair: the marker file .embedded could not be written");
-        return ExitFailed;
-    }
-    try {
-        package.OnUninstallPackage();
-    } catch (const tessaly::Exception&) {
-        package.EmbedInstallation(false);
-        throw;
-    }
-    if (package.IsInstalled()) {
-        printError("tessaly-pkg: repair: the marker file could not be deleted");
-        return ExitFailed;
-    }
     return report(inv, inv.args[0], "repair", {}, inv.args[0] + ": repaired; not installed");
 }
 

@@ -170,6 +170,12 @@ FILE* createNewFile(const WideChar* path) {
     return f;
 }
 
+bool hardLink(const WideChar* from, const WideChar* to) {
+    if (CreateHardLinkW(osPath(to).c_str(), osPath(from).c_str(), nullptr))
+        return true;
+    return failWin32();
+}
+
 FILE* openForAppend(const WideChar* path) {
     HANDLE h = openOrCreate(osPath(path), GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE) {
