@@ -100,8 +100,11 @@ struct CPackage::SettingsWalk {
         uint32_t index = None, low = 0;
         size_t stackAt = 0; // where it stands on the component stack
         bool onStack = false, cyclic = false;
-        bool hasOutput = false; // off a cycle: records here or below
-        bool onPath = false;    // while its records are laid out
+        bool hasOutput = false;     // off a cycle: records here or below
+        bool closed = false;        // neither it nor anything below it on a cycle
+        uint64_t count = 0;         // records of its whole answer, when closed (at most the limit)
+        Array<NameValue_Tag> whole; // that answer, when it is small
+        bool onPath = false;        // while its records are laid out
     };
 
     SettingsWalk(const CPackage& root, PackageKeyword keyword, PackageKeyword nestedKeyword,
@@ -114,6 +117,7 @@ struct CPackage::SettingsWalk {
     const bool requireInstalled;
     std::vector<std::unique_ptr<Node>> nodes; // 0 is the asked package
     std::unordered_map<std::basic_string<WideChar>, uint32_t> byId;
+    std::vector<uint32_t> postOrder; // every package after all it requires, off a cycle
     bool rootCyclic = false;
     bool cut = false; // the answer was cut at a limit
 
@@ -136,6 +140,7 @@ private:
     void load(Node& node);
     void buildGraph();
     void markOutput();
+    void keepSmallAnswers();
     void layOut(Array<NameValue_Tag>& settings);
     void warnCut(const WideChar* why);
 
@@ -143,6 +148,7 @@ public:
     void run(Array<NameValue_Tag>& settings) {
         buildGraph();
         markOutput();
+        keepSmallAnswers();
         layOut(settings);
     }
 };
@@ -631,10 +637,39 @@ void CPackage::SettingsWalk::markOutput() {
             continue;
         }
         node.hasOutput = node.cyclic || !node.records.isEmpty();
-        for (size_t i = 0; i < node.requires.size() && !node.hasOutput; ++i)
-            node.hasOutput = nodes[node.requires[i]]->hasOutput || nodes[node.requires[i]]->cyclic;
+        node.closed = !node.cyclic;
+        node.count = node.records.getSize();
+        for (uint32_t c : node.requires) {
+            const Node& child = *nodes[c];
+            node.hasOutput = node.hasOutput || child.hasOutput || child.cyclic;
+            node.closed = node.closed && child.closed; // false for one not finished: a cycle
+            node.count = std::min<uint64_t>(node.count + child.count, DependencyRecordLimit + 1);
+        }
+        postOrder.push_back(step.first);
         state[step.first] = 2;
         steps.pop_back();
+    }
+}
+
+// The whole answers of the required packages off any cycle that are small are cached, as their
+// own queries would cache them: the next query that reaches one takes it as it is, and a walk of
+// a whole root reads each package about once.
+void CPackage::SettingsWalk::keepSmallAnswers() {
+    if (!hasFlag(keyword, FlagCached))
+        return;
+    const uint64_t small = 1024;
+    for (uint32_t n : postOrder) {
+        Node& node = *nodes[n];
+        if (n == 0 || node.leaf || !node.closed || node.count > small)
+            continue;
+        node.whole = node.records;
+        for (uint32_t c : node.requires) {
+            const Node& child = *nodes[c];
+            for (const NameValue_Tag& record : child.leaf ? child.records : child.whole)
+                node.whole.add(record);
+        }
+        SettingsCache cache;
+        cache.Populate(&node.package, keyword, nestedKeyword, node.whole);
     }
 }
 
