@@ -65,5 +65,19 @@ TY_EXPORT void SetLockWaitNotice(LockWaitNotice notice, void* user, long afterMi
 // and counts as a failed entry. 0 (the default): no limit.
 TY_EXPORT void SetCommandTimeLimit(long milliseconds);
 
+// The journal of the lifecycle operations (apps\.tessaly\journal), oldest first: when, by
+// which account and process, which operation on which package, and how it ended.
+struct JournalEntry {
+    BaseString time; // UTC, ISO 8601: "2026-12-25T17:45:09Z"
+    BaseString account;
+    unsigned long processId = 0;
+    BaseString operation; // activate, embed, uninstall
+    BaseString packageId;
+    bool succeeded = false;
+    BaseString error; // the first line of the error when it failed
+};
+TY_EXPORT void ReadJournal(Array<JournalEntry>& entries);
+// A time in seconds since 1970 as the journal writes it.
+TY_EXPORT BaseString JournalTime(long long seconds);
 } // namespace packageutils
 } // namespace tessaly

@@ -79,6 +79,7 @@ void addPackageCommands(std::vector<CommandSpec>& table);   // info, settings
 void addLifecycleCommands(std::vector<CommandSpec>& table); // activate, embed, uninstall
 void addDiscoveryCommands(std::vector<CommandSpec>& table); // list, requires, validate, version
 void addServiceCommands(std::vector<CommandSpec>& table);   // data, updated-since, globals
+void addAdminCommands(std::vector<CommandSpec>& table);     // journal, audit
 void addStatusCommand(std::vector<CommandSpec>& table);     // status
 
 } // namespace tool
