@@ -77,6 +77,12 @@ struct JournalEntry {
     BaseString error; // the first line of the error when it failed
 };
 TY_EXPORT void ReadJournal(Array<JournalEntry>& entries);
+// What interrupted writes and removed packages leave in apps: the temporary files of the
+// library's writes, and lock files that belong to no package there is (also those beside the
+// package folders, where earlier versions kept them). RemoveLeftovers deletes them, a lock file
+// only while no one holds it, and returns how many went.
+TY_EXPORT void FindLeftovers(Array<BaseString>& paths);
+TY_EXPORT size_t RemoveLeftovers(const Array<BaseString>& paths);
 // A time in seconds since 1970 as the journal writes it.
 TY_EXPORT BaseString JournalTime(long long seconds);
 } // namespace packageutils

@@ -212,9 +212,6 @@ int runUninstall(const Invocation& inv) {
     return report(inv, inv.args[0], "uninstall", first);
 }
 
-// A package the library left half done (an activation or embedding that failed or was
-// interrupted after its oninstall entries ran) has no marker but may have copied files and an
-// alias block. Marking it embedded lets the uninstall undo all of it under the library's lock.
 int runRepair(const Invocation& inv) {
     applySettings(inv);
     CPackage package(wide(inv.args[0]).text());
@@ -224,20 +221,8 @@ int runRepair(const Invocation& inv) {
         return report(inv, inv.args[0], "repair", {},
                       inv.args[0] + ": installed; nothing to repair (uninstall finishes an "
                                     "interrupted removal and can be run again)");
-    if (!package.EmbedInstallation(true) && !package.IsEmbedded()) {
-        printError("tessaly-pkg: repair: the marker file .embedded could not be written");
+    if (!repairPackage(inv.args[0]))
         return ExitFailed;
-    }
-    try {
-        package.OnUninstallPackage();
-    } catch (const tessaly::Exception&) {
-        package.EmbedInstallation(false);
-        throw;
-    }
-    if (package.IsInstalled()) {
-        printError("tessaly-pkg: repair: the marker file could not be deleted");
-        return ExitFailed;
-    }
     return report(inv, inv.args[0], "repair", {}, inv.args[0] + ": repaired; not installed");
 }
 
@@ -252,6 +237,28 @@ const OptionSpec CommandTimeout{"--command-timeout", "SECONDS",
 const OptionSpec Force{"--force", "", "go on although requirements are not met"};
 
 } // namespace
+
+// A package the library left half done (an activation or embedding that failed or was
+// interrupted after its oninstall entries ran) has no marker but may have copied files and an
+// alias block. Marking it embedded lets the uninstall undo all of it under the library's lock.
+bool repairPackage(const std::string& id) {
+    CPackage package(wide(id).text());
+    if (!package.EmbedInstallation(true) && !package.IsEmbedded()) {
+        printError("tessaly-pkg: repair: the marker file .embedded could not be written");
+        return false;
+    }
+    try {
+        package.OnUninstallPackage();
+    } catch (const tessaly::Exception&) {
+        package.EmbedInstallation(false);
+        throw;
+    }
+    if (package.IsInstalled()) {
+        printError("tessaly-pkg: repair: the marker file could not be deleted");
+        return false;
+    }
+    return true;
+}
 
 void addLifecycleCommands(std::vector<CommandSpec>& table) {
     CommandSpec activate;
