@@ -171,14 +171,10 @@ int runJournal(const Invocation& inv) {
     return ExitOk;
 }
 
-// What audit prints: one line per problem, or with --json an object of the ids with problems.
-void printProblems(const Invocation& inv, const std::vector<AuditProblem>& problems,
-                   const std::string& prefix = "") {
-    if (!inv.json) {
-        for (const AuditProblem& p : problems)
-            printLine(prefix + p.id + ": " + p.text);
-        return;
-    }
+// What audit prints without --json: one line per problem.
+void printProblems(const std::vector<AuditProblem>& problems, const std::string& prefix = "") {
+    for (const AuditProblem& p : problems)
+        printLine(prefix + p.id + ": " + p.text);
 }
 
 std::string problemsObject(const std::vector<AuditProblem>& problems) {
@@ -217,7 +213,7 @@ int runAudit(const Invocation& inv) {
         if (inv.json)
             printJson(problemsObject(problems));
         else
-            printProblems(inv, problems);
+            printProblems(problems);
         return problems.empty() ? ExitOk : ExitFailed;
     }
     pu::SetCommandEcho(pu::EchoToStderr);
@@ -237,8 +233,8 @@ int runAudit(const Invocation& inv) {
                       .add("left", problemsObject(left))
                       .text());
     } else {
-        printProblems(inv, fixed, "fixed: ");
-        printProblems(inv, left, "left: ");
+        printProblems(fixed, "fixed: ");
+        printProblems(left, "left: ");
     }
     return left.empty() ? ExitOk : ExitFailed;
 }
