@@ -4,8 +4,9 @@
 #   example consumer built against the installed files (find_package and pkg-config), the
 #   installed tool run on a copy of examples/server (JSON, the requirement graph rendered by
 #   Graphviz, the manual page, completion); then the packages are removed again.
-# - The Windows zip made from the windows build: unpacked, the consumer cross-built against it
-#   and run under Wine with the tool from the zip.
+# - The Windows zip made from the windows-release build: unpacked and its contents checked, the
+#   consumer cross-built against it with MinGW, a C program built for the MSVC target (clang,
+#   lld-link, packaging.lib), both run under Wine with the tool from the zip.
 # Exits non-zero on any failure. Run after the windows build (.ci/run keeps a wineserver).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,11 @@ command -v jq >/dev/null || need+=(jq)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v unzip >/dev/null || need+=(unzip)
+command -v lintian >/dev/null || need+=(lintian)
+command -v file >/dev/null || need+=(file)
+command -v hardening-check >/dev/null || need+=(devscripts)
+command -v llvm-dlltool >/dev/null || need+=(llvm)
+command -v lld-link >/dev/null || need+=(lld)
 [ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
 [ ${#need[@]} -eq 0 ] || bash .ci/install.sh "${need[@]}"
 # Installing and removing the packages made here waits for apt's lock as .ci/install.sh does.
@@ -70,8 +76,43 @@ bash .ci/build.sh linux-release # the build of the linux-release stage, when it 
 rm -rf build/linux-release/packages
 (cd build/linux-release && cpack -G DEB >/dev/null)
 mapfile -t files < <(ls build/linux-release/packages/*.deb)
-printf '%s\n' "${files[@]}"
+mapfile -t debug_files < <(ls build/linux-release/packages/*.ddeb)
+printf '%s\n' "${files[@]}" "${debug_files[@]}"
 check "three packages: the library, its development files, the tool" [ ${#files[@]} -eq 3 ]
+check "debug symbols of the library and the tool" [ ${#debug_files[@]} -eq 2 ]
+
+# lintian, pedantic: no error and no warning; the information tags left are printed.
+lintian --pedantic -I --fail-on error,warning "${files[@]}" "${debug_files[@]}" >"$work/lintian.txt" 2>&1 &&
+  lintian_status=0 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.txt" || true
+check "lintian --pedantic: no error, no warning" [ "$lintian_status" -eq 0 ]
+library_deb=$(printf '%s\n' "${files[@]}" | grep '/libpackaging1_')
+check "the library is Multi-Arch: same, in the multiarch folder" bash -c \
+  "[ \"\$(dpkg-deb -f '$library_deb' Multi-Arch)\" = same ] &&
+   dpkg-deb -c '$library_deb' | grep -q \"/usr/lib/\$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libpackaging.so.1\""
+check "ldconfig through a trigger, no maintainer scripts" bash -c \
+  "dpkg-deb --ctrl-tarfile '$library_deb' | tar -t | grep -qx './triggers' &&
+   ! dpkg-deb --ctrl-tarfile '$library_deb' | tar -t | grep -qE 'post(inst|rm)$'"
+check "every package names its dependencies (dpkg-shlibdeps ran)" bash -c \
+  "for deb in ${files[*]}; do [ -n \"\$(dpkg-deb -f \$deb Depends)\" ] || exit 1; done"
+# The hardening flags, as hardening-check reads them from the binaries. Not asked for: control
+# flow protection (the C runtime's start files lack its note) and, for the tool, fortified
+# functions (its only candidates are memcpy calls the compiler proved in bounds). Stack clash
+# protection is built in; hardening-check calls it unknown where no frame needs probes.
+mkdir -p "$work/unpacked"
+for deb in "${files[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+check "hardening-check: the library" hardening-check --nocfprotection \
+  "$work"/unpacked/usr/lib/*/libpackaging.so.1.*
+check "hardening-check: the tool" hardening-check --nocfprotection --nofortify \
+  "$work/unpacked/usr/bin/tessaly-pkg"
+# Without dpkg-shlibdeps cpack stops instead of writing packages with an empty Depends (the
+# program hidden in a mount namespace of this check's own).
+if command -v unshare >/dev/null && unshare --mount true 2>/dev/null; then
+  check "cpack fails without dpkg-shlibdeps" bash -c \
+    "! unshare --mount bash -c 'mount --bind /dev/null \"\$(command -v dpkg-shlibdeps)\" &&
+       cd build/linux-release && cpack -G DEB -B \"$work/no-shlibdeps\"' >\"$work/no-shlibdeps.txt\" 2>&1 &&
+     grep -q 'dpkg-shlibdeps not found' \"$work/no-shlibdeps.txt\""
+fi
 for deb in "${debs[@]}"; do
   if dpkg-query -W "$deb" >/dev/null 2>&1; then
     echo "$deb is installed already; the stage installs and removes its own" >&2
@@ -135,23 +176,53 @@ check "completion offers the package ids of the root" same_output "sample/draft 
 log "packages: removing the Debian packages"
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null
 check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/dev/null | grep -q 'install ok installed'"
-check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && [ ! -e /usr/lib/cmake/packaging ] && [ ! -e /usr/bin/tessaly-pkg ]'
+check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && ! compgen -G "/usr/lib/*/cmake/packaging" >/dev/null && [ ! -e /usr/bin/tessaly-pkg ]'
 
 # --- Windows zip -------------------------------------------------------------------------------
-log "packages: the Windows zip from the windows build"
-bash .ci/build.sh windows
-rm -rf build/windows/packages
-(cd build/windows && cpack -G ZIP >/dev/null)
-zip=$(ls build/windows/packages/*.zip)
-echo "$zip"
+log "packages: the Windows zip from the windows-release build"
+bash .ci/build.sh windows-release
+rm -rf build/windows-release/packages
+(cd build/windows-release && cpack -G ZIP >/dev/null)
+zip=$(ls build/windows-release/packages/*.zip)
+echo "$zip ($(du -k "$zip" | cut -f1) KiB)"
 unzip -q "$zip" -d "$work/zip"
 top=$(ls -d "$work"/zip/*/)
 top=${top%/}
 for file in bin/packaging.dll bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll bin/libwinpthread-1.dll \
-  bin/tessaly-pkg.exe lib/packaging.dll.a include/packaging/packaging.h \
-  lib/cmake/packaging/packagingConfig.cmake; do
+  bin/tessaly-pkg.exe lib/packaging.dll.a lib/packaging.lib lib/packaging.def \
+  include/packaging/packaging.h include/packaging/packaging_c.h \
+  lib/cmake/packaging/packagingConfig.cmake README.txt LICENSE.txt; do
   check "zip holds $file" [ -f "$top/$file" ]
 done
+check "the zip's binaries are stripped (no debugging sections)" bash -c \
+  "for f in '$top'/bin/*.dll '$top'/bin/*.exe; do
+     ! i686-w64-mingw32-objdump -h \"\$f\" | grep -q '\.debug_' || { echo \"not stripped: \$f\"; exit 1; }
+   done"
+check "packaging.def: the C functions of packaging_c.h, nothing else" bash -c \
+  "diff <(sed -n 's/.*TY_CALL \(ty_[a-z0-9_]*\)(.*/\1/p' include/packaging/packaging_c.h | sort) \
+        <(sed -n 's/^ *\(ty_[a-z0-9_]*\)\$/\1/p' '$top/lib/packaging.def' | sort) &&
+   [ \$(grep -cvE '^(LIBRARY|EXPORTS| *ty_[a-z0-9_]+\$)' '$top/lib/packaging.def') -eq 0 ]"
+
+# A program built as Microsoft's tools build one: clang for the MSVC target, lld-link, the
+# zip's packaging.lib, no C runtime (kernel32's import library made from three functions).
+cp -R examples/server "$work/server-msvc"
+msvc="$work/msvc"
+mkdir -p "$msvc"
+if llvm-dlltool -m i386 -k -d tests/capi/msvc/kernel32.def -l "$msvc/kernel32.lib" &&
+   clang --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -fno-stack-protector -O1 \
+     -Wall -Wextra -Werror -I"$top/include" -c tests/capi/msvc/consumer.c -o "$msvc/consumer.obj" &&
+   lld-link /nologo /nodefaultlib /entry:start /subsystem:console /machine:x86 \
+     /out:"$top/bin/msvc-consumer.exe" "$msvc/consumer.obj" "$top/lib/packaging.lib" "$msvc/kernel32.lib"; then
+  msvc_root="Z:$(printf '%s' "$work/server-msvc" | tr / '\\')"
+  check "a program linked with lld-link against packaging.lib runs under Wine" same_output \
+    "$(printf '%s\n' "packaging $(sed -n 's/^project(packaging VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" \
+      "orvane/core: Orvane/Core" "orvane/generic: Orvane/Generic" "sample/draft: Sample Labs/Draft" \
+      "sample/gallery: Sample Labs/Gallery" "sample/reports: Sample Labs/Reports")" \
+    env TESSALY_ROOT="$msvc_root" cmake/wine-run "$top/bin/msvc-consumer.exe"
+else
+  check "the MSVC-target program builds and links against packaging.lib" false
+fi
+
 cmake -S examples/consumer -B "$work/consumer-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-w64-mingw32.cmake" \
   -Dpackaging_DIR="$top/lib/cmake/packaging" >/dev/null

@@ -90,6 +90,22 @@ async function main() {
         'without Graphviz the page says how to get the graph');
     }
 
+    // The web aliases of installed packages are links the web server answers (a folder without
+    // an index and without listings answers 403, a missing alias 404); it may still be
+    // rereading the alias file.
+    for (const p of expected.packages.filter((q) => q.state !== 'not installed')) {
+      for (const w of p.web.filter((e) => e.link)) {
+        const shown = await page.$(`article.pkg[data-id="${p.id}"] a[href="${w.link}"]`);
+        check(shown !== null, 'the alias ' + w.link + ' of ' + p.id + ' is a link');
+        let answer = 0;
+        for (let i = 0; i < 50 && (answer === 0 || answer === 404); ++i) {
+          if (i) await new Promise((done) => setTimeout(done, 100));
+          answer = (await context.request.get(origin + w.link, { maxRedirects: 0 })).status();
+        }
+        check(answer !== 404 && answer !== 0, 'the web server answers ' + w.link, answer);
+      }
+    }
+
     // Nothing ran, nothing came from elsewhere.
     same(await page.evaluate(() => document.scripts.length), 0, 'script elements');
     same(await page.evaluate(() => [typeof window.owned, typeof window.owned2,

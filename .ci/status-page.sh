@@ -66,7 +66,7 @@ modules_dir=/usr/lib/apache2/modules
   echo "LogLevel warn"
   echo "Listen 127.0.0.1:$port"
   echo "ServerName 127.0.0.1"
-  for m in mpm_prefork authz_core alias dir mime; do
+  for m in mpm_prefork authz_core alias autoindex dir mime negotiation; do
     echo "LoadModule ${m}_module $modules_dir/mod_$m.so"
   done
   [ -f /etc/mime.types ] && echo "TypesConfig /etc/mime.types"
@@ -142,9 +142,9 @@ step hostile hostile
 
 cp "$out/activated.png" "$out/screenshot.png"
 cp "$out/activated-narrow.png" "$out/screenshot-narrow.png"
-if [ -s "$work/httpd/error.log" ]; then
+if grep -v ':notice\]' "$work/httpd/error.log" >"$out/apache-errors.log"; then
   echo "apache2 error log:"
-  cat "$work/httpd/error.log"
+  cat "$out/apache-errors.log"
 fi
 echo "status page screenshots: $out/screenshot.png $out/screenshot-narrow.png" \
   "(every state: $out/{fresh,activated,uninstalled,hostile}{,-narrow}.png)"

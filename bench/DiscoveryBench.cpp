@@ -409,7 +409,8 @@ struct TightGraph {
         }
     }
 
-    size_t walk(std::vector<BaseString::Storage>& out) const {
+    // Kept out of line, so that a profiler counts walks.
+    __attribute__((noinline)) size_t walk(std::vector<BaseString::Storage>& out) const {
         ++generation;
         size_t count = 0;
         walk(nodes.find(*root)->second, out, count, 0);
@@ -499,7 +500,8 @@ struct FlatGraph {
         }
     }
 
-    size_t walk(std::vector<BaseString::Storage>& out) const {
+    // Kept out of line, so that a profiler counts walks.
+    __attribute__((noinline)) size_t walk(std::vector<BaseString::Storage>& out) const {
         ++generation;
         size_t count = 0;
         walk(rootNode, out, count, 0);

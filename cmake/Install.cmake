@@ -24,11 +24,39 @@ if(WIN32)
   foreach(runtime libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
     install(FILES $<TARGET_FILE_DIR:packaging>/${runtime} DESTINATION ${CMAKE_INSTALL_BINDIR}
       COMPONENT runtime)
+    # A stripped installation (cmake --install --strip, the zip) strips the runtime too.
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${runtime}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT runtime)
   endforeach()
-  # For programs built with Microsoft's compiler: lib /def:packaging.def makes their import
-  # library for the C interface.
-  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/packaging.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    COMPONENT dev)
+  # For programs built with Microsoft's tools: packaging.lib, their import library of the C
+  # interface, made with llvm-dlltool from packaging.def, the C functions alone (from which
+  # lib /def:packaging.def /machine:x86 makes the same library).
+  set(c_def ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/packaging_c.def)
+  set(msvc_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/packaging.lib)
+  find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  set(make_lib "")
+  if(LLVM_DLLTOOL)
+    set(make_lib COMMAND ${LLVM_DLLTOOL} -m i386 -d ${c_def} -D packaging.dll -l ${msvc_lib})
+  else()
+    message(WARNING "llvm-dlltool not found: no packaging.lib for Microsoft's tools")
+  endif()
+  add_custom_command(OUTPUT ${c_def} ${msvc_lib}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/packaging.def -DOUT=${c_def}
+      -P ${PROJECT_SOURCE_DIR}/cmake/c-exports.cmake
+    ${make_lib}
+    DEPENDS packaging ${PROJECT_SOURCE_DIR}/cmake/c-exports.cmake
+    COMMENT "packaging.def and packaging.lib of the C interface")
+  add_custom_target(packaging-msvc-import ALL DEPENDS ${c_def})
+  install(FILES ${c_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME packaging.def COMPONENT dev)
+  if(LLVM_DLLTOOL)
+    install(FILES ${msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  endif()
+  # What is inside the zip and how to link against it; the licence.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/windows/README.txt DESTINATION . COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT dev)
 endif()
 if(TARGET tessaly-pkg)
   install(TARGETS tessaly-pkg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)

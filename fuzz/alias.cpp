@@ -7,6 +7,7 @@
 // whether the file exists at all.
 #include "FuzzSupport.h"
 
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "packaging/CPackage.h"
@@ -165,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected.push_back(TY_WIDE("Alias /help \"") + folder + TY_WIDE("\""));
         expected.push_back(TY_WIDE("<Directory \"") + folder + TY_WIDE("\">"));
         expected.push_back(TY_WIDE("Options +Indexes +FollowSymLinks +MultiViews +IncludesNoExec"));
-        if (platform::webServerTakesOrderAllow()) {
+        if (path::nativeStyle() == path::Style::Windows) {
             expected.push_back(TY_WIDE("Order allow,deny"));
             expected.push_back(TY_WIDE("Allow from all"));
         } else {

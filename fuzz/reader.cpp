@@ -69,8 +69,9 @@ bool sameRecords(const Array<Record>& a, const Array<Record>& b) {
 }
 
 // The reference for which lines give which records: the file read through the wide line reader
-// into a buffer of 512 units, each piece of a longer line a line of its own, every piece widened
-// and judged whole. The records themselves come from the library's own record builder.
+// into a buffer of 512 units, the pieces of a longer line joined into one line (its first
+// 1,048,576 units read), every line widened and judged whole. The records themselves come from
+// the library's own record builder.
 class Model : public CPackage {
 public:
     using CPackage::CPackage;
@@ -87,13 +88,22 @@ public:
         bool plain = nested == KeywordNone;
         bool inBlock = false, blockMatched = false, inNested = false, nestedMatched = false;
         BaseString blockOptions, nestedOptions;
+        const size_t lineLimit = 1024 * 1024;
         WideChar buffer[512];
         size_t count = 0;
+        std::basic_string<WideChar> whole;
         while (file.ReadString(buffer, 512, count)) {
-            size_t length = count;
-            while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
-                buffer[--length] = 0;
-            WideChar* line = buffer;
+            whole.assign(buffer, count);
+            while (count > 0 && buffer[count - 1] != '\n' && buffer[count - 1] != '\r' &&
+                   file.ReadString(buffer, 512, count))
+                whole.append(buffer, count);
+            if (whole.size() > lineLimit)
+                whole.resize(lineLimit);
+            size_t length = whole.size();
+            while (length > 0 && (whole[length - 1] == '\n' || whole[length - 1] == '\r'))
+                --length;
+            whole.resize(length);
+            WideChar* line = &whole[0];
             while (*line && util::isSpace(*line))
                 ++line;
             if (!*line || *line == '#')

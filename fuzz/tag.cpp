@@ -5,7 +5,6 @@
 #include "FuzzSupport.h"
 
 #include "packaging/CPackage.h"
-#include "tessaly/util.h"
 
 #include <sys/utsname.h>
 
@@ -25,93 +24,161 @@ public:
 
 typedef std::basic_string<WideChar> Text;
 
-bool equalFolded(const WideChar* a, const WideChar* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (!a[i] || !b[i])
-            return a[i] == b[i];
-        if (util::foldAscii(a[i]) != util::foldAscii(b[i]))
-            return false;
-    }
-    return true;
+// --- the characters of a tag line ---------------------------------------------------------
+
+// The wide space class the tags are read with, as code points and ranges.
+const struct {
+    unsigned first, last;
+} SpaceClass[] = {{0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},
+                  {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
+                  {0x2028, 0x2029}, {0x205F, 0x205F}, {0x3000, 0x3000}};
+
+enum Class { Open, Close, Blank, OtherSpace, End, Other, ClassCount };
+
+Class classOf(WideChar c) {
+    if (c == 0)
+        return End;
+    if (c == '<')
+        return Open;
+    if (c == '>')
+        return Close;
+    if (c == ' ' || c == '\t')
+        return Blank; // white space that also splits the option list
+    for (const auto& range : SpaceClass)
+        if (c >= range.first && c <= range.last)
+            return OtherSpace;
+    return Other;
 }
 
-bool equalsFolded(const Text& a, const char* b) {
-    Text w;
-    for (const char* p = b; *p; ++p)
-        w.push_back(static_cast<WideChar>(*p));
-    return a.size() == w.size() && equalFolded(a.c_str(), w.c_str(), a.size());
+WideChar folded(WideChar c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<WideChar>(c - 'A' + 'a') : c;
 }
 
-std::vector<Text> split(const Text& text, const char* delimiters) {
-    std::vector<Text> parts;
-    Text current;
+// --- the head of the tag: "<", white space, the keyword, white space, the option list --------
+
+enum State { Start, BeforeKeyword, AfterKeyword, BeforeOptions, InOptions, Done };
+
+enum Action {
+    Step,        // on to the next character
+    Keyword,     // the keyword must stand here; on past it
+    MarkOptions, // the option list starts here
+    NoMatch,
+    MatchBare,   // the tag matches, no options
+    MatchOptions // the tag matches, its options end here
+};
+
+struct Move {
+    Action action;
+    State next;
+};
+
+// What each state does with each class of character.
+// clang-format off
+const Move Table[Done][ClassCount] = {
+    //                 Open                       Close                  Blank                     OtherSpace                End                 Other
+    /* Start */         {{Step, BeforeKeyword},    {NoMatch, Done},       {NoMatch, Done},          {NoMatch, Done},          {NoMatch, Done},    {NoMatch, Done}},
+    /* BeforeKeyword */ {{Keyword, AfterKeyword},  {Keyword, AfterKeyword}, {Step, BeforeKeyword},  {Step, BeforeKeyword},    {NoMatch, Done},    {Keyword, AfterKeyword}},
+    /* AfterKeyword */  {{NoMatch, Done},          {MatchBare, Done},     {Step, BeforeOptions},    {Step, BeforeOptions},    {MatchBare, Done},  {NoMatch, Done}},
+    /* BeforeOptions */ {{MarkOptions, InOptions}, {MatchBare, Done},     {Step, BeforeOptions},    {Step, BeforeOptions},    {MatchBare, Done},  {MarkOptions, InOptions}},
+    /* InOptions */     {{Step, InOptions},        {MatchOptions, Done},  {Step, InOptions},        {Step, InOptions},        {MatchBare, Done},  {Step, InOptions}},
+};
+// clang-format on
+
+// --- the option list ----------------------------------------------------------------------
+
+// The non-empty runs of text between the characters that split it.
+std::vector<Text> pieces(const Text& text, bool (*splits)(WideChar)) {
+    std::vector<Text> out(1);
     for (WideChar c : text) {
-        bool cut = false;
-        for (const char* d = delimiters; *d; ++d)
-            cut = cut || c == static_cast<WideChar>(*d);
-        if (cut) {
-            if (!current.empty())
-                parts.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
+        if (!splits(c))
+            out.back().push_back(c);
+        else if (!out.back().empty())
+            out.emplace_back();
     }
-    if (!current.empty())
-        parts.push_back(current);
-    return parts;
+    if (out.back().empty())
+        out.pop_back();
+    return out;
+}
+
+bool isBlankChar(WideChar c) {
+    return classOf(c) == Blank;
+}
+bool isEquals(WideChar c) {
+    return c == '=';
+}
+
+bool sameFolded(const Text& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (folded(a[i]) != folded(static_cast<WideChar>(b[i])))
+            return false;
+    return i == a.size() && !b[i];
 }
 
 // The names an "os" option may give for this (POSIX) host: "posix" and the system's own name.
-bool isHostName(const Text& name) {
+bool namesThisHost(const Text& name) {
     struct utsname host;
-    return equalsFolded(name, "posix") ||
-           (uname(&host) == 0 && host.sysname[0] && equalsFolded(name, host.sysname));
+    if (sameFolded(name, "posix"))
+        return true;
+    return uname(&host) == 0 && host.sysname[0] && sameFolded(name, host.sysname);
 }
 
-// The tag rules, step by step, on the line up to its first NUL.
-bool referenceTag(const WideChar* line, const WideChar* keyword, Text& options) {
-    options.clear();
-    if (line[0] != '<' || !keyword)
-        return false;
-    const WideChar* p = line + 1;
-    while (*p && util::isSpace(*p))
-        ++p;
-    if (!*p)
-        return false;
-    size_t n = util::length(keyword);
-    if (!equalFolded(p, keyword, n))
-        return false;
-    p += n;
-    // A bare tag ("<web" with the line end dropped) opens its block too.
-    if (*p && *p != '>' && !util::isSpace(*p))
-        return false;
-    while (*p && util::isSpace(*p))
-        ++p;
-    if (!*p || *p == '>')
-        return true;
-    const WideChar* close = p;
-    while (*close && *close != '>')
-        ++close;
-    if (!*close)
-        return true;
-    for (const Text& piece : split(Text(p, close), " \t")) {
-        std::vector<Text> parts = split(piece, "=");
+// Each option is a name, or name=value. "os=NAME" for another host stops the tag matching; any
+// other name counts when it has no value or the value "true".
+bool readOptions(const Text& list, Text& options) {
+    for (const Text& option : pieces(list, isBlankChar)) {
+        const std::vector<Text> parts = pieces(option, isEquals);
         if (parts.empty())
             continue;
-        if (equalsFolded(parts[0], "os")) {
-            if (parts.size() > 1 && !isHostName(parts[1])) {
-                options.clear();
+        const bool hasValue = parts.size() > 1;
+        if (sameFolded(parts[0], "os")) {
+            if (hasValue && !namesThisHost(parts[1]))
                 return false;
-            }
-            continue;
-        }
-        if (parts.size() == 1 || equalsFolded(parts[1], "true")) {
+        } else if (!hasValue || sameFolded(parts[1], "true")) {
             options += parts[0];
             options.push_back('|');
         }
     }
     return true;
+}
+
+// The reference reading: the table over the line up to its first NUL, then the option list.
+bool referenceTag(const WideChar* line, const WideChar* keyword, Text& options) {
+    options.clear();
+    if (!keyword)
+        return false;
+    const Text key(keyword);
+    State state = Start;
+    size_t optionsBegin = 0;
+    for (size_t i = 0;;) {
+        const Move move = Table[state][classOf(line[i])];
+        switch (move.action) {
+        case Step:
+            ++i;
+            break;
+        case Keyword:
+            for (size_t k = 0; k < key.size(); ++k)
+                if (line[i + k] == 0 || folded(line[i + k]) != folded(key[k]))
+                    return false;
+            i += key.size();
+            break;
+        case MarkOptions:
+            optionsBegin = i;
+            ++i;
+            break;
+        case NoMatch:
+            return false;
+        case MatchBare:
+            return true;
+        case MatchOptions:
+            if (!readOptions(Text(line + optionsBegin, line + i), options)) {
+                options.clear();
+                return false;
+            }
+            return true;
+        }
+        state = move.next;
+    }
 }
 
 } // namespace

@@ -3,7 +3,11 @@
  *
  * Conventions:
  * - Every function returns a ty_status; results come back through pointer arguments. An out
- *   pointer is required unless its description says it may be NULL.
+ *   pointer is required unless its description says it may be NULL. An out pointer that receives
+ *   a handle or a result object is set to NULL on failure (and before anything can fail), so
+ *   the caller may free it unconditionally.
+ * - Handles and result objects are checked on every call: one that was closed or freed already,
+ *   or was never handed out, is refused with TY_INVALID_ARGUMENT (a double free is harmless).
  * - Text handed in is UTF-8 (functions ending in _w take UTF-16 instead). Text handed out lives
  *   in result objects (ty_text, ty_list, ty_records) that offer it as UTF-8 and as UTF-16; the
  *   caller frees each with its own free function, never with its own allocator.
@@ -41,10 +45,35 @@ extern "C" {
 /* --- status codes ------------------------------------------------------------------------ */
 
 typedef int32_t ty_status;
-#define TY_OK 0               /* success */
-#define TY_FAILED 1           /* the operation failed; ty_last_error says why */
-#define TY_NO_MEMORY 2        /* an allocation failed */
-#define TY_INVALID_ARGUMENT 3 /* a required pointer was NULL, a number out of range */
+#define TY_OK 0        /* success */
+#define TY_FAILED 1    /* the operation failed; ty_last_error says why */
+#define TY_NO_MEMORY 2 /* an allocation failed */
+#define TY_INVALID_ARGUMENT                                                                        \
+    3 /* a required pointer was NULL, a number out of range, a handle                              \
+         or result object not live */
+
+/* A short English text for a status code, static (never freed). An unknown code gives
+ * "unknown status" and TY_INVALID_ARGUMENT. */
+TY_API ty_status TY_CALL ty_status_text(ty_status status, const char** text);
+
+/* --- version ----------------------------------------------------------------------------- */
+
+/* The version of this header. TY_VERSION is one number for comparisons: 10000 * major +
+ * 100 * minor + patch. */
+#define TY_VERSION_MAJOR 1
+#define TY_VERSION_MINOR 0
+#define TY_VERSION_PATCH 0
+#define TY_VERSION (TY_VERSION_MAJOR * 10000 + TY_VERSION_MINOR * 100 + TY_VERSION_PATCH)
+/* The ABI of this header. It changes only when a program built against an earlier header
+ * could no longer run against the library (a function removed or changed, a number's meaning
+ * changed); additions keep it. A program checks ty_abi_version against it at start. */
+#define TY_ABI_VERSION 1
+
+/* The loaded library's version; each out pointer may be NULL. text is static ("1.0.0"). */
+TY_API ty_status TY_CALL ty_version(int32_t* major, int32_t* minor, int32_t* patch,
+                                    const char** text);
+/* The loaded library's ABI number (TY_ABI_VERSION of the header it was built with). */
+TY_API ty_status TY_CALL ty_abi_version(int32_t* abi);
 
 /* --- result objects ---------------------------------------------------------------------- */
 
@@ -83,8 +112,9 @@ TY_API ty_status TY_CALL ty_last_error(ty_list** lines);
 #define TY_DIR_PERL 10       /* the Perl interpreter */
 #define TY_DIR_GLOBALS 13    /* folder of the stored global properties */
 
-/* Sets (NULL path: clears) the program's value for a directory type; ty_get_directory answers
- * with it, else the type's environment variable, else the default. */
+/* Only these four types are accepted; any other number is TY_INVALID_ARGUMENT. Sets (NULL path:
+ * clears) the program's value for a directory type; ty_get_directory answers with it, else the
+ * type's environment variable, else the default. */
 TY_API ty_status TY_CALL ty_set_directory(int32_t type, const char* path);
 TY_API ty_status TY_CALL ty_set_directory_w(int32_t type, const ty_utf16* path);
 TY_API ty_status TY_CALL ty_get_directory(int32_t type, ty_text** path);
@@ -139,6 +169,7 @@ TY_API ty_status TY_CALL ty_package_open_w(const ty_utf16* id, ty_package** pack
 TY_API ty_status TY_CALL ty_package_close(ty_package* package); /* NULL is accepted */
 /* Points the handle at another package. */
 TY_API ty_status TY_CALL ty_package_set_id(ty_package* package, const char* id);
+TY_API ty_status TY_CALL ty_package_set_id_w(ty_package* package, const ty_utf16* id);
 
 TY_API ty_status TY_CALL ty_package_id(const ty_package* package, ty_text** id);
 /* vendor and name parts of the id; *split is 0 (both empty) when the id has no "/". */
@@ -203,6 +234,8 @@ TY_API ty_status TY_CALL ty_package_relative_data_w(ty_package* package,
                                                     ty_text** relative_path);
 TY_API ty_status TY_CALL ty_package_match_data(ty_package* package, const char* relative_spec,
                                                int32_t* found, ty_list** matches);
+TY_API ty_status TY_CALL ty_package_match_data_w(ty_package* package, const ty_utf16* relative_spec,
+                                                 int32_t* found, ty_list** matches);
 
 /* --- the package iterator ---------------------------------------------------------------- */
 
@@ -234,12 +267,17 @@ TY_API ty_status TY_CALL ty_find_absolute_data_path_w(const ty_utf16* absolute_p
 /* path made absolute (work folder, then the data folders) when it names an existing file. */
 TY_API ty_status TY_CALL ty_confirm_absolute_path(const char* path, int32_t* found,
                                                   ty_text** absolute_path);
+TY_API ty_status TY_CALL ty_confirm_absolute_path_w(const ty_utf16* path, int32_t* found,
+                                                    ty_text** absolute_path);
 /* The existing files a specification (wildcards allowed) names. */
 TY_API ty_status TY_CALL ty_find_paths_for_file_spec(const char* spec, int32_t* found,
                                                      ty_list** matches);
+TY_API ty_status TY_CALL ty_find_paths_for_file_spec_w(const ty_utf16* spec, int32_t* found,
+                                                       ty_list** matches);
 
 /* Environment: flags bits 0-7 the separator character (0 gives ';'), TY_ENV_APPEND or
- * TY_ENV_PREPEND to add to the current value instead of replacing it. */
+ * TY_ENV_PREPEND to add to the current value instead of replacing it. A name that is empty or
+ * holds '=' (Windows keeps names such as "=C:" for itself) is TY_INVALID_ARGUMENT. */
 #define TY_ENV_APPEND 0x100u
 #define TY_ENV_PREPEND 0x200u
 TY_API ty_status TY_CALL ty_set_environment_variable(const char* name, const char* value,
@@ -250,13 +288,15 @@ TY_API ty_status TY_CALL ty_set_environment_variable_w(const ty_utf16* name, con
 /* The native form of a path the library hands out, for other programs: as it is on Windows; on
  * POSIX hosts the mapped native path (C:\srv\x is /srv/x when C: is not mapped). */
 TY_API ty_status TY_CALL ty_native_path(const char* library_path, ty_text** native_path);
+TY_API ty_status TY_CALL ty_native_path_w(const ty_utf16* library_path, ty_text** native_path);
 
 /* The server version: the version of orvane/core. */
 TY_API ty_status TY_CALL ty_server_version(ty_text** version);
 
 /* *updated is 1 when packages may have changed since that time (seconds since 1970). */
 TY_API ty_status TY_CALL ty_packages_updated_since(int64_t since, int32_t* updated);
-/* *needed is 1 when the stored global properties are missing or older than the last change. */
+/* *needed is 1 when the stored global properties are missing or not newer than the last
+ * change. */
 TY_API ty_status TY_CALL ty_global_properties_need_update(int32_t* needed);
 /* Exports the installed packages' global properties and writes them to the stored file. With
  * exported (may be NULL) also hands them out: one record per value, name the property's path

@@ -5,7 +5,9 @@
 #include "host/Frame.h"
 #include "tessaly/Exception.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace tessaly {
@@ -13,11 +15,56 @@ namespace capi {
 
 namespace {
 
+// One line per entry: a message that holds line breaks (a system's text often ends with one)
+// becomes several lines, without empty ones.
+void addLines(std::vector<std::string>& lines, const std::string& text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 std::vector<std::string> linesOf(const Exception& e) {
     std::vector<std::string> lines;
     for (size_t i = 0; i < e.getMessageCount(); ++i)
-        lines.push_back(e.getMessage(i).toUtf8());
+        addLines(lines, e.getMessage(i).toUtf8());
     return lines;
+}
+
+struct Registry {
+    std::mutex lock;
+    std::map<const void*, Kind> objects;
+};
+
+Registry& registry() {
+    static Registry* the = new Registry; // never destroyed: a caller may free after exit began
+    return *the;
+}
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Text:
+        return "ty_text";
+    case Kind::List:
+        return "ty_list";
+    case Kind::Records:
+        return "ty_records";
+    case Kind::Package:
+        return "ty_package";
+    case Kind::Iterator:
+        return "ty_iterator";
+    }
+    return "object";
+}
+
+[[noreturn]] void notLive(Kind kind, const char* argument) {
+    throw InvalidArgument{std::string(argument) + " is not a live " + kindName(kind) +
+                          " (freed already, or never handed out)"};
 }
 
 // The frame's own text for a failure that arrives without message lines.
@@ -65,6 +112,29 @@ ty_status run(const char* name, void (*body)(void*), void* data) noexcept {
     }
 }
 
+void enroll(const void* object, Kind kind) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.objects[object] = kind;
+}
+
+void withdraw(const void* object, Kind kind, const char* argument) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto found = r.objects.find(object);
+    if (found == r.objects.end() || found->second != kind)
+        notLive(kind, argument);
+    r.objects.erase(found);
+}
+
+void checkLive(const void* object, Kind kind, const char* argument) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto found = r.objects.find(object);
+    if (found == r.objects.end() || found->second != kind)
+        notLive(kind, argument);
+}
+
 void need(const void* pointer, const char* argument) {
     if (!pointer)
         throw InvalidArgument{std::string(argument) + " is NULL"};
@@ -98,25 +168,25 @@ ty_text makeText(const BaseString& text) {
     return t;
 }
 
-ty_text* newText(const BaseString& text) {
-    return new ty_text(makeText(text));
+std::unique_ptr<ty_text> newText(const BaseString& text) {
+    return std::unique_ptr<ty_text>(new ty_text(makeText(text)));
 }
 
-ty_list* newList(const Array<BaseString>& texts) {
+std::unique_ptr<ty_list> newList(const Array<BaseString>& texts) {
     std::unique_ptr<ty_list> list(new ty_list);
     list->items.reserve(texts.getSize());
     for (const BaseString& text : texts)
         list->items.push_back(makeText(text));
-    return list.release();
+    return list;
 }
 
-ty_records* newRecords(const Array<CPackage::NameValue_Tag>& settings) {
+std::unique_ptr<ty_records> newRecords(const Array<CPackage::NameValue_Tag>& settings) {
     std::unique_ptr<ty_records> records(new ty_records);
     records->items.reserve(settings.getSize());
     for (const CPackage::NameValue_Tag& setting : settings)
         records->items.push_back(
             {makeText(setting.name), makeText(setting.value), makeText(setting.options)});
-    return records.release();
+    return records;
 }
 
 } // namespace capi
@@ -145,7 +215,7 @@ template <class Unit>
 ty_status recordItem(const char* entryName, const ty_records* records, int32_t index,
                      const Unit** name, const Unit** value, const Unit** options) {
     return entry(entryName, [&] {
-        need(records, "records");
+        live(records, "records");
         checkIndex(index, records->items.size());
         const ty_records::Record& r = records->items[static_cast<size_t>(index)];
         give(r.name, name);
@@ -160,7 +230,7 @@ extern "C" {
 
 ty_status TY_CALL ty_text_utf8(const ty_text* text, const char** utf8) {
     return entry(__func__, [&] {
-        need(text, "text");
+        live(text, "text");
         need(utf8, "utf8");
         *utf8 = text->utf8.c_str();
     });
@@ -168,20 +238,19 @@ ty_status TY_CALL ty_text_utf8(const ty_text* text, const char** utf8) {
 
 ty_status TY_CALL ty_text_utf16(const ty_text* text, const ty_utf16** utf16) {
     return entry(__func__, [&] {
-        need(text, "text");
+        live(text, "text");
         need(utf16, "utf16");
         *utf16 = text->utf16.data();
     });
 }
 
 ty_status TY_CALL ty_text_free(ty_text* text) {
-    delete text;
-    return TY_OK;
+    return entry(__func__, [&] { release(text, "text"); });
 }
 
 ty_status TY_CALL ty_list_count(const ty_list* list, int32_t* count) {
     return entry(__func__, [&] {
-        need(list, "list");
+        live(list, "list");
         need(count, "count");
         *count = static_cast<int32_t>(list->items.size());
     });
@@ -189,7 +258,7 @@ ty_status TY_CALL ty_list_count(const ty_list* list, int32_t* count) {
 
 ty_status TY_CALL ty_list_item(const ty_list* list, int32_t index, const char** utf8) {
     return entry(__func__, [&] {
-        need(list, "list");
+        live(list, "list");
         need(utf8, "utf8");
         checkIndex(index, list->items.size());
         *utf8 = list->items[static_cast<size_t>(index)].utf8.c_str();
@@ -198,7 +267,7 @@ ty_status TY_CALL ty_list_item(const ty_list* list, int32_t index, const char** 
 
 ty_status TY_CALL ty_list_item_w(const ty_list* list, int32_t index, const ty_utf16** utf16) {
     return entry(__func__, [&] {
-        need(list, "list");
+        live(list, "list");
         need(utf16, "utf16");
         checkIndex(index, list->items.size());
         *utf16 = list->items[static_cast<size_t>(index)].utf16.data();
@@ -206,13 +275,12 @@ ty_status TY_CALL ty_list_item_w(const ty_list* list, int32_t index, const ty_ut
 }
 
 ty_status TY_CALL ty_list_free(ty_list* list) {
-    delete list;
-    return TY_OK;
+    return entry(__func__, [&] { release(list, "list"); });
 }
 
 ty_status TY_CALL ty_records_count(const ty_records* records, int32_t* count) {
     return entry(__func__, [&] {
-        need(records, "records");
+        live(records, "records");
         need(count, "count");
         *count = static_cast<int32_t>(records->items.size());
     });
@@ -229,7 +297,51 @@ ty_status TY_CALL ty_records_item_w(const ty_records* records, int32_t index, co
 }
 
 ty_status TY_CALL ty_records_free(ty_records* records) {
-    delete records;
+    return entry(__func__, [&] { release(records, "records"); });
+}
+
+ty_status TY_CALL ty_status_text(ty_status status, const char** text) {
+    const char* answer = nullptr;
+    switch (status) {
+    case TY_OK:
+        answer = "success";
+        break;
+    case TY_FAILED:
+        answer = "the operation failed";
+        break;
+    case TY_NO_MEMORY:
+        answer = "out of memory";
+        break;
+    case TY_INVALID_ARGUMENT:
+        answer = "invalid argument";
+        break;
+    }
+    if (!text)
+        return TY_INVALID_ARGUMENT;
+    *text = answer ? answer : "unknown status";
+    return answer ? TY_OK : TY_INVALID_ARGUMENT;
+}
+
+ty_status TY_CALL ty_version(int32_t* major, int32_t* minor, int32_t* patch, const char** text) {
+#define TY_TEXT_OF(n) #n
+#define TY_VERSION_TEXT(a, b, c) TY_TEXT_OF(a) "." TY_TEXT_OF(b) "." TY_TEXT_OF(c)
+    if (major)
+        *major = TY_VERSION_MAJOR;
+    if (minor)
+        *minor = TY_VERSION_MINOR;
+    if (patch)
+        *patch = TY_VERSION_PATCH;
+    if (text)
+        *text = TY_VERSION_TEXT(TY_VERSION_MAJOR, TY_VERSION_MINOR, TY_VERSION_PATCH);
+    return TY_OK;
+#undef TY_VERSION_TEXT
+#undef TY_TEXT_OF
+}
+
+ty_status TY_CALL ty_abi_version(int32_t* abi) {
+    if (!abi)
+        return TY_INVALID_ARGUMENT;
+    *abi = TY_ABI_VERSION;
     return TY_OK;
 }
 
@@ -243,7 +355,7 @@ ty_status TY_CALL ty_last_error(ty_list** lines) {
         std::unique_ptr<ty_list> list(new ty_list);
         for (const std::string& line : copy)
             list->items.push_back(makeText(tessaly::BaseString::fromUtf8(line)));
-        *lines = list.release();
+        *lines = handOut(std::move(list));
         return TY_OK;
     } catch (...) {
         return TY_NO_MEMORY;

@@ -8,6 +8,7 @@
 #include "tessaly/Array.h"
 #include "tessaly/BaseString.h"
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -62,15 +63,61 @@ void need(const void* pointer, const char* argument);
 // Throws InvalidArgument unless low <= value <= high.
 void inRange(long long value, long long low, long long high, const char* argument);
 
+// The registry of live handles and result objects: every object handed out is enrolled, every
+// call checks its arguments against it, and a free or close withdraws the object first, so a
+// double free or a use after free is refused instead of touching freed memory.
+enum class Kind { Text, List, Records, Package, Iterator };
+void enroll(const void* object, Kind kind);
+// Throws InvalidArgument when object is not a live object of that kind.
+void withdraw(const void* object, Kind kind, const char* argument);
+void checkLive(const void* object, Kind kind, const char* argument);
+
+inline Kind kindOf(const ty_text*) {
+    return Kind::Text;
+}
+inline Kind kindOf(const ty_list*) {
+    return Kind::List;
+}
+inline Kind kindOf(const ty_records*) {
+    return Kind::Records;
+}
+inline Kind kindOf(const ty_package*) {
+    return Kind::Package;
+}
+inline Kind kindOf(const ty_iterator*) {
+    return Kind::Iterator;
+}
+
+// Throws InvalidArgument when object is null or not live.
+template <class T> void live(const T* object, const char* argument) {
+    need(object, argument);
+    checkLive(object, kindOf(object), argument);
+}
+
+// Enrolls object and hands it to the caller: the last step of an entry point, after which
+// nothing may fail.
+template <class T> T* handOut(std::unique_ptr<T> object) {
+    enroll(object.get(), kindOf(object.get()));
+    return object.release();
+}
+
+// The free and close functions: NULL is accepted, anything else must be live.
+template <class T> void release(T* object, const char* argument) {
+    if (!object)
+        return;
+    withdraw(object, kindOf(object), argument);
+    delete object;
+}
+
 // Text handed in, UTF-8 or UTF-16; null stays null. Call inside entry(): conversion allocates.
 BaseString fromC(const char* text);
 BaseString fromC(const ty_utf16* text);
 
 ty_text makeText(const BaseString& text);
-// A new object the caller frees; the out pointer is only set once nothing can fail any more.
-ty_text* newText(const BaseString& text);
-ty_list* newList(const Array<BaseString>& texts);
-ty_records* newRecords(const Array<CPackage::NameValue_Tag>& settings);
+// New objects for the caller, handed out with handOut once nothing can fail any more.
+std::unique_ptr<ty_text> newText(const BaseString& text);
+std::unique_ptr<ty_list> newList(const Array<BaseString>& texts);
+std::unique_ptr<ty_records> newRecords(const Array<CPackage::NameValue_Tag>& settings);
 
 } // namespace capi
 } // namespace tessaly

@@ -22,7 +22,7 @@ ty_status openPackage(const char* name, const Char* id, ty_package** package) {
         need(id, "id");
         std::unique_ptr<ty_package> handle(new ty_package);
         handle->package.SetPackageId(fromC(id).text());
-        *package = handle.release();
+        *package = handOut(std::move(handle));
     });
 }
 
@@ -33,14 +33,14 @@ ty_status dataPath(const char* name, ty_package* package, const Char* path, int3
     return entry(name, [&] {
         need(result, "result");
         *result = nullptr;
-        need(package, "package");
+        live(package, "package");
         need(path, "path");
         need(found, "found");
         BaseString answer(TY_WIDE(""));
         bool ok = op(package->package, fromC(path), answer);
         std::unique_ptr<ty_text> text(newText(answer));
         *found = ok ? 1 : 0;
-        *result = text.release();
+        *result = handOut(std::move(text));
     });
 }
 
@@ -48,7 +48,7 @@ ty_status dataPath(const char* name, ty_package* package, const Char* path, int3
 ty_status stateQuery(const char* name, const ty_package* package, int32_t* answer,
                      const char* argument, bool (CPackage::*test)() const) {
     return entry(name, [&] {
-        need(package, "package");
+        live(package, "package");
         need(answer, argument);
         *answer = (package->package.*test)() ? 1 : 0;
     });
@@ -58,10 +58,35 @@ ty_status stateQuery(const char* name, const ty_package* package, int32_t* answe
 ty_status stateChange(const char* name, ty_package* package, int32_t install, int32_t* done,
                       bool (CPackage::*change)(bool)) {
     return entry(name, [&] {
-        need(package, "package");
+        live(package, "package");
         bool answer = (package->package.*change)(install != 0);
         if (done)
             *done = answer ? 1 : 0;
+    });
+}
+
+template <class Char> ty_status setId(const char* name, ty_package* package, const Char* id) {
+    return entry(name, [&] {
+        live(package, "package");
+        need(id, "id");
+        package->package.SetPackageId(fromC(id).text());
+    });
+}
+
+template <class Char>
+ty_status matchData(const char* name, ty_package* package, const Char* relative_spec,
+                    int32_t* found, ty_list** matches) {
+    return entry(name, [&] {
+        need(matches, "matches");
+        *matches = nullptr;
+        live(package, "package");
+        need(relative_spec, "relative_spec");
+        need(found, "found");
+        Array<BaseString> paths;
+        bool ok = package->package.MatchRelativeDataPathSpec(fromC(relative_spec).text(), paths);
+        std::unique_ptr<ty_list> list(newList(paths));
+        *found = ok ? 1 : 0;
+        *matches = handOut(std::move(list));
     });
 }
 
@@ -86,23 +111,23 @@ ty_status TY_CALL ty_package_open_w(const ty_utf16* id, ty_package** package) {
 }
 
 ty_status TY_CALL ty_package_close(ty_package* package) {
-    return entry(__func__, [&] { delete package; });
+    return entry(__func__, [&] { release(package, "package"); });
 }
 
 ty_status TY_CALL ty_package_set_id(ty_package* package, const char* id) {
-    return entry(__func__, [&] {
-        need(package, "package");
-        need(id, "id");
-        package->package.SetPackageId(fromC(id).text());
-    });
+    return setId(__func__, package, id);
+}
+
+ty_status TY_CALL ty_package_set_id_w(ty_package* package, const ty_utf16* id) {
+    return setId(__func__, package, id);
 }
 
 ty_status TY_CALL ty_package_id(const ty_package* package, ty_text** id) {
     return entry(__func__, [&] {
         need(id, "id");
         *id = nullptr;
-        need(package, "package");
-        *id = newText(BaseString(package->package.GetPackageId()));
+        live(package, "package");
+        *id = handOut(newText(BaseString(package->package.GetPackageId())));
     });
 }
 
@@ -113,13 +138,21 @@ ty_status TY_CALL ty_package_name_info(const ty_package* package, ty_text** vend
         need(name, "name");
         *vendor = nullptr;
         *name = nullptr;
-        need(package, "package");
+        live(package, "package");
         need(split, "split");
         BaseString v, n;
         bool ok = package->package.GetPackageNameInfo(v, n);
         std::unique_ptr<ty_text> vendorText(newText(v));
         std::unique_ptr<ty_text> nameText(newText(n));
         *split = ok ? 1 : 0;
+        // Both enrolled before either is handed out: a failure leaves both out pointers NULL.
+        enroll(vendorText.get(), Kind::Text);
+        try {
+            enroll(nameText.get(), Kind::Text);
+        } catch (...) {
+            withdraw(vendorText.get(), Kind::Text, "vendor");
+            throw;
+        }
         *vendor = vendorText.release();
         *name = nameText.release();
     });
@@ -129,15 +162,15 @@ ty_status TY_CALL ty_package_path(const ty_package* package, ty_text** path) {
     return entry(__func__, [&] {
         need(path, "path");
         *path = nullptr;
-        need(package, "package");
-        *path = newText(BaseString(package->package.GetFullPath()));
+        live(package, "package");
+        *path = handOut(newText(BaseString(package->package.GetFullPath())));
     });
 }
 
 ty_status TY_CALL ty_package_validity(const ty_package* package, int32_t require_installed,
                                       int32_t* state) {
     return entry(__func__, [&] {
-        need(package, "package");
+        live(package, "package");
         need(state, "state");
         *state = static_cast<int32_t>(package->package.IsValid(require_installed != 0));
     });
@@ -148,11 +181,11 @@ ty_status TY_CALL ty_package_validity_text(const ty_package* package, int32_t st
     return entry(__func__, [&] {
         need(text, "text");
         *text = nullptr;
-        need(package, "package");
+        live(package, "package");
         inRange(state, CPackage::PackageValid, CPackage::PackageNameMissing, "state");
         BaseString answer;
         package->package.GetErrorTextForState(static_cast<CPackage::ValidityState>(state), answer);
-        *text = newText(answer);
+        *text = handOut(newText(answer));
     });
 }
 
@@ -161,13 +194,13 @@ ty_status TY_CALL ty_package_display_name(const ty_package* package, ty_text** n
     return entry(__func__, [&] {
         need(name, "name");
         *name = nullptr;
-        need(package, "package");
+        live(package, "package");
         BaseString answer;
         bool fromFile = package->package.GetPackageDisplayName(answer);
         std::unique_ptr<ty_text> text(newText(answer));
         if (from_file)
             *from_file = fromFile ? 1 : 0;
-        *name = text.release();
+        *name = handOut(std::move(text));
     });
 }
 
@@ -176,11 +209,11 @@ ty_status TY_CALL ty_package_settings(const ty_package* package, int32_t keyword
     return entry(__func__, [&] {
         need(settings, "settings");
         *settings = nullptr;
-        need(package, "package");
+        live(package, "package");
         Array<CPackage::NameValue_Tag> found;
         package->package.GetKeywordSettings(keywordArgument(keyword, "keyword"), found,
                                             require_installed != 0);
-        *settings = newRecords(found);
+        *settings = handOut(newRecords(found));
     });
 }
 
@@ -190,12 +223,12 @@ ty_status TY_CALL ty_package_nested_settings(const ty_package* package, int32_t 
     return entry(__func__, [&] {
         need(settings, "settings");
         *settings = nullptr;
-        need(package, "package");
+        live(package, "package");
         Array<CPackage::NameValue_Tag> found;
         package->package.GetNestedKeywordSettings(keywordArgument(keyword, "keyword"),
                                                   keywordArgument(nested_keyword, "nested_keyword"),
                                                   found, require_installed != 0);
-        *settings = newRecords(found);
+        *settings = handOut(newRecords(found));
     });
 }
 
@@ -213,7 +246,7 @@ ty_status TY_CALL ty_package_is_installed(const ty_package* package, int32_t* in
 
 ty_status TY_CALL ty_package_installation_time(const ty_package* package, int64_t* seconds) {
     return entry(__func__, [&] {
-        need(package, "package");
+        live(package, "package");
         need(seconds, "seconds");
         *seconds = static_cast<int64_t>(package->package.GetPackageInstallationTime());
     });
@@ -229,21 +262,21 @@ ty_status TY_CALL ty_package_set_embedded(ty_package* package, int32_t install, 
 
 ty_status TY_CALL ty_package_activate(ty_package* package) {
     return entry(__func__, [&] {
-        need(package, "package");
+        live(package, "package");
         package->package.OnActivatePackage();
     });
 }
 
 ty_status TY_CALL ty_package_embed(ty_package* package) {
     return entry(__func__, [&] {
-        need(package, "package");
+        live(package, "package");
         package->package.OnEmbedPackage();
     });
 }
 
 ty_status TY_CALL ty_package_uninstall(ty_package* package) {
     return entry(__func__, [&] {
-        need(package, "package");
+        live(package, "package");
         package->package.OnUninstallPackage();
     });
 }
@@ -253,10 +286,10 @@ ty_status TY_CALL ty_package_required(const ty_package* package, int32_t include
     return entry(__func__, [&] {
         need(packages, "packages");
         *packages = nullptr;
-        need(package, "package");
+        live(package, "package");
         Array<BaseString> ids;
         package->package.GetRequiredPackages(ids, include_base != 0);
-        *packages = newList(ids);
+        *packages = handOut(newList(ids));
     });
 }
 
@@ -265,13 +298,13 @@ ty_status TY_CALL ty_package_validate(const ty_package* package, int32_t* valid,
     return entry(__func__, [&] {
         need(messages, "messages");
         *messages = nullptr;
-        need(package, "package");
+        live(package, "package");
         need(valid, "valid");
         Array<BaseString> lines;
         bool ok = package->package.IsPackageConfigValid(lines);
         std::unique_ptr<ty_list> list(newList(lines));
         *valid = ok ? 1 : 0;
-        *messages = list.release();
+        *messages = handOut(std::move(list));
     });
 }
 
@@ -297,18 +330,12 @@ ty_status TY_CALL ty_package_relative_data_w(ty_package* package, const ty_utf16
 
 ty_status TY_CALL ty_package_match_data(ty_package* package, const char* relative_spec,
                                         int32_t* found, ty_list** matches) {
-    return entry(__func__, [&] {
-        need(matches, "matches");
-        *matches = nullptr;
-        need(package, "package");
-        need(relative_spec, "relative_spec");
-        need(found, "found");
-        Array<BaseString> paths;
-        bool ok = package->package.MatchRelativeDataPathSpec(fromC(relative_spec).text(), paths);
-        std::unique_ptr<ty_list> list(newList(paths));
-        *found = ok ? 1 : 0;
-        *matches = list.release();
-    });
+    return matchData(__func__, package, relative_spec, found, matches);
+}
+
+ty_status TY_CALL ty_package_match_data_w(ty_package* package, const ty_utf16* relative_spec,
+                                          int32_t* found, ty_list** matches) {
+    return matchData(__func__, package, relative_spec, found, matches);
 }
 
 ty_status TY_CALL ty_iterator_open(int32_t which, ty_iterator** iterator) {
@@ -319,7 +346,8 @@ ty_status TY_CALL ty_iterator_open(int32_t which, ty_iterator** iterator) {
             which != packageutils::InstalledPackages &&
             which != packageutils::UninstalledPackages && which != packageutils::AllPackages)
             throw InvalidArgument{"which is not a package selection: " + std::to_string(which)};
-        *iterator = new ty_iterator(static_cast<packageutils::WhichPackages>(which));
+        *iterator = handOut(std::unique_ptr<ty_iterator>(
+            new ty_iterator(static_cast<packageutils::WhichPackages>(which))));
     });
 }
 
@@ -327,22 +355,22 @@ ty_status TY_CALL ty_iterator_next(ty_iterator* iterator, ty_package** package) 
     return entry(__func__, [&] {
         need(package, "package");
         *package = nullptr;
-        need(iterator, "iterator");
+        live(iterator, "iterator");
         std::unique_ptr<ty_package> next(new ty_package);
         if (iterator->iterator.GetNextPackage(next->package))
-            *package = next.release();
+            *package = handOut(std::move(next));
     });
 }
 
 ty_status TY_CALL ty_iterator_reset(ty_iterator* iterator) {
     return entry(__func__, [&] {
-        need(iterator, "iterator");
+        live(iterator, "iterator");
         iterator->iterator.Reset();
     });
 }
 
 ty_status TY_CALL ty_iterator_close(ty_iterator* iterator) {
-    return entry(__func__, [&] { delete iterator; });
+    return entry(__func__, [&] { release(iterator, "iterator"); });
 }
 
 } // extern "C"

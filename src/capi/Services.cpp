@@ -15,8 +15,28 @@ namespace pu = tessaly::packageutils;
 
 namespace {
 
+// Only the directory types the header defines.
+void checkDirectoryType(int32_t type) {
+    if (type != TY_DIR_SERVER_ROOT && type != TY_DIR_WORK && type != TY_DIR_PERL &&
+        type != TY_DIR_GLOBALS)
+        throw InvalidArgument{"type is not a directory type: " + std::to_string(type)};
+}
+
 template <class Char> ty_status setDirectory(const char* name, int32_t type, const Char* path) {
-    return entry(name, [&] { kxOrvDir::SetDirectory(type, fromC(path).c_str()); });
+    return entry(name, [&] {
+        checkDirectoryType(type);
+        kxOrvDir::SetDirectory(type, fromC(path).c_str());
+    });
+}
+
+// An environment name Windows accepts: not empty, no '=' (names starting with one, such as
+// "=C:", are the shell's per-drive folders) and no NUL.
+void checkVariableName(const BaseString& name) {
+    if (name.isEmpty())
+        throw InvalidArgument{"name is empty"};
+    for (size_t i = 0; i < name.length(); ++i)
+        if (name[i] == '=')
+            throw InvalidArgument{"name holds '=': " + name.toUtf8()};
 }
 
 template <class Char, class Op>
@@ -30,7 +50,7 @@ ty_status lookup(const char* name, const Char* path, int32_t* found, ty_text** r
         bool ok = op(fromC(path), answer);
         std::unique_ptr<ty_text> text(newText(answer));
         *found = ok ? 1 : 0;
-        *result = text.release();
+        *result = handOut(std::move(text));
     });
 }
 
@@ -52,7 +72,34 @@ ty_status setEnvironment(const char* name, const Char* variable, const Char* val
                          uint32_t flags) {
     return entry(name, [&] {
         need(variable, "name");
-        pu::SetEnvironmentVariableW(fromC(variable).c_str(), fromC(value).c_str(), flags);
+        BaseString checked = fromC(variable);
+        checkVariableName(checked);
+        pu::SetEnvironmentVariableW(checked.c_str(), fromC(value).c_str(), flags);
+    });
+}
+
+template <class Char>
+ty_status fileSpec(const char* name, const Char* spec, int32_t* found, ty_list** matches) {
+    return entry(name, [&] {
+        need(matches, "matches");
+        *matches = nullptr;
+        need(spec, "spec");
+        need(found, "found");
+        Array<BaseString> paths;
+        bool ok = pu::FindAbsolutePathsForExistingFileSpec(fromC(spec), paths, nullptr);
+        std::unique_ptr<ty_list> list(newList(paths));
+        *found = ok ? 1 : 0;
+        *matches = handOut(std::move(list));
+    });
+}
+
+template <class Char>
+ty_status nativePath(const char* name, const Char* library_path, ty_text** native_path) {
+    return entry(name, [&] {
+        need(native_path, "native_path");
+        *native_path = nullptr;
+        need(library_path, "library_path");
+        *native_path = handOut(newText(pu::NativePath(fromC(library_path).text())));
     });
 }
 
@@ -89,7 +136,8 @@ ty_status TY_CALL ty_get_directory(int32_t type, ty_text** path) {
     return entry(__func__, [&] {
         need(path, "path");
         *path = nullptr;
-        *path = newText(kxOrvDir::GetDirectory(type));
+        checkDirectoryType(type);
+        *path = handOut(newText(kxOrvDir::GetDirectory(type)));
     });
 }
 
@@ -143,18 +191,18 @@ ty_status TY_CALL ty_confirm_absolute_path(const char* path, int32_t* found,
     return lookup(__func__, path, found, absolute_path, confirmAbsolute);
 }
 
+ty_status TY_CALL ty_confirm_absolute_path_w(const ty_utf16* path, int32_t* found,
+                                             ty_text** absolute_path) {
+    return lookup(__func__, path, found, absolute_path, confirmAbsolute);
+}
+
 ty_status TY_CALL ty_find_paths_for_file_spec(const char* spec, int32_t* found, ty_list** matches) {
-    return entry(__func__, [&] {
-        need(matches, "matches");
-        *matches = nullptr;
-        need(spec, "spec");
-        need(found, "found");
-        Array<BaseString> paths;
-        bool ok = pu::FindAbsolutePathsForExistingFileSpec(fromC(spec), paths, nullptr);
-        std::unique_ptr<ty_list> list(newList(paths));
-        *found = ok ? 1 : 0;
-        *matches = list.release();
-    });
+    return fileSpec(__func__, spec, found, matches);
+}
+
+ty_status TY_CALL ty_find_paths_for_file_spec_w(const ty_utf16* spec, int32_t* found,
+                                                ty_list** matches) {
+    return fileSpec(__func__, spec, found, matches);
 }
 
 ty_status TY_CALL ty_set_environment_variable(const char* name, const char* value, uint32_t flags) {
@@ -167,19 +215,18 @@ ty_status TY_CALL ty_set_environment_variable_w(const ty_utf16* name, const ty_u
 }
 
 ty_status TY_CALL ty_native_path(const char* library_path, ty_text** native_path) {
-    return entry(__func__, [&] {
-        need(native_path, "native_path");
-        *native_path = nullptr;
-        need(library_path, "library_path");
-        *native_path = newText(pu::NativePath(fromC(library_path).text()));
-    });
+    return nativePath(__func__, library_path, native_path);
+}
+
+ty_status TY_CALL ty_native_path_w(const ty_utf16* library_path, ty_text** native_path) {
+    return nativePath(__func__, library_path, native_path);
 }
 
 ty_status TY_CALL ty_server_version(ty_text** version) {
     return entry(__func__, [&] {
         need(version, "version");
         *version = nullptr;
-        *version = newText(pu::GetTYVersion());
+        *version = handOut(newText(pu::GetTYVersion()));
     });
 }
 
@@ -209,7 +256,7 @@ ty_status TY_CALL ty_export_global_properties(ty_records** exported) {
         std::unique_ptr<ty_records> records(exported ? exportedRecords(globals) : nullptr);
         storeGlobalProperties(globals);
         if (exported)
-            *exported = records.release();
+            *exported = handOut(std::move(records));
     });
 }
 

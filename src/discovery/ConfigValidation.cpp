@@ -5,8 +5,12 @@
 #include "discovery/Discovery.h"
 #include "host/Frame.h"
 #include "host/kxFile.h"
+#include "model/ConfigLines.h"
 #include "model/Names.h"
 #include "tessaly/util.h"
+
+#include <string>
+#include <unordered_map>
 
 namespace tessaly {
 
@@ -25,6 +29,10 @@ const WideChar* const PieceOutside = TY_WIDE(" path is outside package directory
 const WideChar* const PieceItemOpening = TY_WIDE("HelpDoc\" contains unknown item \"");
 const WideChar* const PieceItemValue = TY_WIDE("\" with value \"");
 const WideChar* const PieceItemEnd = TY_WIDE("\".");
+const WideChar* const PieceLine = TY_WIDE("Line ");
+const WideChar* const PieceLineLength = TY_WIDE(" is ");
+const WideChar* const PieceLineRead = TY_WIDE(" characters long: only its first ");
+const WideChar* const PieceLineEnd = TY_WIDE(" are read.");
 const WideChar* const PieceMissingLocation = TY_WIDE("HelpDoc\" is missing \"Location\" item.\n");
 
 // Display labels.
@@ -83,6 +91,9 @@ bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& labe
 
         const bool numbered = records.getSize() > 1;
         bool passed = true;
+        // Settings of required packages repeat once for each path to them: each distinct path
+        // is looked at once.
+        std::unordered_map<std::basic_string<WideChar>, bool> exists;
         for (size_t i = 0; i < records.getSize(); ++i) {
             BaseString& value = records[i].value;
             value.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
@@ -92,7 +103,10 @@ bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& labe
                 lead.append(PieceNumber);
                 lead.append(BaseString::number(static_cast<long long>(i + 1)));
             }
-            if (!kxFile::DoesPathExist(value.text())) {
+            auto known = exists.find(value.str());
+            if (known == exists.end())
+                known = exists.emplace(value.str(), kxFile::DoesPathExist(value.text())).first;
+            if (!known->second) {
                 messages.add(lead + PieceDoesNotExist + value);
                 passed = false;
             }
@@ -134,6 +148,21 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
             if (!FilesExistInPackageDir(GetFullPath(), paths.label, records, messages))
                 valid = false;
         }
+
+        // A line the reader cuts: what the author wrote past the cut is not read.
+        if (IsValid(false) == PackageValid)
+            for (const LongConfigLine& line :
+                 longConfigLines(BaseString(GetFullPath()) + PATHSEP + names::ConfigFile)) {
+                BaseString message(PieceLine);
+                message.append(BaseString::number(static_cast<long long>(line.number)));
+                message.append(PieceLineLength);
+                message.append(BaseString::number(static_cast<long long>(line.length)));
+                message.append(PieceLineRead);
+                message.append(BaseString::number(static_cast<long long>(ConfigLineLimit)));
+                message.append(PieceLineEnd);
+                messages.add(message);
+                valid = false;
+            }
 
         GetKeywordSettings(KeywordHelpdoc, records, false);
         if (!records.isEmpty()) {

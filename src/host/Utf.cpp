@@ -73,6 +73,24 @@ void decodeUtf8(const char* bytes, size_t length, std::basic_string<WideChar>& o
     }
 }
 
+size_t utf16Length(const char* bytes, size_t length) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
+    size_t units = 0;
+    size_t i = 0;
+    while (i < length) {
+        if (s[i] < 0x80) {
+            ++i;
+            ++units;
+            continue;
+        }
+        unsigned long cp;
+        size_t n = sequence(s + i, length - i, cp);
+        units += n != 0 && cp >= 0x10000 ? 2 : 1;
+        i += n == 0 ? 1 : n;
+    }
+    return units;
+}
+
 void encodeUtf8(const WideChar* units, size_t length, std::string& out) {
     // Nearly all text is ASCII: its code units are its bytes. Tested without an early exit, so
     // that the loop runs vectorised.

@@ -23,6 +23,8 @@ namespace utf {
 
 // Appends the UTF-16 form of UTF-8 bytes; each invalid byte becomes U+DC00 + byte.
 void decodeUtf8(const char* bytes, size_t length, std::basic_string<WideChar>& out);
+// The number of code units decodeUtf8 gives for the bytes.
+size_t utf16Length(const char* bytes, size_t length);
 // Appends the UTF-8 form of UTF-16 code units; U+DC80..U+DCFF alone become their byte, other
 // lone surrogates U+FFFD.
 void encodeUtf8(const WideChar* units, size_t length, std::string& out);

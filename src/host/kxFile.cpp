@@ -179,8 +179,7 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
     m_mode = mode;
     m_failed = false;
     switch (mode) {
-    case ModeRead:
-    case ModeReadStream: {
+    case ModeRead: {
         if (Faults::shouldFail(FileOp::OpenRead, path))
             return false;
         // Only a regular file is text: a FIFO or a device would block or never end, and the
@@ -523,7 +522,7 @@ bool kxFile::CanOpen(const WideChar* path, int mode) {
         return false;
     platform::FileStatus status;
     bool exists = platform::wstat(path, status) == 0;
-    if (mode == ModeRead || mode == ModeReadStream)
+    if (mode == ModeRead)
         return exists && (status.mode & platform::ModeRegular) && platform::waccess(path, 4) == 0;
     if (exists)
         return !(status.mode & platform::ModeFolder) && platform::waccess(path, 2) == 0;

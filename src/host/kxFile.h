@@ -20,11 +20,10 @@ public:
         ModeRead = 1,  // an existing regular file, read in pieces as lines are asked for, so memory
                        // holds about one piece; Close() is false after a read error
         ModeWrite = 2, // a new file, replacing any content
-        ModeAppend = 4,      // appending, creating the file
-        ModeReplace = 10,    // ModeWrite plus flag 8: the content replaces the file whole on Close
-        ModeReadStream = 17, // ModeRead plus flag 16 (every read streams now: the same as ModeRead)
-        ModeCreate = 32      // a new file, created exclusively and never through a link: fails
-                             // when anything, a link included, has the name
+        ModeAppend = 4,   // appending, creating the file
+        ModeReplace = 10, // ModeWrite plus flag 8: the content replaces the file whole on Close
+        ModeCreate = 32   // a new file, created exclusively and never through a link: fails
+                          // when anything, a link included, has the name
     };
     enum Encoding { EncodingText = 2 }; // UTF-8 written without BOM; UTF-8 or UTF-16 read
 
@@ -40,22 +39,29 @@ public:
     bool IsOpen() const { return m_file != nullptr || m_reading; }
     // True when no more text can be read.
     bool AtEOF() const;
-    // One line per call, its line end kept when it fits; a line longer than size - 1 is handed
-    // over in pieces. Null at the end of the file (count 0).
+
+    // Reading lines. Every way gives the same lines: the file's text (UTF-16 converted to UTF-8
+    // and a byte-order mark skipped), each line with its line end, a line longer than the room
+    // in pieces.
+
+    // Into the caller's buffer, one line per call, wide or as UTF-8: a line longer than
+    // size - 1 comes in pieces. Null at the end of the file (count 0). For readers that keep
+    // a line while reading on.
     WideChar* ReadString(WideChar* buffer, size_t size, size_t& count);
     char* ReadString(char* buffer, size_t size, size_t& count);
-    // The next line as the file's text in UTF-8 (UTF-16 converted, a byte-order mark skipped),
-    // its line end kept, without a copy: valid until the next read or Close. A line longer than
-    // 64 KiB comes in pieces, none but the last ending in a CR or LF. False at the end.
+    // In place, without a copy: valid until the next read or Close. A line longer than 64 KiB
+    // comes in pieces, none but the last ending in a CR or LF. False at the end.
     bool ReadLine(const char*& text, size_t& length);
-    // As ReadLine, but with the whole lines that follow it in the window as well, up to the
-    // last LF there: one or more lines, or the piece of a long line ReadLine would give.
+    // In place, as ReadLine, with the whole lines that follow it in the window as well, up to
+    // the last LF there: one or more lines, or the piece of a long line ReadLine would give.
+    // For readers that go through many lines and keep none; LineLength splits the run.
     bool ReadLines(const char*& text, size_t& length);
     // The length of the first line of such a run, as ReadLine would give it: up to its first CR
     // or LF, a CR and the LF after it together; all of it when it has neither (a piece of a long
     // line). cr keeps the run's next CR from one call to the next (null before the first), so
     // that a run is searched for CRs once.
     static size_t LineLength(const char* text, size_t length, const char*& cr);
+
     bool WriteString(const WideChar* text);
     bool WriteString(const WideChar* text, size_t length); // NULs included
     bool WriteChar(WideChar c);

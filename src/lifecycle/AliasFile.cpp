@@ -217,7 +217,7 @@ private:
 class LineReader {
 public:
     explicit LineReader(const BaseString& path) : m_path(path) {
-        if (!m_file.Open(path, kxFile::ModeReadStream, kxFile::EncodingText, true))
+        if (!m_file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
             throw Exception(CannotRead, path.text());
     }
 

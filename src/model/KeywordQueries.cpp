@@ -6,6 +6,7 @@
 #include "host/Frame.h"
 #include "host/Utf.h"
 #include "host/kxFile.h"
+#include "model/ConfigLines.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
@@ -15,7 +16,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tessaly {
@@ -26,16 +30,11 @@ const WideChar* const ClassName = names::PackageClass;
 const WideChar* const ConfigFile = names::ConfigFile;
 const WideChar* const ConfigOpenFailed =
     TY_WIDE("Failed to open configuration file for package %ls at path %ls");
-const size_t LineBuffer = 512;
+const size_t LineBuffer = 512; // a line shorter than this in bytes is settled in place
+const size_t LineLimit = ConfigLineLimit;
 
 bool hasFlag(CPackage::PackageKeyword keyword, uint32_t flag) {
     return (CPackage::s_KeywordInfo[keyword].flags & flag) != 0;
-}
-
-bool isCyclic(const BaseString& id) {
-    ProcessState& state = processState();
-    Guard hold(state.settingsLock);
-    return state.cyclicPackages.count(id.str()) != 0;
 }
 
 inline WideChar foldLetter(WideChar c) {
@@ -74,79 +73,86 @@ inline unsigned char foldByte(unsigned char c) {
 
 } // namespace
 
-// The dependency walk of one query. Its chain holds the packages whose dependency settings are
-// being gathered, outermost first; each link lives on the stack of the query that entered its
-// package. A require line that leads back into the chain is cut, and every package from the
-// cut's target up the chain is marked as lying on a cycle: their results depend on where the
-// walk entered the cycle, so they are neither cached nor taken from the cache. A chain deeper
-// than RequireDepthLimit is cut too, and the packages on it at that moment keep their results
-// out of the cache. Every query that starts from outside the walk (a warning sink's, another
-// thread's) has a walk of its own.
+// The dependency settings of one query: the records of the packages the asked package requires,
+// directly or through others, depth-first in the order of the require lines, a package reached
+// twice added twice. Without recursion and with every package read once per query:
+//  1. the graph is built from the asked package on, each package's own records and require
+//     lines read once (a package whose full answer is cached stands as a leaf with that answer);
+//     Tarjan's walk marks the packages on a cycle at the same time;
+//  2. each package off a cycle learns whether anything below it has records at all, so that a
+//     subgraph without records is skipped whatever the number of paths through it;
+//  3. the records are laid out along the paths, at most DependencyRecordLimit in all. A require
+//     line that leads back into the path being laid out is cut there; results on a cycle depend
+//     on where the walk entered it, so they are never cached.
+// Every query that starts from outside the walk (a warning sink's, another thread's) has a walk
+// of its own.
 struct CPackage::SettingsWalk {
-    struct Link {
-        Link(SettingsWalk& walk, const BaseString& id) : walk(walk), id(id), outer(walk.innermost) {
-            walk.innermost = this;
-            ++walk.depth;
-        }
-        ~Link() {
-            walk.innermost = outer;
-            --walk.depth;
-        }
-        Link(const Link&) = delete;
-        Link& operator=(const Link&) = delete;
+    static const uint32_t None = UINT32_MAX;
 
-        SettingsWalk& walk;
-        const BaseString& id;
-        Link* const outer;
-        bool truncated = false;
+    struct Node {
+        explicit Node(const WideChar* id) : package(id) {}
+        CPackage package;
+        Array<NameValue_Tag> records; // its own, or its whole cached answer
+        std::vector<uint32_t>
+        requires;
+        bool leaf = false; // records hold the whole answer
+        // Tarjan's walk
+        uint32_t index = None, low = 0;
+        size_t stackAt = 0; // where it stands on the component stack
+        bool onStack = false, cyclic = false;
+        bool hasOutput = false; // off a cycle: records here or below
+        bool onPath = false;    // while its records are laid out
     };
 
-    Link* innermost = nullptr;
-    uint32_t depth = 0; // links on the chain
-    bool limitWarned = false;
+    SettingsWalk(const CPackage& root, PackageKeyword keyword, PackageKeyword nestedKeyword,
+                 bool requireInstalled)
+        : root(root), keyword(keyword), nestedKeyword(nestedKeyword),
+          requireInstalled(requireInstalled) {}
 
-    Link* find(const BaseString& id) const {
-        for (Link* link = innermost; link; link = link->outer)
-            if (link->id == id)
-                return link;
-        return nullptr;
-    }
-
-    // Marks every package from the innermost link out to target.
-    void markCycle(const Link* target) const {
-        ProcessState& state = processState();
-        Guard hold(state.settingsLock);
-        for (const Link* link = innermost; link; link = link->outer) {
-            state.cyclicPackages.insert(link->id.str());
-            if (link == target)
-                break;
-        }
-    }
-
-    const BaseString& outermostId() const {
-        const Link* link = innermost;
-        while (link->outer)
-            link = link->outer;
-        return link->id;
-    }
+    const CPackage& root;
+    const PackageKeyword keyword, nestedKeyword;
+    const bool requireInstalled;
+    std::vector<std::unique_ptr<Node>> nodes; // 0 is the asked package
+    std::unordered_map<std::basic_string<WideChar>, uint32_t> byId;
+    bool rootCyclic = false;
+    bool cut = false; // the answer was cut at a limit
 
     struct Scan;
 
     static void query(const CPackage& package, PackageKeyword keyword, PackageKeyword nestedKeyword,
-                      Array<NameValue_Tag>& settings, bool requireInstalled, SettingsWalk& walk);
+                      Array<NameValue_Tag>& settings, bool requireInstalled, bool* cacheable);
+    static void readOwn(const CPackage& package, PackageKeyword keyword,
+                        PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
+                        bool requireInstalled);
     static void evaluate(const CPackage& package, PackageKeyword keyword,
                          PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
-                         bool requireInstalled, SettingsWalk& walk);
+                         bool requireInstalled, bool* cacheable);
     static void appendDependencies(const CPackage& package, PackageKeyword keyword,
                                    PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
-                                   bool requireInstalled, SettingsWalk& walk);
+                                   bool requireInstalled, bool* cacheable);
+
+private:
+    uint32_t nodeFor(const BaseString& id);
+    void load(Node& node);
+    void buildGraph();
+    void markOutput();
+    void layOut(Array<NameValue_Tag>& settings);
+    void warnCut(const WideChar* why);
+
+public:
+    void run(Array<NameValue_Tag>& settings) {
+        buildGraph();
+        markOutput();
+        layOut(settings);
+    }
 };
 
 // The lines of package.conf for one query, and the block each is in. The reader's lines come as
-// UTF-8 bytes; a line is taken as the caller's buffer of LineBuffer units would take it: in
-// pieces of LineBuffer - 1 units, each piece a line of its own, its line end dropped, ending at
-// its first NUL. Most lines are settled from their first bytes (blank, comment, another keyword,
-// a line of a block that is not wanted) and are never widened.
+// UTF-8 bytes, a line longer than the reader's window in pieces: the pieces are joined, so that
+// a line is always read whole (up to LineLimit units, the rest dropped with a warning) and no
+// part of it is ever read as a line of its own. A line ends at its first NUL. Most lines are
+// settled from their first bytes (blank, comment, another keyword, a line of a block that is not
+// wanted) and are never widened.
 struct CPackage::SettingsWalk::Scan {
     Scan(const CPackage& package, PackageKeyword keyword, PackageKeyword nestedKeyword,
          Array<NameValue_Tag>& settings)
@@ -162,12 +168,59 @@ struct CPackage::SettingsWalk::Scan {
         const char* cr = nullptr;
         for (const char* p = text; p < end;) {
             const size_t n = kxFile::LineLength(p, static_cast<size_t>(end - p), cr);
-            line(p, n);
+            piece(p, n);
             p += n;
         }
     }
 
-    // One line (or piece of a longer one) as the reader gives it, its line end kept.
+    // The end of the file: a last line without a line end.
+    void finish() {
+        if (joining)
+            joined();
+    }
+
+private:
+    // One line, or a piece of one, its line end kept.
+    void piece(const char* text, size_t length) {
+        const bool ends = length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r');
+        if (!joining && ends) {
+            ++lineNumber;
+            line(text, length);
+            return;
+        }
+        if (!joining) {
+            joining = true;
+            wide.clear();
+            units = 0;
+        }
+        // Pieces end where a UTF-8 sequence ends: each is decoded on its own. The line end
+        // counts for no character.
+        size_t count = utf::utf16Length(text, length);
+        if (ends)
+            count -= length > 1 && text[length - 2] == '\r' && text[length - 1] == '\n' ? 2 : 1;
+        if (wide.size() < LineLimit) {
+            piecewise.clear();
+            utf::decodeUtf8(text, length, piecewise);
+            wide.append(piecewise, 0, std::min(piecewise.size(), LineLimit - wide.size()));
+        }
+        units += count;
+        if (ends)
+            joined();
+    }
+
+    void joined() {
+        joining = false;
+        ++lineNumber;
+        if (units > LineLimit)
+            Exception::warn(TY_WIDE("Line %lu of package.conf of %ls is %lu characters long: only "
+                                    "its first %lu are read"),
+                            static_cast<unsigned long>(lineNumber), package.m_packageId.text(),
+                            static_cast<unsigned long>(units),
+                            static_cast<unsigned long>(LineLimit));
+        widened(&wide[0], wide.size());
+    }
+
+    // One whole line, its line end kept.
     void line(const char* text, size_t length) {
         if (length < LineBuffer) {
             // One piece: a unit takes at least a byte.
@@ -182,7 +235,7 @@ struct CPackage::SettingsWalk::Scan {
             }
             buffer[length] = 0;
             if (verdict == Widen) {
-                widened(length);
+                widened(buffer, length);
                 return;
             }
             // Everything before recordAt is ASCII: there units and bytes are the same.
@@ -193,16 +246,9 @@ struct CPackage::SettingsWalk::Scan {
         }
         wide.clear();
         utf::decodeUtf8(text, length, wide);
-        for (size_t at = 0; at < wide.size();) {
-            size_t n = std::min(LineBuffer - 1, wide.size() - at);
-            std::copy(wide.begin() + at, wide.begin() + at + n, buffer);
-            buffer[n] = 0;
-            at += n;
-            widened(n);
-        }
+        widened(&wide[0], wide.size());
     }
 
-private:
     enum Verdict {
         Settled, // no record and no tag's options come of the line
         Record,  // a record from recordAt on, of recordKeyword with recordOptions
@@ -285,13 +331,17 @@ private:
         return Record;
     }
 
-    // A piece of a line in buffer, count units before its NUL.
-    void widened(size_t count) {
+    // A line of count units (a NUL may end it earlier); the units after it are writable.
+    void widened(WideChar* text, size_t count) {
+        if (text != buffer) {
+            wide.push_back(0); // the NUL after it; the data may move
+            text = &wide[0];
+        }
         // Line ends are no part of a line.
         size_t length = count;
-        while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
-            buffer[--length] = 0;
-        WideChar* line = buffer;
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+            text[--length] = 0;
+        WideChar* line = text;
         while (*line && isWhiteSpace(*line))
             ++line;
         if (!*line || *line == '#')
@@ -350,11 +400,15 @@ private:
     const WideChar* recordOptions = nullptr;
     WideChar buffer[LineBuffer];
     std::basic_string<WideChar> wide; // a line beyond ASCII or longer than the buffer
+    std::basic_string<WideChar> piecewise;
+    bool joining = false; // pieces of a long line are being joined in wide
+    size_t units = 0;     // units of the line being joined, the dropped ones included
+    size_t lineNumber = 0;
 };
 
 void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keyword,
                                    PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
-                                   bool requireInstalled, SettingsWalk& walk) {
+                                   bool requireInstalled, bool* cacheable) {
     frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
         if (static_cast<unsigned>(keyword) >= KeywordCount ||
             static_cast<unsigned>(nestedKeyword) >= KeywordCount)
@@ -365,14 +419,8 @@ void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keywo
             if (keyword == KeywordXml)
                 requireInstalled = false;
         }
-        const bool dependencies = hasFlag(keyword, FlagDependencies);
         if (!hasFlag(keyword, FlagCached)) {
-            if (!dependencies) {
-                evaluate(package, keyword, nestedKeyword, settings, requireInstalled, walk);
-            } else {
-                Link link(walk, package.m_packageId);
-                evaluate(package, keyword, nestedKeyword, settings, requireInstalled, walk);
-            }
+            evaluate(package, keyword, nestedKeyword, settings, requireInstalled, cacheable);
             return;
         }
         // The access object is the query's own, so queries of one package on several threads
@@ -398,133 +446,284 @@ void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keywo
             return;
         }
         Array<NameValue_Tag> result;
-        if (!dependencies) {
-            evaluate(package, keyword, nestedKeyword, result, requireInstalled, walk);
-        } else {
-            Link link(walk, package.m_packageId);
-            evaluate(package, keyword, nestedKeyword, result, requireInstalled, walk);
-            if (link.truncated || isCyclic(package.m_packageId)) {
-                settings = std::move(result);
-                return;
-            }
-        }
-        cache.Populate(&package, keyword, nestedKeyword, result);
+        bool keep = true;
+        evaluate(package, keyword, nestedKeyword, result, requireInstalled, &keep);
+        if (keep)
+            cache.Populate(&package, keyword, nestedKeyword, result);
         settings = std::move(result);
     });
 }
 
+void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword keyword,
+                                     PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
+                                     bool requireInstalled) {
+    settings.clear();
+    ValidityState state = package.IsValid(requireInstalled);
+    if (state != PackageValid) {
+        BaseString text;
+        package.GetErrorTextForState(state, text);
+        if (requireInstalled)
+            throw Exception(TY_WIDE("%ls"), text.text());
+        Exception::warn(TY_WIDE("%ls"), text.text());
+        return;
+    }
+    BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
+    // Open refuses what CanOpen would (missing, not a regular file, unreadable), with the
+    // same message, and tests it once.
+    kxFile file;
+    if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
+        throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
+
+    Scan scan(package, keyword, nestedKeyword, settings);
+    const char* text = nullptr;
+    size_t length = 0;
+    while (file.ReadLines(text, length))
+        scan.lines(text, length);
+    scan.finish();
+    file.Close();
+}
+
 void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword keyword,
                                       PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
-                                      bool requireInstalled, SettingsWalk& walk) {
+                                      bool requireInstalled, bool* cacheable) {
     frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
-        settings.clear();
-        ValidityState state = package.IsValid(requireInstalled);
-        if (state != PackageValid) {
-            BaseString text;
-            package.GetErrorTextForState(state, text);
-            if (requireInstalled)
-                throw Exception(TY_WIDE("%ls"), text.text());
-            Exception::warn(TY_WIDE("%ls"), text.text());
-        } else {
-            BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
-            // Open refuses what CanOpen would (missing, not a regular file, unreadable), with the
-            // same message, and tests it once.
-            kxFile file;
-            if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
-                throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
-
-            Scan scan(package, keyword, nestedKeyword, settings);
-            const char* text = nullptr;
-            size_t length = 0;
-            while (file.ReadLines(text, length))
-                scan.lines(text, length);
-            file.Close();
-        }
+        readOwn(package, keyword, nestedKeyword, settings, requireInstalled);
         if (hasFlag(keyword, FlagDependencies))
-            appendDependencies(package, keyword, nestedKeyword, settings, requireInstalled, walk);
+            appendDependencies(package, keyword, nestedKeyword, settings, requireInstalled,
+                               cacheable);
     });
 }
 
 void CPackage::SettingsWalk::appendDependencies(const CPackage& package, PackageKeyword keyword,
                                                 PackageKeyword nestedKeyword,
                                                 Array<NameValue_Tag>& settings,
-                                                bool requireInstalled, SettingsWalk& walk) {
+                                                bool requireInstalled, bool* cacheable) {
     frame(ClassName, TY_WIDE("AppendDependencySettings"), [&] {
         if (!hasFlag(keyword, FlagDependencies))
             return;
-        Array<NameValue_Tag> requirements;
-        package.GetKeywordSettings(KeywordRequire, requirements, requireInstalled);
-        if (requirements.isEmpty())
-            return;
-        // The chain holds this package and the ones above it: its requirements lie one deeper.
-        if (walk.depth > RequireDepthLimit) {
-            for (Link* link = walk.innermost; link; link = link->outer)
-                link->truncated = true;
-            if (!walk.limitWarned) {
-                walk.limitWarned = true;
-                Exception::warn(TY_WIDE("Requirements of %ls nest deeper than %u levels: the "
-                                        "settings of the packages that %ls requires are not added"),
-                                walk.outermostId().text(), static_cast<unsigned>(RequireDepthLimit),
-                                package.m_packageId.text());
-            }
+        SettingsWalk walk(package, keyword, nestedKeyword, requireInstalled);
+        walk.run(settings);
+        if (cacheable && (walk.cut || walk.rootCyclic))
+            *cacheable = false;
+    });
+}
+
+uint32_t CPackage::SettingsWalk::nodeFor(const BaseString& id) {
+    auto found = byId.find(id.str());
+    if (found != byId.end())
+        return found->second;
+    const uint32_t index = static_cast<uint32_t>(nodes.size());
+    std::unique_ptr<Node> node(new Node(id.text()));
+    nodes.push_back(std::move(node)); // held before the vector grows: nothing to leak on a throw
+    byId.emplace(id.str(), index);
+    return index;
+}
+
+// A package's own records and require lines; a required package whose whole answer is cached
+// needs nothing more.
+void CPackage::SettingsWalk::load(Node& node) {
+    const bool isRoot = &node == nodes[0].get();
+    if (!isRoot) {
+        SettingsCache cache;
+        if (cache.GetSettings(&node.package, keyword, nestedKeyword, node.records)) {
+            node.leaf = true;
             return;
         }
-        Array<NameValue_Tag> result;
-        for (const NameValue_Tag& require : requirements) {
-            if (!isConfinedPackageId(require.name.text())) {
-                Exception::warn(names::UnconfinedRequirement, package.m_packageId.text(),
-                                require.name.text());
-                continue;
+        // The frames of the required package's own query, as if it had been asked.
+        frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
+            if (requireInstalled && !node.package.IsActivated() && !node.package.IsEmbedded())
+                Exception::warn(TY_WIDE("Get setting %d for inactive package: %ls"),
+                                static_cast<int>(keyword), node.package.m_packageId.text());
+            frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
+                readOwn(node.package, keyword, nestedKeyword, node.records, requireInstalled);
+            });
+        });
+    }
+    Array<NameValue_Tag> requirements;
+    node.package.GetKeywordSettings(KeywordRequire, requirements, requireInstalled);
+    for (const NameValue_Tag& require : requirements) {
+        if (!isConfinedPackageId(require.name.text())) {
+            Exception::warn(names::UnconfinedRequirement, node.package.m_packageId.text(),
+                            require.name.text());
+            continue;
+        }
+        node.requires.push_back(nodeFor(require.name)); // nodes are held by pointer
+    }
+}
+
+// Tarjan's strongly connected components, with an explicit stack: a package lies on a cycle when
+// its component has more than one package or it requires itself.
+void CPackage::SettingsWalk::buildGraph() {
+    nodes.clear();
+    byId.clear();
+    std::unique_ptr<Node> first(new Node(root.m_packageId.text()));
+    nodes.push_back(std::move(first));
+    byId.emplace(root.m_packageId.str(), 0u);
+    struct Step {
+        uint32_t node;
+        size_t next;
+    };
+    std::vector<Step> steps;
+    std::vector<uint32_t> component;
+    uint32_t counter = 0;
+    auto enter = [&](uint32_t n) {
+        load(*nodes[n]);
+        Node& node = *nodes[n];
+        node.index = node.low = counter++;
+        node.onStack = true;
+        node.stackAt = component.size();
+        component.push_back(n);
+        steps.push_back(Step{n, 0});
+    };
+    enter(0);
+    while (!steps.empty()) {
+        Step& step = steps.back();
+        Node& node = *nodes[step.node];
+        if (step.next < node.requires.size()) {
+            const uint32_t child = node.requires[step.next++];
+            if (child == step.node)
+                node.cyclic = true;
+            if (nodes[child]->index == None)
+                enter(child); // invalidates step and node
+            else if (nodes[child]->onStack)
+                node.low = std::min(node.low, nodes[child]->index);
+            continue;
+        }
+        steps.pop_back();
+        if (!steps.empty()) {
+            Node& parent = *nodes[steps.back().node];
+            parent.low = std::min(parent.low, node.low);
+        }
+        if (node.low == node.index) {
+            const size_t first = node.stackAt;
+            const bool cycle = component.size() - first > 1;
+            for (size_t i = first; i < component.size(); ++i) {
+                Node& member = *nodes[component[i]];
+                member.onStack = false;
+                member.cyclic = member.cyclic || cycle;
             }
-            Link* onChain = walk.find(require.name);
-            if (onChain) {
+            component.resize(first);
+        }
+    }
+    rootCyclic = nodes[0]->cyclic;
+    ProcessState& state = processState();
+    Guard hold(state.settingsLock);
+    for (const std::unique_ptr<Node>& node : nodes)
+        if (node->cyclic)
+            state.cyclicPackages.insert(node->package.m_packageId.str());
+}
+
+// A post-order walk: off a cycle, what a package requires is settled before the package is.
+// Packages on a cycle always count as having records.
+void CPackage::SettingsWalk::markOutput() {
+    std::vector<uint8_t> state(nodes.size(), 0); // 0 new, 1 entered, 2 done
+    std::vector<std::pair<uint32_t, size_t>> steps{{0u, 0u}};
+    state[0] = 1;
+    while (!steps.empty()) {
+        auto& step = steps.back();
+        Node& node = *nodes[step.first];
+        if (step.second < node.requires.size()) {
+            const uint32_t child = node.requires[step.second++];
+            if (state[child] == 0) {
+                state[child] = 1;
+                steps.emplace_back(child, 0u);
+            }
+            continue;
+        }
+        node.hasOutput = node.cyclic || !node.records.isEmpty();
+        for (size_t i = 0; i < node.requires.size() && !node.hasOutput; ++i)
+            node.hasOutput = nodes[node.requires[i]]->hasOutput || nodes[node.requires[i]]->cyclic;
+        state[step.first] = 2;
+        steps.pop_back();
+    }
+}
+
+void CPackage::SettingsWalk::warnCut(const WideChar* why) {
+    if (cut)
+        return;
+    cut = true;
+    Exception::warn(TY_WIDE("The dependency settings of %ls are cut %ls; the rest are not added"),
+                    root.m_packageId.text(), why);
+}
+
+void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
+    // Laying out a cycle's paths may take long without adding a record: it has a budget too.
+    uint64_t steps = 0;
+    const uint64_t stepLimit = 20 * uint64_t(DependencyRecordLimit);
+    struct Step {
+        uint32_t node;
+        size_t next;
+    };
+    std::vector<Step> path{{0u, 0u}};
+    nodes[0]->onPath = true;
+    std::set<std::pair<uint32_t, uint32_t>> warnedCuts;
+    while (!path.empty()) {
+        Step& step = path.back();
+        Node& node = *nodes[step.node];
+        if (step.next == node.requires.size()) {
+            node.onPath = false;
+            path.pop_back();
+            continue;
+        }
+        const uint32_t from = step.node;
+        const uint32_t c = node.requires[step.next++];
+        Node& child = *nodes[c];
+        if (!child.hasOutput)
+            continue;
+        if (child.onPath) {
+            if (warnedCuts.insert({from, c}).second)
                 Exception::warn(
                     TY_WIDE("Cyclic requirement: %ls requires %ls, whose settings are already "
                             "being read; they are not added again"),
-                    package.m_packageId.text(), require.name.text());
-                walk.markCycle(onChain);
-                continue;
-            }
-            CPackage required(require.name.text());
-            result.clear();
-            query(required, keyword, nestedKeyword, result, requireInstalled, walk);
-            for (NameValue_Tag& record : result)
-                settings.add(std::move(record));
+                    node.package.m_packageId.text(), child.package.m_packageId.text());
+            continue;
         }
-    });
+        if (++steps > stepLimit) {
+            warnCut(TY_WIDE("along their require cycles"));
+            return;
+        }
+        for (const NameValue_Tag& record : child.records) {
+            if (settings.getSize() >= DependencyRecordLimit) {
+                BaseString why(TY_WIDE("at "));
+                why.append(BaseString::number(static_cast<long long>(DependencyRecordLimit)));
+                why.append(TY_WIDE(" records"));
+                warnCut(why.text());
+                return;
+            }
+            settings.add(record);
+        }
+        if (!child.requires.empty()) {
+            child.onPath = true;
+            path.push_back(Step{c, 0});
+        }
+    }
 }
 
 void CPackage::GetKeywordSettings(PackageKeyword keyword, Array<NameValue_Tag>& settings,
                                   bool requireInstalled) const {
     frame(ClassName, TY_WIDE("GetKeywordSettings"), [&] {
-        SettingsWalk walk;
-        SettingsWalk::query(*this, keyword, KeywordNone, settings, requireInstalled, walk);
+        SettingsWalk::query(*this, keyword, KeywordNone, settings, requireInstalled, nullptr);
     });
 }
 
 void CPackage::GetNestedKeywordSettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
                                         Array<NameValue_Tag>& settings,
                                         bool requireInstalled) const {
-    SettingsWalk walk;
-    SettingsWalk::query(*this, keyword, nestedKeyword, settings, requireInstalled, walk);
+    SettingsWalk::query(*this, keyword, nestedKeyword, settings, requireInstalled, nullptr);
 }
 
 void CPackage::GetNestedKeywordSettingsInternal(PackageKeyword keyword,
                                                 PackageKeyword nestedKeyword,
                                                 Array<NameValue_Tag>& settings,
                                                 bool requireInstalled) const {
-    SettingsWalk walk;
-    SettingsWalk::Link self(walk, m_packageId);
-    SettingsWalk::evaluate(*this, keyword, nestedKeyword, settings, requireInstalled, walk);
+    SettingsWalk::evaluate(*this, keyword, nestedKeyword, settings, requireInstalled, nullptr);
 }
 
 void CPackage::AppendDependencySettings(PackageKeyword keyword, PackageKeyword nestedKeyword,
                                         Array<NameValue_Tag>& settings,
                                         bool requireInstalled) const {
-    SettingsWalk walk;
-    SettingsWalk::Link self(walk, m_packageId);
     SettingsWalk::appendDependencies(*this, keyword, nestedKeyword, settings, requireInstalled,
-                                     walk);
+                                     nullptr);
 }
 
 } // namespace tessaly

@@ -5,9 +5,12 @@
 
 namespace tessaly {
 
-// Levels of requirements below the package asked about that the walks follow: required packages
-// list packages down to this depth, dependency settings add the settings of packages down to it.
-// Deeper chains are cut, so that a long chain never exhausts the stack.
+// Levels of requirements below the package asked about that the list of required packages
+// follows; deeper chains are cut.
 const uint32_t RequireDepthLimit = 40;
+
+// Records that one query of dependency settings gives at most: a package reached by many paths
+// adds its records once for each, and a few dozen packages can make billions.
+const uint32_t DependencyRecordLimit = 100000;
 
 } // namespace tessaly

@@ -7,6 +7,7 @@
 
 #include "host/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -629,8 +630,10 @@ TEST_F(AcceptanceTest, ADeepRequireChainDoesNotCrash) {
     }
     ToolResult r = run({"settings", "t/p0", "perl"}, 120);
     EXPECT_EXIT_CODE(r, 0);
-    EXPECT_TRUE(Holds(r.err, "warning: ")) << "no word of the depth limit";
-    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.err, "");
+    // The whole chain, one line per package, the last package's last.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), depth);
+    EXPECT_TRUE(Holds(r.out, "p" + std::to_string(depth - 1)));
 }
 
 TEST_F(AcceptanceTest, AMarkerWithAHugeLineReadsFast) {

@@ -76,11 +76,11 @@ std::vector<BadConfig> badConfigs() {
                      {{Name, None, {{"name", "\xFF\xC3X", ""}}},
                       {Version, None, {{"version", "\xE2\x82", ""}}},
                       {Web, None, {{"help", "\x80z", ""}}}}});
-    // The reader sees a long line in pieces of 511 characters: the first is a keyword line, the
-    // rest are not.
+    // The reader takes the first 1,048,576 characters of a line (with a warning) and drops the
+    // rest; nothing of it is read as a line of its own.
     cases.push_back({"a line of 1 MB",
                      "name " + std::string(1 << 20, 'a') + "\nversion 2\n",
-                     {{Name, None, {{"name", std::string(506, 'a'), ""}}},
+                     {{Name, None, {{"name", std::string((1 << 20) - 5, 'a'), ""}}},
                       {Version, None, {{"version", "2", ""}}}}});
     {
         BadConfig many{"100,000 lines", "", {{Data, None, {}}, {Name, None, {}}}};

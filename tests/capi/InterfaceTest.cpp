@@ -82,6 +82,14 @@ TEST(CapiEntry, FailuresBecomeStatusesAndLines) {
          [] { capi::need(nullptr, "package"); },
          TY_INVALID_ARGUMENT,
          {"op: package is NULL"}},
+        {"a system text's line breaks split it into lines, none empty",
+         [] {
+             Exception e(TY_WIDE("Invalid argument\r\n"));
+             e.appendMessage(TY_WIDE("first\nsecond\r\n\r\nthird"));
+             throw e;
+         },
+         TY_FAILED,
+         {"Invalid argument", "first", "second", "third"}},
     };
     for (const TranslationCase& c : cases) {
         SCOPED_TRACE(c.label);

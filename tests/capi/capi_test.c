@@ -640,6 +640,188 @@ static void hostConfiguration(void) {
     CHECK_OK(ty_clear_drive_map());
 }
 
+/* The header's numbers against the loaded library's, and a text for every status. */
+static void versionAndStatus(void) {
+    int32_t major = -1, minor = -1, patch = -1, abi = -1;
+    const char* text = NULL;
+    char expected[64];
+    static const ty_status known[] = {TY_OK, TY_FAILED, TY_NO_MEMORY, TY_INVALID_ARGUMENT};
+    const char* texts[4] = {NULL, NULL, NULL, NULL};
+    size_t i, j;
+
+    CHECK_OK(ty_version(&major, &minor, &patch, &text));
+    CHECK(major == TY_VERSION_MAJOR && minor == TY_VERSION_MINOR && patch == TY_VERSION_PATCH);
+    snprintf(expected, sizeof expected, "%d.%d.%d", (int)major, (int)minor, (int)patch);
+    CHECK(text != NULL && strcmp(text, expected) == 0);
+    CHECK(major * 10000 + minor * 100 + patch == TY_VERSION);
+    CHECK_OK(ty_version(NULL, NULL, NULL, NULL));
+    CHECK_OK(ty_abi_version(&abi));
+    CHECK(abi == TY_ABI_VERSION);
+    CHECK(ty_abi_version(NULL) == TY_INVALID_ARGUMENT);
+
+    for (i = 0; i < 4; ++i) {
+        CHECK_OK(ty_status_text(known[i], &texts[i]));
+        CHECK(texts[i] != NULL && texts[i][0] != '\0');
+        for (j = 0; j < i; ++j)
+            CHECK(strcmp(texts[i], texts[j]) != 0);
+    }
+    {
+        static const ty_status unknown[] = {-1, 4, 99};
+        for (i = 0; i < 3; ++i) {
+            text = NULL;
+            CHECK(ty_status_text(unknown[i], &text) == TY_INVALID_ARGUMENT);
+            CHECK(text != NULL && strcmp(text, "unknown status") == 0);
+        }
+    }
+    CHECK(ty_status_text(TY_OK, NULL) == TY_INVALID_ARGUMENT);
+}
+
+/* Freed, closed and made-up handles are refused on every call instead of being used. */
+static void handlesChecked(void) {
+    ty_package* package = openPackage("t/app");
+    ty_package* closed = openPackage("t/app");
+    ty_iterator* iterator = NULL;
+    ty_text* text = NULL;
+    ty_text* freed = NULL;
+    ty_list* list = NULL;
+    ty_records* records = NULL;
+    const char* utf8 = NULL;
+    int32_t count = -1;
+    char notAnObject[64] = {0};
+
+    CHECK_OK(ty_package_close(closed));
+    CHECK(ty_package_close(closed) == TY_INVALID_ARGUMENT);
+    CHECK(errorHas(0, "ty_package_close: package is not a live ty_package"));
+    CHECK(ty_package_id(closed, &text) == TY_INVALID_ARGUMENT);
+    CHECK(text == NULL);
+    CHECK(ty_package_activate(closed) == TY_INVALID_ARGUMENT);
+    CHECK(ty_package_set_id(closed, "t/app") == TY_INVALID_ARGUMENT);
+
+    CHECK_OK(ty_package_id(package, &freed));
+    CHECK_OK(ty_text_free(freed));
+    CHECK(ty_text_free(freed) == TY_INVALID_ARGUMENT);
+    CHECK(ty_text_utf8(freed, &utf8) == TY_INVALID_ARGUMENT);
+    CHECK_OK(ty_text_free(NULL));
+
+    CHECK_OK(ty_package_required(package, 1, &list));
+    CHECK_OK(ty_list_free(list));
+    CHECK(ty_list_free(list) == TY_INVALID_ARGUMENT);
+    CHECK(ty_list_count(list, &count) == TY_INVALID_ARGUMENT);
+
+    CHECK_OK(ty_package_settings(package, TY_KEYWORD_NAME, 0, &records));
+    CHECK_OK(ty_records_free(records));
+    CHECK(ty_records_free(records) == TY_INVALID_ARGUMENT);
+    CHECK(ty_records_count(records, &count) == TY_INVALID_ARGUMENT);
+
+    CHECK_OK(ty_iterator_open(TY_ALL_PACKAGES, &iterator));
+    CHECK_OK(ty_iterator_close(iterator));
+    CHECK(ty_iterator_close(iterator) == TY_INVALID_ARGUMENT);
+    CHECK(ty_iterator_reset(iterator) == TY_INVALID_ARGUMENT);
+
+    /* Never handed out, or handed out as another kind. */
+    CHECK(ty_package_close((ty_package*)(void*)notAnObject) == TY_INVALID_ARGUMENT);
+    CHECK(ty_text_free((ty_text*)(void*)package) == TY_INVALID_ARGUMENT);
+    CHECK(ty_list_count((const ty_list*)(const void*)package, &count) == TY_INVALID_ARGUMENT);
+    /* ...and the live handle is still fine afterwards. */
+    CHECK_OK(ty_package_id(package, &text));
+    CHECK(strcmp(take(text), "t/app") == 0);
+    CHECK_OK(ty_package_close(package));
+}
+
+/* Only the directory types the header defines. */
+static void directoryTypes(void) {
+    static const int32_t undefined[] = {-1, 2, 9, 11, 12, 14, 99};
+    size_t i;
+    ty_text* text = NULL;
+    for (i = 0; i < sizeof undefined / sizeof undefined[0]; ++i) {
+        CHECK(ty_set_directory(undefined[i], "/x") == TY_INVALID_ARGUMENT);
+        CHECK(ty_set_directory_w(undefined[i], NULL) == TY_INVALID_ARGUMENT);
+        text = (ty_text*)(void*)&text;
+        CHECK(ty_get_directory(undefined[i], &text) == TY_INVALID_ARGUMENT);
+        CHECK(text == NULL);
+    }
+    CHECK(errorHas(0, "type is not a directory type: 99"));
+    CHECK_OK(ty_get_directory(TY_DIR_WORK, &text));
+    ty_text_free(text);
+    CHECK_OK(ty_get_directory(TY_DIR_PERL, &text));
+    ty_text_free(text);
+}
+
+/* Names Windows reserves or refuses, in both encodings; the messages are single lines. */
+static void environmentNames(void) {
+    static const char* refused[] = {"=C:", "=ExitCode", "A=B", "=", ""};
+    size_t i;
+    for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        ty_utf16 wide[16];
+        size_t k;
+        ty_list* lines = NULL;
+        int32_t count = 0, n;
+        for (k = 0; refused[i][k] != '\0'; ++k)
+            wide[k] = (ty_utf16)refused[i][k];
+        wide[k] = 0;
+        CHECK(ty_set_environment_variable(refused[i], "value", 0) == TY_INVALID_ARGUMENT);
+        CHECK(ty_set_environment_variable_w(wide, wide, TY_ENV_APPEND) == TY_INVALID_ARGUMENT);
+        CHECK_OK(ty_last_error(&lines));
+        CHECK_OK(ty_list_count(lines, &count));
+        CHECK(count == 1);
+        for (n = 0; n < count; ++n)
+            CHECK(strpbrk(listItem(lines, n), "\r\n") == NULL);
+        ty_list_free(lines);
+    }
+    CHECK(getenv("A") == NULL);
+}
+
+/* The UTF-16 variants answer as the UTF-8 ones do. */
+static void wideVariants(void) {
+    static const ty_utf16 base[] = {'t', '/', 'b', 'a', 's', 'e', 0};
+    static const ty_utf16 txt[] = {'*', '.', 't', 'x', 't', 0};
+    static const ty_utf16 baseTxt[] = {'b', 'a', 's', 'e', '.', 't', 'x', 't', 0};
+    ty_package* package = openPackage("t/app"); /* uninstalled by now; t/base is active */
+    ty_list *narrowList = NULL, *wideList = NULL;
+    ty_text *narrow = NULL, *wide = NULL;
+    int32_t foundNarrow = -1, foundWide = -1;
+    char first[1024];
+
+    CHECK_OK(ty_package_set_id_w(package, base));
+    CHECK_OK(ty_package_id(package, &wide));
+    CHECK(strcmp(take(wide), "t/base") == 0);
+
+    CHECK_OK(ty_package_match_data(package, "*.txt", &foundNarrow, &narrowList));
+    CHECK_OK(ty_package_match_data_w(package, txt, &foundWide, &wideList));
+    CHECK(foundNarrow == 1 && foundWide == 1 && listCount(narrowList) == listCount(wideList));
+    CHECK(strcmp(listItem(narrowList, 0), listItem(wideList, 0)) == 0);
+    ty_list_free(narrowList);
+    ty_list_free(wideList);
+
+    CHECK_OK(ty_confirm_absolute_path("base.txt", &foundNarrow, &narrow));
+    CHECK_OK(ty_confirm_absolute_path_w(baseTxt, &foundWide, &wide));
+    snprintf(first, sizeof first, "%s", take(narrow));
+    CHECK(foundNarrow == 1 && foundWide == 1 && strcmp(first, take(wide)) == 0);
+
+    CHECK_OK(ty_find_paths_for_file_spec("*.txt", &foundNarrow, &narrowList));
+    CHECK_OK(ty_find_paths_for_file_spec_w(txt, &foundWide, &wideList));
+    CHECK(foundNarrow == foundWide && listCount(narrowList) == listCount(wideList));
+    ty_list_free(narrowList);
+    ty_list_free(wideList);
+
+    CHECK_OK(ty_package_path(package, &narrow));
+    snprintf(first, sizeof first, "%s", take(narrow));
+    {
+        ty_utf16 path[1024];
+        size_t k;
+        for (k = 0; first[k] != '\0' && k + 1 < 1024; ++k)
+            path[k] = (ty_utf16)(unsigned char)first[k];
+        path[k] = 0;
+        CHECK_OK(ty_native_path(first, &narrow));
+        CHECK_OK(ty_native_path_w(path, &wide));
+        snprintf(first, sizeof first, "%s", take(narrow));
+        CHECK(strcmp(first, take(wide)) == 0);
+    }
+    CHECK(ty_native_path_w(NULL, &wide) == TY_INVALID_ARGUMENT);
+    CHECK(wide == NULL);
+    ty_package_close(package);
+}
+
 struct Case {
     const char* name;
     void (*run)(void);
@@ -660,6 +842,11 @@ int main(int argc, char** argv) {
         {"unreadable configuration", unreadableConfiguration},
         {"failed event", failedEvent},
         {"errors per thread", errorsPerThread},
+        {"version and status texts", versionAndStatus},
+        {"handles checked", handlesChecked},
+        {"directory types", directoryTypes},
+        {"environment names", environmentNames},
+        {"wide variants", wideVariants},
     };
     size_t i, n = sizeof cases / sizeof cases[0];
     int failedCases = 0;

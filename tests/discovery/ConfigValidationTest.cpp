@@ -342,5 +342,17 @@ TEST_F(PathCheck, RewritesInPlaceAndTestsEachRecord) {
     EXPECT_EQ(messages.getSize(), expected.size());
 }
 
+TEST_F(ConfigValidation, ALineTheReaderCutsIsReported) {
+    // A long line below the limit is read whole and is no problem; one beyond it is.
+    const std::string id = addPackage(std::string(Identity) + "global Long " +
+                                      std::string(70000, 'l') + "\n" + "global Huge " +
+                                      std::string(1100000, 'h') + "\r\n");
+    test::WarningCapture warnings;
+    Outcome outcome = validate(id);
+    EXPECT_FALSE(outcome.valid);
+    EXPECT_EQ(outcome.messages,
+              Lines{"Line 5 is 1100012 characters long: only its first 1048576 are read."});
+}
+
 } // namespace
 } // namespace tessaly

@@ -37,10 +37,11 @@ protected:
         for (const Record& r : records)
             out.push_back(Expected{U8(r.name), U8(r.value), U8(r.options)});
         folder = U8(package.GetFullPath());
+        lastId = id;
         return out;
     }
 
-    std::string folder;
+    std::string folder, lastId;
 };
 
 bool operator==(const Expected& a, const Expected& b) {
@@ -283,8 +284,8 @@ TEST_F(ConfigReader, BadInput) {
         std::string text;
         std::vector<Expected> records;
     } cases[] = {
-        // A line longer than the buffer comes in pieces; only the first starts with the keyword.
-        {longLine + "name next\n", {{"name", std::string(506, 'x'), ""}, {"name", "next", ""}}},
+        // A line longer than any buffer is read whole.
+        {longLine + "name next\n", {{"name", std::string(600, 'x'), ""}, {"name", "next", ""}}},
         {std::string("name a\0b\nname c\n", 16), {{"name", "a", ""}, {"name", "c", ""}}},
         {"name bad\xFF\xFE value\n", {{"name", "bad\xFF\xFE value", ""}}},
         {"\xEF\xBB\xBFname Bom\n", {{"name", "Bom", ""}}},
@@ -299,7 +300,7 @@ TEST_F(ConfigReader, BadInput) {
 }
 
 // Most lines are judged by their first bytes before they are widened; a byte beyond ASCII near
-// what decides (a blank of another script, a letter, a piece boundary) leaves it to the widened
+// what decides (a blank of another script, a letter, a long line) leaves it to the widened
 // line, and NULs and line ends end the line alike.
 TEST_F(ConfigReader, LinesJudgedByTheirFirstBytes) {
     using namespace std::string_literals;
@@ -381,24 +382,16 @@ TEST_F(ConfigReader, LinesJudgedByTheirFirstBytes) {
          Web,
          CPackage::KeywordXml,
          {{"xml", "w.xml", ""}}},
-        {"keyword at the start of the second piece",
-         std::string(511, 'x') + "name A\n",
-         Name,
-         None,
-         {{"name", "A", ""}}},
-        {"keyword across the piece boundary", std::string(510, 'x') + "name A\n", Name, None, {}},
-        {"wide keyword at the start of the second piece",
-         repeat(e, 511) + "name A\n",
-         Name,
-         None,
-         {{"name", "A", ""}}},
-        {"wide keyword across the piece boundary", repeat(e, 510) + "name A\n", Name, None, {}},
+        {"keyword after 511 units of a line", std::string(511, 'x') + "name A\n", Name, None, {}},
+        {"keyword after 510 units of a line", std::string(510, 'x') + "name A\n", Name, None, {}},
+        {"wide keyword after 511 units of a line", repeat(e, 511) + "name A\n", Name, None, {}},
+        {"wide keyword after 510 units of a line", repeat(e, 510) + "name A\n", Name, None, {}},
         {"one piece of more than 511 bytes",
          "name " + repeat(e, 300) + "\n",
          Name,
          None,
          {{"name", repeat(e, 300), ""}}},
-        {"CR LF across the piece boundary",
+        {"CR LF after 510 units",
          std::string(510, 'x') + "\r\nname B\n",
          Name,
          None,
@@ -412,14 +405,70 @@ TEST_F(ConfigReader, LinesJudgedByTheirFirstBytes) {
           {"name", "C", ""},
           {"name", "D", ""},
           {"name", "E", ""}}},
-        {"a line over 64 KiB comes in pieces, each cut afresh",
+        {"a line over 64 KiB is one line",
          std::string(65536, 'x') + "name Q\nname R\n",
          Name,
          None,
-         {{"name", "Q", ""}, {"name", "R", ""}}},
+         {{"name", "R", ""}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(query(c.text, c.keyword, c.nested), c.records) << c.label;
+}
+
+// What a line longer than 511 characters holds belongs to that line: no part of it is read as a
+// line of its own, whatever it looks like.
+TEST_F(ConfigReader, LongLinesAreReadWhole) {
+    const CPackage::PackageKeyword Oninstall = CPackage::KeywordOninstall,
+                                   Global = CPackage::KeywordGlobal;
+    // A comment whose 512th character starts a tag, and a second one whose tail is a command.
+    const std::string injected = "#" + std::string(510, ' ') + "<oninstall>\n" + "#" +
+                                 std::string(510, ' ') + "command echo INJECTED\n" + "#" +
+                                 std::string(510, ' ') + "</oninstall>\n";
+    const std::string command = "echo " + std::string(520, 'a') + " & echo tail";
+    const std::string big(200 * 1024, 'v');
+    struct Case {
+        const char* label;
+        std::string text;
+        CPackage::PackageKeyword keyword;
+        std::vector<Expected> records;
+    } cases[] = {
+        {"comments that look like a block past their 511th character", injected, Oninstall, {}},
+        {"a command of 535 characters is one command",
+         "<oninstall>\ncommand " + command + "\n</oninstall>\n",
+         Oninstall,
+         {{"command", command, ""}}},
+        {"a value of 200 KiB comes whole",
+         "global Big " + big + "\nglobal Next 1\n",
+         Global,
+         {{"Big", big, ""}, {"Next", "1", ""}}},
+        {"a long last line without a line end", "global Big " + big, Global, {{"Big", big, ""}}},
+        {"a long line ended by CR alone",
+         "global Big " + big + "\rglobal Next 1\r",
+         Global,
+         {{"Big", big, ""}, {"Next", "1", ""}}},
+    };
+    for (const Case& c : cases) {
+        test::WarningCapture warnings;
+        EXPECT_EQ(query(c.text, c.keyword), c.records) << c.label;
+        EXPECT_EQ(warnings.count(), 0u) << c.label;
+    }
+}
+
+TEST_F(ConfigReader, ALineBeyondTheLimitIsCutWithOneWarning) {
+    // 3 MiB of value: the first MiB of the line is read, the rest dropped, the next line read.
+    const std::string value(3 * 1024 * 1024, 'g');
+    test::WarningCapture warnings;
+    std::vector<Expected> records =
+        query("name X\nglobal Huge " + value + " global Evil 1\nglobal Next 2\n",
+              CPackage::KeywordGlobal);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].name, "Huge");
+    EXPECT_EQ(records[0].value, std::string(1024 * 1024 - 12, 'g'));
+    EXPECT_EQ(records[1].name, "Next");
+    ASSERT_EQ(warnings.count(), 1u);
+    EXPECT_EQ(warnings.warnings()[0], "Line 2 of package.conf of " + lastId +
+                                          " is 3145754 characters long: only its first 1048576 "
+                                          "are read");
 }
 
 TEST_F(ConfigReader, ConfigurationThatVanishesAfterTheCheck) {

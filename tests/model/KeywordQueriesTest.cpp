@@ -5,6 +5,7 @@
 #include "packaging/CPackage.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace tessaly {
@@ -221,9 +222,9 @@ TEST_F(KeywordQuery, ConcurrentQueriesAgreeWithOneThread) {
     EXPECT_EQ(expected[0], static_cast<size_t>(packages) * 1000 + 11);
 }
 
-TEST_F(KeywordQuery, DeepRequireChainStopsAtTheDepthLimit) {
-    // p0 requires p1, ... the last requires nothing: dependency settings follow 40 levels.
-    // Making 20,000 package folders takes minutes under Wine; the walk is the same code there.
+TEST_F(KeywordQuery, EveryRequireChainIsFollowedToItsEnd) {
+    // p0 requires p1, ... the last requires nothing. Making 20,000 package folders takes
+    // minutes under Wine; the walk is the same code there.
     const int length = platform::isWindows() ? 1000 : 20000;
     auto link = [&](int i) { return id("p" + std::to_string(i)); };
     for (int i = 0; i < length; ++i)
@@ -231,31 +232,103 @@ TEST_F(KeywordQuery, DeepRequireChainStopsAtTheDepthLimit) {
                                        (i + 1 < length ? "require " + link(i + 1) + "\n" : ""));
     auto expected = [&](int from) {
         std::vector<std::string> out;
-        for (int i = from; i <= from + 40; ++i)
+        for (int i = from; i < length; ++i)
             out.push_back("lib l" + std::to_string(i));
         return out;
     };
-    Array<Record> records;
-    {
-        test::WarningCapture warnings;
-        CPackage(W(link(0)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
-        EXPECT_EQ(values(records), expected(0));
-        ASSERT_EQ(warnings.count(), 1u);
-        EXPECT_TRUE(warnings.contains("Requirements of " + link(0) + " nest deeper than 40 levels"))
-            << warnings.warnings()[0];
-    }
-    // The packages cut short inside p0's walk did not keep that answer: p1 goes 40 levels on.
     test::WarningCapture warnings;
-    CPackage(W(link(1)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
-    EXPECT_EQ(values(records), expected(1));
-    // The root's own answer is cut as well and not cached: asked again, it warns again.
-    CPackage(W(link(0)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    // 45 below the end: more than the 40 levels of the required-packages list.
+    Array<Record> records;
+    CPackage(W(link(length - 45)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(values(records), expected(length - 45));
+    // The whole chain, on a thread of its own: no walk that nests a frame per level.
+    std::thread([&] {
+        CPackage(W(link(0)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    }).join();
     EXPECT_EQ(values(records), expected(0));
-    EXPECT_EQ(warnings.count(), 2u);
-    // Required packages stop at the same depth.
+    EXPECT_EQ(warnings.count(), 0u);
+    // Required packages keep their limit.
     Array<BaseString> required;
     CPackage(W(link(0)).text()).GetRequiredPackages(required, false);
     EXPECT_EQ(required.getSize(), 40u);
+}
+
+TEST_F(KeywordQuery, ManyPathsThroughFewPackagesAnswerQuickly) {
+    // A lattice: 46 levels of two packages, each requiring both of the next level, so the
+    // settings of the last level are reached 2^45 times.
+    const int levels = 46;
+    auto node = [&](int level, char which) { return id("l" + std::to_string(level) + which); };
+    for (int level = 0; level < levels; ++level)
+        for (char which : {'a', 'b'}) {
+            std::string text = "perl lib " + std::to_string(level) + which + "\n";
+            if (level + 1 < levels)
+                text +=
+                    "require " + node(level + 1, 'a') + "\nrequire " + node(level + 1, 'b') + "\n";
+            server.addPackage(node(level, which), text);
+        }
+    // 60 packages, each requiring the next two, and no perl line: the answer is empty.
+    const int width = 60;
+    auto fib = [&](int i) { return id("f" + std::to_string(i)); };
+    for (int i = 0; i < width; ++i) {
+        std::string text = "name F\n";
+        for (int next : {i + 1, i + 2})
+            if (next < width)
+                text += "require " + fib(next) + "\n";
+        server.addPackage(fib(i), text);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    test::WarningCapture warnings;
+    Array<Record> records;
+    CPackage(W(fib(0)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_TRUE(records.isEmpty());
+    EXPECT_EQ(warnings.count(), 0u);
+
+    CPackage(W(node(0, 'a')).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    ASSERT_EQ(records.getSize(), 100000u);
+    // Depth first: down the a side to the end, then the b of the last level, and so on.
+    EXPECT_EQ(U8(records[0].value), "0a");
+    EXPECT_EQ(U8(records[45].value), "45a");
+    EXPECT_EQ(U8(records[46].value), "45b");
+    EXPECT_EQ(U8(records[47].value), "44b");
+    EXPECT_EQ(U8(records[48].value), "45a");
+    ASSERT_EQ(warnings.count(), 1u);
+    EXPECT_TRUE(warnings.contains("The dependency settings of " + node(0, 'a') +
+                                  " are cut at 100000 records"))
+        << warnings.warnings()[0];
+    // A cut answer is not kept: asked again, it is cut again.
+    CPackage(W(node(0, 'a')).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(records.getSize(), 100000u);
+    EXPECT_EQ(warnings.count(), 2u);
+    // Below the cut the whole answer: 2^4 - 1 records from level 42 on.
+    CPackage(W(node(42, 'b')).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(records.getSize(), 15u);
+
+    Array<BaseString> messages;
+    CPackage(W(fib(0)).text()).IsPackageConfigValid(messages);
+    CPackage(W(node(0, 'a')).text()).IsPackageConfigValid(messages);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Each took minutes, or never ended, while every path was walked afresh.
+    EXPECT_LT(seconds, 10.0);
+}
+
+TEST_F(KeywordQuery, CycleInsideALatticeIsCutOnEachPath) {
+    // a requires b and c; b and c require each other: each path cuts where it meets itself.
+    server.addPackage(id("a"), "perl lib a\nrequire " + id("b") + "\nrequire " + id("c") + "\n");
+    server.addPackage(id("b"), "perl lib b\nrequire " + id("c") + "\n");
+    server.addPackage(id("c"), "perl lib c\nrequire " + id("b") + "\n");
+    test::WarningCapture warnings;
+    Array<Record> records;
+    CPackage(W(id("a")).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(values(records),
+              (std::vector<std::string>{"lib a", "lib b", "lib c", "lib c", "lib b"}));
+    EXPECT_EQ(warnings.count(), 2u); // c back to b, b back to c
+    // a is on no cycle: its answer is cached, and asked again it gives no warning.
+    CPackage(W(id("a")).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(records.getSize(), 5u);
+    EXPECT_EQ(warnings.count(), 2u);
+    CPackage(W(id("c")).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(values(records), (std::vector<std::string>{"lib c", "lib b"}));
 }
 
 TEST_F(KeywordQuery, SinkThatQueriesDuringAWalkGetsWholeAnswers) {

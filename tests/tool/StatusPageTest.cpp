@@ -232,7 +232,8 @@ TEST_F(StatusPageTest, RunsNoScriptAndLoadsNothing) {
     EXPECT_TRUE(Holds(html, "<a href=\"/x%3Cb%3E%22/\">/x&lt;b&gt;&quot;</a>"));
     // The JSON beside it holds the same texts, as JSON.
     const std::string json = server.readFile("page/status.json");
-    EXPECT_EQ(json, r.out);
+    ASSERT_EQ(r.outLines().size(), 1u);
+    EXPECT_EQ(json, r.outLines()[0] + "\n");
     EXPECT_TRUE(Holds(json, "\"display-name\":\"<img src=x onerror=\\\"a()\\\">/<script>"));
 }
 
@@ -255,6 +256,20 @@ TEST_F(StatusPageTest, JsonHoldsTheRowsProblemsAndGraph) {
     EXPECT_TRUE(Holds(json, "\"link\":\"/app/\""));
     EXPECT_TRUE(Holds(json, "\"events\":[{\"event\":\"oninstall\",\"name\":\"command\","
                             "\"value\":\"echo set up\"}]"));
+}
+
+TEST_F(StatusPageTest, APackageThatCannotBeReadIsOneProblem) {
+    // package.conf is a folder: the walk lists the package, nothing in it can be read.
+    server.makeFolder("apps/v/unread/package.conf");
+    server.addPackage("v/user", "name U\nvendor V\nversion 1\nrequire v/unread\n");
+    server.setActive("v/user");
+    ScopedEnvironment noGraphviz("PATH", emptyPath().c_str());
+    ToolResult r = tool.run({"--json", "status", "--html", server.nativePath("page")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Holds(r.out, "\"problems\":{\"v/unread\":[\"The package configuration file "
+                             "cannot be read.\"],\"v/user\":[\"requires v/unread, which cannot be "
+                             "read: The package configuration file cannot be read.\"]}"));
+    EXPECT_TRUE(Holds(page(), "data-id=\"v/unread\" data-state=\"not installed\""));
 }
 
 bool graphvizInstalled() {
@@ -293,6 +308,15 @@ TEST_F(StatusPageTest, GraphvizDrawsEveryNodeInline) {
     EXPECT_TRUE(Holds(html, "xlink:href=\"#pkg-v%2Fapp\""));
     EXPECT_EQ(html.find("#pkg-v%2Fgone\""), std::string::npos);
     EXPECT_EQ(html.find("id=\"no-graph\""), std::string::npos);
+    // An installed package's unmet requirement is red; a requirement of one not installed is not.
+    auto edge = [&](const std::string& title) {
+        size_t at = html.find("<title>" + title + "</title>");
+        return at == std::string::npos ? std::string()
+                                       : html.substr(at, html.find("</g>", at) - at);
+    };
+    EXPECT_TRUE(Holds(edge("v/app&#45;&gt;v/gone"), "stroke=\"#cf222e\""));
+    EXPECT_TRUE(Holds(edge("v/app&#45;&gt;v/lib"), "stroke=\"#8c959f\""));
+    EXPECT_TRUE(Holds(edge("v/tool&#45;&gt;v/app"), "stroke=\"#8c959f\""));
     // What dot needed is gone again; the folder holds the page and its marker.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::u8path(server.nativePath("page"))))

@@ -57,6 +57,7 @@ struct PackageStatus {
     std::vector<EventEntry> events;
     std::vector<std::string> journal;
     std::vector<std::string> readErrors; // queries that failed while the page was made
+    bool readable = true;                // the folder and package.conf can be read
 };
 
 typedef std::vector<std::pair<BaseString, std::vector<std::string>>> Problems;
@@ -108,9 +109,13 @@ std::vector<std::string> journalLines(const BaseString& /*id*/, size_t /*count*/
     return {};
 }
 
-bool exists(const BaseString& id) {
-    CPackage::ValidityState state = CPackage(id.text()).IsValid(false);
-    return state != CPackage::PackageFolderMissing && state != CPackage::PackageConfigUnreadable;
+// The first sentence of the library's validity text (the rest names the package and its path).
+std::string validityText(const CPackage& package, CPackage::ValidityState state) {
+    BaseString text;
+    package.GetErrorTextForState(state, text);
+    std::string sentence = u8(text);
+    size_t end = sentence.find(".  ");
+    return end == std::string::npos ? sentence : sentence.substr(0, end + 1);
 }
 
 // Problems per package, in the walk's order: each package's validation problems, and for an
@@ -123,16 +128,22 @@ Problems rootProblems(const std::vector<PackageStatus>& packages) {
         CPackage package(status.id.text());
         try {
             Array<BaseString> messages;
-            package.IsPackageConfigValid(messages);
+            if (status.readable)
+                package.IsPackageConfigValid(messages);
             for (const BaseString& m : messages)
                 found.push_back(withoutLineEnd(u8(m)));
-            if (package.IsInstalled()) {
+            if (status.readable && package.IsInstalled()) {
                 Array<BaseString> required;
                 package.GetRequiredPackages(required, false);
                 for (const BaseString& r : required) {
-                    if (!exists(r))
+                    CPackage other(r.text());
+                    CPackage::ValidityState state = other.IsValid(false);
+                    if (state == CPackage::PackageFolderMissing)
                         found.push_back("requires " + u8(r) + ", which does not exist");
-                    else if (!CPackage(r.text()).IsInstalled())
+                    else if (state != CPackage::PackageValid)
+                        found.push_back("requires " + u8(r) +
+                                        ", which cannot be read: " + validityText(other, state));
+                    else if (!other.IsInstalled())
                         found.push_back("requires " + u8(r) + ", which is not installed");
                 }
             }
@@ -153,6 +164,13 @@ PackageStatus packageStatus(const Invocation& inv, const CPackage& package) {
     s.displayName = u8(name);
     s.state = stateText(package);
     s.installedAt = package.GetPackageInstallationTime();
+    CPackage::ValidityState validity = package.IsValid(false);
+    if (validity != CPackage::PackageValid) {
+        // Nothing more can be read; asking would only repeat the library's warning.
+        s.readable = false;
+        s.readErrors.push_back(validityText(package, validity));
+        return s;
+    }
     Array<CPackage::NameValue_Tag> version = settingsOf(package, CPackage::KeywordVersion, s);
     if (version.size())
         s.version = u8(version[0].value);
@@ -541,6 +559,8 @@ vertical-align:top;overflow-wrap:anywhere}
 .packages th{background:#f0f3f6;font-size:12px;color:var(--soft);text-transform:uppercase;
 letter-spacing:.04em}
 .packages tr:last-child td{border-bottom:0}
+.packages th,.packages td:first-child,.packages td:nth-child(4),.packages td:nth-child(5){
+white-space:nowrap}
 .packages td:first-child{border-left:4px solid var(--off)}
 .packages tr.active td:first-child{border-left-color:var(--active)}
 .packages tr.embedded td:first-child{border-left-color:var(--embedded)}
@@ -597,7 +617,8 @@ gap:12px;justify-content:space-between}
 .packages td::before{content:attr(data-label);color:var(--soft);font-size:12px;
 text-transform:uppercase;flex:none}
 .packages td{padding:5px 12px;border-bottom:0}
-.packages td:first-child{display:block;font-weight:600;font-size:16px;background:#f6f8fa;
+.packages td:first-child{display:block;white-space:normal;font-weight:600;font-size:16px;
+background:#f6f8fa;
 border-bottom:1px solid var(--line);padding:9px 12px}
 .packages td:first-child::before{content:none}
 .packages td:last-child{padding-bottom:9px}

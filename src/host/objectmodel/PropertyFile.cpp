@@ -33,10 +33,10 @@ Ref<iPropertyCollection> readPropertyCollection(const WideChar* path) {
         throw Exception(TY_WIDE("Cannot read the properties file %ls"),
                         path ? path : TY_WIDE("(null)"));
     std::string bytes;
-    char buffer[65536];
-    size_t count = 0;
-    while (file.ReadString(buffer, sizeof buffer, count))
-        bytes.append(buffer, count);
+    const char* run = nullptr;
+    size_t length = 0;
+    while (file.ReadLines(run, length))
+        bytes.append(run, length);
     file.Close();
     BaseString text = BaseString::fromUtf8(bytes);
     Ref<iPropertyCollection> collection = newPropertyCollection();

@@ -137,9 +137,8 @@ bool linkTarget(const WideChar* path, BaseString& target) {
     char* resolved = ::realpath(nativePath(path).c_str(), nullptr);
     if (!resolved)
         return fail() == 0;
-    target = BaseString::fromUtf8(resolved);
+    target = path::posixToWindows(BaseString::fromUtf8(resolved).text());
     std::free(resolved);
-    target.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
     return true;
 }
 

@@ -1,0 +1,55 @@
+# Run by cpack after the Debian packages are built, to mend what CPack leaves out or gets wrong:
+# - the library's package (and its debug symbols) gets "Multi-Arch: same" and loses the
+#   postinst/postrm that call ldconfig: its triggers file has dpkg run ldconfig instead;
+# - the binaries lose the compiler's .comment section, as Debian's strip removes it;
+# - a debug symbols package gets md5sums of its own files (CPack lists them by their absolute
+#   path in the build folder) and, as Debian's do, its documentation folder as a link to the
+#   package it belongs to.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+find_program(MD5SUM md5sum REQUIRED)
+find_program(OBJCOPY objcopy REQUIRED)
+set(library ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME})
+foreach(file IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${file}" NAME)
+  if(NOT name MATCHES "^([a-z0-9.+-]+)_[^_]+_[^_]+\\.(deb|ddeb)$")
+    continue()
+  endif()
+  set(package ${CMAKE_MATCH_1})
+  set(tree "${CPACK_TOPLEVEL_DIRECTORY}/finish/${name}")
+  file(MAKE_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}/finish")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND ${DPKG_DEB} -R "${file}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  if(package MATCHES "^(.*)-dbgsym$")
+    file(MAKE_DIRECTORY "${tree}/usr/share/doc")
+    file(CREATE_LINK ${CMAKE_MATCH_1} "${tree}/usr/share/doc/${package}" SYMBOLIC)
+  else()
+    file(GLOB binaries "${tree}/usr/bin/*" "${tree}/usr/lib/*/lib*.so.*")
+    foreach(binary IN LISTS binaries)
+      if(NOT IS_SYMLINK "${binary}")
+        execute_process(COMMAND ${OBJCOPY} --remove-section=.comment "${binary}"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  endif()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/usr/*")
+  set(contents "")
+  foreach(path IN LISTS files)
+    if(NOT IS_SYMLINK "${tree}/${path}")
+      list(APPEND contents "${path}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${MD5SUM} ${contents} WORKING_DIRECTORY "${tree}"
+    OUTPUT_FILE "${tree}/DEBIAN/md5sums" COMMAND_ERROR_IS_FATAL ANY)
+  file(READ "${tree}/DEBIAN/control" control)
+  if(package STREQUAL library OR package STREQUAL "${library}-dbgsym")
+    file(REMOVE "${tree}/DEBIAN/postinst" "${tree}/DEBIAN/postrm")
+    if(NOT control MATCHES "Multi-Arch:")
+      string(STRIP "${control}" control)
+      string(APPEND control "\nMulti-Arch: same\n")
+    endif()
+  endif()
+  file(WRITE "${tree}/DEBIAN/control" "${control}")
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zxz -b "${tree}" "${file}"
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
