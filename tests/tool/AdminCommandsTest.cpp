@@ -123,14 +123,15 @@ TEST_F(AdminCommandsTest, AuditJsonGroupsTheProblemsById) {
     server.setEmbedded("a/b");
     ToolResult r = tool.run({"--json", "audit"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "{\"a/b\":[\"holds both markers, .active and .embedded\",\"requires "
-                     "no/such, which does not exist\"]}\n");
+    EXPECT_EQ(r.outLines(),
+              std::vector<std::string>({"{\"a/b\":[\"holds both markers, .active and .embedded\","
+                                        "\"requires no/such, which does not exist\"]}"}));
     server.setEmbedded("a/b", false);
     server.addPackage("no/such", "name There\n");
     server.setActive("no/such");
     ToolResult clean = tool.run({"--json", "audit"});
     EXPECT_EQ(clean.exitCode, 0) << clean.out;
-    EXPECT_EQ(clean.out, "{}\n");
+    EXPECT_EQ(clean.outLines(), std::vector<std::string>({"{}"}));
 }
 
 TEST_F(AdminCommandsTest, JournalShowsTheOperationsSinceATime) {
@@ -166,7 +167,7 @@ TEST_F(AdminCommandsTest, JournalShowsTheOperationsSinceATime) {
         EXPECT_EQ(tool.run({"journal", "--since", c.time}).outLines().size(), c.entries) << c.time;
     EXPECT_EQ(tool.run({"journal", "--since", "yesterday"}).exitCode, 2);
     ToolResult json = tool.run({"--json", "journal", "--since", "9999"});
-    EXPECT_EQ(json.out, "[]\n");
+    EXPECT_EQ(json.outLines(), std::vector<std::string>({"[]"}));
 }
 
 } // namespace
