@@ -266,7 +266,7 @@ TEST_F(LifecycleCommandsTest, TwoToolProcessesContendForOneLock) {
     server.makeFolder("marks");
     const std::string mark = server.nativePath("marks/holder");
     server.addPackage("a/slow",
-                      "<oninstall>\n" + treeCommand("leaf", 3000, mark) + "</oninstall>\n");
+                      "<oninstall>\n" + treeCommand("leaf", 6000, mark) + "</oninstall>\n");
     ToolResult holder;
     std::thread first([&] { holder = tool.run({"activate", "a/slow"}); });
     // The first process holds the lock once its command runs.
