@@ -1,24 +1,55 @@
 #!/usr/bin/env bash
-# The C interface from outside: runs examples/python/list_packages.py through ctypes against the
-# linux build's libpackaging.so on a copy of the example server and checks what it lists, then
-# builds the README's C example against an installed copy and runs it. (The C tests themselves
-# run with the linux and windows presets.) Exits non-zero on failure.
+# The C interface from outside:
+# - the Python module tessaly_packaging: installed with pip (Debian's setuptools, no index) into a
+#   fresh virtual environment, its tests run there with Debian's pytest against the linux build's
+#   libpackaging.so, then it and examples/python/list_packages.py list a copy of the example
+#   server;
+# - the README's C and C++ examples, built against an installed copy and run.
+# (The C tests themselves run with the linux and windows presets.) Exits non-zero on failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-command -v python3 >/dev/null || bash .ci/install.sh python3
+python=/usr/bin/python3 # Debian's, with its pytest and setuptools
+bash .ci/install.sh python3 python3-pytest python3-venv python3-setuptools
 library=build/linux/lib/libpackaging.so
 [ -f "$library" ] || bash .ci/build.sh linux
+export TESSALY_PACKAGING_LIBRARY=$PWD/$library
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -R examples/server "$work/server"
-python3 examples/python/list_packages.py --library "$library" --root "$work/server" \
-  >"$work/out.txt" 2>"$work/err.txt"
-
-root=$(printf '%s' "$work/server" | tr / '\\')
-tab=$'\t'
 status=0
+tab=$'\t'
+
+cp -R python "$work/python-source" # pip builds in the source folder
+"$python" -m venv --system-site-packages "$work/venv"
+if "$work/venv/bin/pip" install -q --no-build-isolation --no-index "$work/python-source"; then
+  echo "ok: pip install of the Python module into a fresh virtual environment"
+else
+  echo "FAILED: pip install of the Python module" >&2
+  status=1
+fi
+# From outside the source folder, so that the tests import the installed module.
+if (cd "$work" && "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests"); then
+  echo "ok: the Python module's tests, against the installed module"
+else
+  echo "FAILED: the Python module's tests" >&2
+  status=1
+fi
+listed=$(cd "$work" && "$work/venv/bin/python" -m tessaly_packaging "$work/server" | cut -f1,2) || true
+if [ "$listed" = "$(printf '%s\n' "orvane/core${tab}active" "orvane/generic${tab}active" \
+      "sample/draft${tab}not installed" "sample/gallery${tab}not installed" \
+      "sample/reports${tab}not installed")" ]; then
+  echo "ok: python -m tessaly_packaging from the virtual environment lists the example server"
+else
+  echo "FAILED: python -m tessaly_packaging listed:" >&2
+  printf '%s\n' "$listed" >&2
+  status=1
+fi
+"$work/venv/bin/python" examples/python/list_packages.py --root "$work/server" \
+  >"$work/out.txt" 2>"$work/err.txt" || status=1
+
+root=$work/server
 expect() { # a line the listing must hold, ROOT standing for the server root
   local line=${1//ROOT/$root}
   if grep -qxF -- "$line" "$work/out.txt"; then
@@ -42,8 +73,8 @@ else
 fi
 expect "  version${tab}version${tab}5.2.1${tab}"
 expect "  global${tab}Colour${tab}teal${tab}"
-expect "  web${tab}gallery${tab}ROOT\\apps\\sample\\gallery\\htdocs${tab}browsable|"
-expect "  data${tab}data${tab}ROOT\\apps\\sample\\gallery\\shared${tab}"
+expect "  web${tab}gallery${tab}ROOT/apps/sample/gallery/htdocs${tab}browsable|"
+expect "  data${tab}data${tab}ROOT/apps/sample/gallery/shared${tab}"
 expect "  require${tab}sample/reports${tab}${tab}"
 echo "python example: $(grep -c '^  ' "$work/out.txt") settings listed, $(grep -c . "$work/err.txt" || true) warnings"
 
@@ -61,7 +92,8 @@ demo_out=$("$work/demo" "$work/server" sample/reports 2>&1) || {
   printf '%s\n' "$demo_out" >&2
   status=1
 }
-if grep -qxF "data folder: $root\apps\sample\reports\data" <<<"$demo_out" &&
+library_root=$(printf '%s' "$work/server" | tr / '\\')
+if grep -qxF "data folder: $library_root\apps\sample\reports\data" <<<"$demo_out" &&
    [ -f "$work/server/apps/sample/reports/.active" ]; then
   echo "ok: the README's C example, built against the installed library"
 else

@@ -2,7 +2,7 @@
 # The packages as a machine installs them:
 # - Debian packages made with CPack from the linux-release build: installed with apt-get, the
 #   example consumer built against the installed files (find_package and pkg-config), the
-#   installed tool run on a copy of examples/server (JSON, the requirement graph rendered by
+#   installed Python module and tool run on a copy of examples/server (JSON, the requirement graph rendered by
 #   Graphviz, the manual page, completion); then the packages are removed again.
 # - The Windows zip made from the windows-release build: unpacked and its contents checked, the
 #   consumer cross-built against it with MinGW, a C program built for the MSVC target (clang,
@@ -46,7 +46,7 @@ command -v lld-link >/dev/null || need+=(lld)
 apt=(apt-get -o "DPkg::Lock::Timeout=${CI_APT_LOCK_TIMEOUT:-600}" -y -qq)
 
 work=$(mktemp -d)
-debs=(libpackaging1 libpackaging-dev tessaly-pkg)
+debs=(libpackaging1 libpackaging-dev tessaly-pkg python3-tessaly-packaging)
 installed_here=0 # packages that were there before the stage are not ours to remove
 cleanup() {
   if [ $installed_here -eq 1 ]; then
@@ -78,7 +78,8 @@ rm -rf build/linux-release/packages
 mapfile -t files < <(ls build/linux-release/packages/*.deb)
 mapfile -t debug_files < <(ls build/linux-release/packages/*.ddeb)
 printf '%s\n' "${files[@]}" "${debug_files[@]}"
-check "three packages: the library, its development files, the tool" [ ${#files[@]} -eq 3 ]
+check "four packages: the library, its development files, the tool, the Python module" \
+  [ ${#files[@]} -eq 4 ]
 check "debug symbols of the library and the tool" [ ${#debug_files[@]} -eq 2 ]
 
 # lintian, pedantic: no error and no warning; the information tags left are printed.
@@ -139,6 +140,15 @@ expected=$(expected_consumer "$server_library_form")
 check "consumer built with find_package" same_output "$expected" "$work/consumer-cmake/consumer" "$work/server" sample/gallery
 check "consumer built with pkg-config" same_output "$expected" "$work/consumer-pkg-config" "$work/server" sample/gallery
 
+log "packages: the installed Python module"
+check "python3 -m tessaly_packaging lists the example server with the installed library" same_output \
+  "$(printf '%s\n' "orvane/core	active	Orvane/Core	$work/server/apps/orvane/core" \
+    "orvane/generic	active	Orvane/Generic	$work/server/apps/orvane/generic" \
+    "sample/draft	not installed	Sample Labs/Draft	$work/server/apps/sample/draft" \
+    "sample/gallery	not installed	Sample Labs/Gallery	$work/server/apps/sample/gallery" \
+    "sample/reports	not installed	Sample Labs/Reports	$work/server/apps/sample/reports")" \
+  env -u TESSALY_PACKAGING_LIBRARY -C / PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m tessaly_packaging "$work/server"
+
 log "packages: the installed tool"
 tool=/usr/bin/tessaly-pkg
 check "tessaly-pkg --version" same_output "tessaly-pkg $(sed -n 's/^project(packaging VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" "$tool" --version
@@ -176,7 +186,7 @@ check "completion offers the package ids of the root" same_output "sample/draft 
 log "packages: removing the Debian packages"
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null
 check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/dev/null | grep -q 'install ok installed'"
-check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && ! compgen -G "/usr/lib/*/cmake/packaging" >/dev/null && [ ! -e /usr/bin/tessaly-pkg ]'
+check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && ! compgen -G "/usr/lib/*/cmake/packaging" >/dev/null && [ ! -e /usr/bin/tessaly-pkg ] && [ ! -e /usr/lib/python3/dist-packages/tessaly_packaging ]'
 
 # --- Windows zip -------------------------------------------------------------------------------
 log "packages: the Windows zip from the windows-release build"

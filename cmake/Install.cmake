@@ -78,6 +78,14 @@ if(TARGET tessaly-pkg)
   endif()
 endif()
 
+if(NOT WIN32)
+  # The Python module (ctypes over the C interface), for the Debian package python3-tessaly-
+  # packaging only: pip installs it elsewhere from python/.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tessaly_packaging
+    DESTINATION lib/python3/dist-packages COMPONENT python EXCLUDE_FROM_ALL
+    PATTERN __pycache__ EXCLUDE)
+endif()
+
 install(EXPORT packagingTargets
   NAMESPACE packaging::
   FILE packagingTargets.cmake

@@ -1,7 +1,8 @@
 # Packages made by CPack from the install rules (cpack in the build folder):
 # - POSIX hosts (from linux-release): Debian packages, one per component: libpackaging1 (the
 #   shared library), libpackaging-dev (headers, CMake and pkg-config files) and tessaly-pkg (the
-#   tool, its manual page and completion), each installable with apt-get install ./FILE.deb, and
+#   tool, its manual page and completion), python3-tessaly-packaging (the Python module), each
+#   installable with apt-get install ./FILE.deb, and
 #   the debug symbols of the library and the tool (-dbgsym .ddeb files).
 # - Windows (from windows-release): one zip with the stripped packaging.dll and the runtime DLLs
 #   it needs, tessaly-pkg.exe, the import libraries for MinGW (packaging.dll.a) and Microsoft's
@@ -25,7 +26,7 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL runtime dev tool)
+  set(CPACK_COMPONENTS_ALL runtime dev tool python)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(PACKAGING_DEB_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_RELEASE ${PACKAGING_DEB_RELEASE})
@@ -68,6 +69,17 @@ and the pkg-config file.")
 tessaly-pkg lists the application packages of a Tessaly server, shows their
 settings, validates their configuration, draws the packages they require as
 a graph, and activates, embeds and uninstalls them, in text or JSON.")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tessaly-packaging)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python interface to the Tessaly packaging library
+The packaging library reads the application packages of a Tessaly server:
+their configuration, the packages they require, their data folders and
+global properties, and it activates, embeds and uninstalls them.
+
+This package holds the Python 3 module tessaly_packaging, which calls the
+library's C interface through ctypes.")
   # CPack knows neither Multi-Arch nor the trigger's place of the ldconfig call: both are
   # mended in the finished packages.
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish-packages.cmake)
@@ -92,7 +104,7 @@ a graph, and activates, embeds and uninstalls them, in text or JSON.")
     COMMAND ${GZIP_PROGRAM} -9nc ${debian_dir}/changelog > ${debian_dir}/changelog.Debian.gz
     DEPENDS ${debian_dir}/changelog)
   add_custom_target(packaging-debian-changelog ALL DEPENDS ${debian_dir}/changelog.Debian.gz)
-  foreach(component RUNTIME DEV TOOL)
+  foreach(component RUNTIME DEV TOOL PYTHON)
     string(TOLOWER ${component} name)
     set(package ${CPACK_DEBIAN_${component}_PACKAGE_NAME})
     install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.Debian.gz
@@ -109,5 +121,7 @@ cpack_add_component(runtime DISPLAY_NAME "Shared library"
   DESCRIPTION "The package-management library of the Tessaly server (shared library).")
 cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS runtime
   DESCRIPTION "Headers, CMake package configuration and pkg-config file of the packaging library.")
+cpack_add_component(python DISPLAY_NAME "Python module" DEPENDS runtime
+  DESCRIPTION "The Python module tessaly_packaging over the C interface.")
 cpack_add_component(tool DISPLAY_NAME "tessaly-pkg" DEPENDS runtime
   DESCRIPTION "tessaly-pkg: inspect and manage the application packages of a Tessaly server.")

@@ -71,7 +71,7 @@ struct JournalEntry {
     BaseString time; // UTC, ISO 8601: "2026-12-25T17:45:09Z"
     BaseString account;
     unsigned long processId = 0;
-    BaseString operation; // activate, embed, uninstall
+    BaseString operation; // activate, embed, uninstall, repair
     BaseString packageId;
     bool succeeded = false;
     BaseString error; // the first line of the error when it failed

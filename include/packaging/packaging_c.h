@@ -45,12 +45,10 @@ extern "C" {
 /* --- status codes ------------------------------------------------------------------------ */
 
 typedef int32_t ty_status;
-#define TY_OK 0        /* success */
-#define TY_FAILED 1    /* the operation failed; ty_last_error says why */
-#define TY_NO_MEMORY 2 /* an allocation failed */
-#define TY_INVALID_ARGUMENT                                                                        \
-    3 /* a required pointer was NULL, a number out of range, a handle                              \
-         or result object not live */
+#define TY_OK 0               /* success */
+#define TY_FAILED 1           /* the operation failed; ty_last_error says why */
+#define TY_NO_MEMORY 2        /* an allocation failed */
+#define TY_INVALID_ARGUMENT 3 /* a NULL pointer, a number out of range, a handle not live */
 
 /* A short English text for a status code, static (never freed). An unknown code gives
  * "unknown status" and TY_INVALID_ARGUMENT. */
@@ -212,6 +210,12 @@ TY_API ty_status TY_CALL ty_package_set_embedded(ty_package* package, int32_t in
 TY_API ty_status TY_CALL ty_package_activate(ty_package* package);
 TY_API ty_status TY_CALL ty_package_embed(ty_package* package);
 TY_API ty_status TY_CALL ty_package_uninstall(ty_package* package);
+
+/* Repair: brings a package that a failed or interrupted activation or embedding left half done
+ * back to a consistent state, under the package's lock. A package that is not installed has its
+ * onuninstall entries run and its alias block removed, and no marker is written; an installed
+ * one is left as it is. *repaired (may be NULL) is 1 in the first case, 0 in the second. */
+TY_API ty_status TY_CALL ty_package_repair(ty_package* package, int32_t* repaired);
 
 /* Every package this one requires, directly or through others; with include_base also the
  * base packages. */

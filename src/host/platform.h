@@ -51,6 +51,9 @@ bool isLink(const WideChar* path);
 // The file a link at path points to, followed to its end, as a library path; false when path is
 // no link or its target cannot be resolved.
 bool linkTarget(const WideChar* path, BaseString& target);
+// A second name for an existing file (the file itself, a link at from not followed); false
+// where the file system has no hard links or the name exists.
+bool hardLink(const WideChar* from, const WideChar* to);
 bool removeFile(const WideChar* path);
 bool renameReplacing(const WideChar* from, const WideChar* to);
 bool makeFolder(const WideChar* path); // one level; true if it exists afterwards as a folder
@@ -144,6 +147,13 @@ bool isHostSystemName(const WideChar* name);
 // True when names that differ only in the letter case of A-Z name the same file (Windows);
 // false where the file system tells them apart (POSIX hosts).
 bool fileNamesIgnoreCase();
+// True when path names an existing entry by a name other than its own: the 8.3 short name of a
+// longer name on Windows ("LONGPA~1" for longpackagename). Always false on hosts without such
+// names.
+bool namesEntryByAlias(const WideChar* path);
+// The short name of the entry path names (its last part), empty where the host or the file
+// system has none. For tests.
+BaseString shortNameOf(const WideChar* path);
 
 // Native path of a library path in UTF-8, as handed to the operating system (on Windows the
 // path less surrounding quotes). Exposed for the POSIX layer's tests.

@@ -4,6 +4,7 @@
 // commands stay, and running the operation again completes it.
 #include "packaging/CPackage.h"
 
+#include "host/Format.h"
 #include "host/Frame.h"
 #include "host/platform.h"
 #include "lifecycle/AliasFile.h"
@@ -31,9 +32,17 @@ const WideChar* const NoPackageId =
 const WideChar* const UnconfinedId =
     TY_WIDE("Package id %ls does not name a folder inside the apps folder: nothing was run or "
             "written");
+const WideChar* const AnotherSpelling =
+    TY_WIDE("Package id %ls spells a folder's name as Windows would read it as another (a part "
+            "that ends in a dot or a blank, or names a device): nothing was run or written");
+const WideChar* const ShortName =
+    TY_WIDE("Package id %ls names its folder by a short name, not by its own: nothing was run or "
+            "written");
 const WideChar* const EmptyIdPart =
     TY_WIDE("Package id %ls has an empty part; name the package as vendor/name: nothing was run or "
             "written");
+const WideChar* const ReservedId =
+    TY_WIDE("Package %ls cannot be changed: %ls; nothing was run or written");
 const WideChar* const FolderMissing =
     TY_WIDE("Package %ls cannot be changed: its folder %ls does not exist");
 const WideChar* const LockFailed =
@@ -143,12 +152,17 @@ void requireConfinedPackage(const CPackage& package) {
     if (!id || !*id)
         throw Exception(NoPackageId);
     if (!isConfinedPackageId(id))
-        throw Exception(UnconfinedId, id);
+        throw Exception(spellsAnotherName(id) ? AnotherSpelling : UnconfinedId, id);
+    if (reachesFolderByAlias(id, package.GetFullPath()))
+        throw Exception(ShortName, id);
     // "a//b" and "a/b/" name the folder of a/b, but the alias block is marked with the id as
     // given: a change under another spelling would leave or miss the package's block.
     const BaseString text(id);
     if (text.find(TY_WIDE("//")) != BaseString::npos || text.text()[text.length() - 1] == '/')
         throw Exception(EmptyIdPart, id);
+    BaseString part;
+    if (const WideChar* reason = layout::reservedIdReason(id, part))
+        throw Exception(ReservedId, id, format(reason, part.text()).text());
 }
 
 BaseString PackageLock::lockPath(const CPackage& package) {
@@ -244,6 +258,31 @@ void CPackage::OnEmbedPackage() {
             install(*this, Embedding);
         });
     });
+}
+
+CPackage::RepairOutcome CPackage::OnRepairPackage() {
+    RepairOutcome outcome = RepairNotNeeded;
+    journal::journaled(TY_WIDE("repair"), GetPackageId(), [&] {
+        frame(ClassName, TY_WIDE("OnRepairPackage"), [&] {
+            requireConfinedPackage(*this);
+            PackageLock lock(*this);
+            m_validated = false;
+            // Decided under the lock: an operation that held it has finished by now.
+            Array<BaseString> leftovers;
+            layout::listLeftovers(BaseString(GetFullPath()), leftovers);
+            layout::removeLeftovers(leftovers);
+            if (IsInstalled())
+                return;
+            Array<NameValue_Tag> settings;
+            checkAliasUpdate(*this, settings, false);
+            GetKeywordSettings(KeywordOnuninstall, settings, false);
+            DoEventCommand(settings, eventCode(EventOperation::Uninstall));
+            GetKeywordSettings(KeywordWeb, settings, false);
+            UpdatePkgAliasFile(settings, false);
+            outcome = RepairDone;
+        });
+    });
+    return outcome;
 }
 
 void CPackage::OnUninstallPackage() {

@@ -32,6 +32,8 @@ TEST_F(JournalTest, EachOperationAppendsOneEntryWithItsResult) {
     EXPECT_THROW(package.OnActivatePackage(), Exception);
     package.OnUninstallPackage();
     package.OnEmbedPackage();
+    package.OnUninstallPackage();
+    EXPECT_EQ(package.OnRepairPackage(), CPackage::RepairDone);
 
     std::vector<pu::JournalEntry> read = entries();
     struct Expected {
@@ -39,11 +41,11 @@ TEST_F(JournalTest, EachOperationAppendsOneEntryWithItsResult) {
         bool succeeded;
         const char* error;
     };
-    const Expected expected[] = {{"activate", true, ""},
-                                 {"activate", false, "Package a/b is already active"},
-                                 {"uninstall", true, ""},
-                                 {"embed", true, ""}};
-    ASSERT_EQ(read.size(), 4u);
+    const Expected expected[] = {
+        {"activate", true, ""},  {"activate", false, "Package a/b is already active"},
+        {"uninstall", true, ""}, {"embed", true, ""},
+        {"uninstall", true, ""}, {"repair", true, ""}};
+    ASSERT_EQ(read.size(), 6u);
     for (size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(U8(read[i].operation), expected[i].operation) << i;
         EXPECT_EQ(U8(read[i].packageId), "a/b") << i;

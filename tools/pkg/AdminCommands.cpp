@@ -272,8 +272,8 @@ void addAdminCommands(std::vector<CommandSpec>& table) {
                         "part of it (2026-12-25), or seconds since 1970"}};
     journal.summary = "show the journal of the lifecycle operations";
     journal.details =
-        "Every activation, embedding and uninstall the library runs (repair runs an uninstall)\n"
-        "appends one line to apps/.tessaly/journal. Prints each entry, oldest first: time (UTC,\n"
+        "Every activation, embedding, uninstall and repair the library runs appends one line\n"
+        "to apps/.tessaly/journal. Prints each entry, oldest first: time (UTC,\n"
         "ISO 8601), account, process id, operation, id, result (ok or failed) and, for a\n"
         "failure, the first line of its error, separated by tabs. With --json: an array of\n"
         "objects with the keys time, account, pid (a number), operation, id, result and error.\n"

@@ -212,17 +212,18 @@ int runUninstall(const Invocation& inv) {
     return report(inv, inv.args[0], "uninstall", first);
 }
 
+// A package the library left half done (an activation or embedding that failed or was
+// interrupted after its oninstall entries ran) has no marker but may have copied files and an
+// alias block: the library's repair undoes them under the package's lock.
 int runRepair(const Invocation& inv) {
     applySettings(inv);
     CPackage package(wide(inv.args[0]).text());
     if (!usable(package, "repair"))
         return ExitFailed;
-    if (package.IsInstalled())
+    if (package.OnRepairPackage() == CPackage::RepairNotNeeded)
         return report(inv, inv.args[0], "repair", {},
                       inv.args[0] + ": installed; nothing to repair (uninstall finishes an "
                                     "interrupted removal and can be run again)");
-    if (!repairPackage(inv.args[0]))
-        return ExitFailed;
     return report(inv, inv.args[0], "repair", {}, inv.args[0] + ": repaired; not installed");
 }
 
@@ -238,23 +239,13 @@ const OptionSpec Force{"--force", "", "go on although requirements are not met"}
 
 } // namespace
 
-// A package the library left half done (an activation or embedding that failed or was
-// interrupted after its oninstall entries ran) has no marker but may have copied files and an
-// alias block. Marking it embedded lets the uninstall undo all of it under the library's lock.
+// The library's repair of a package that is not installed: what a failed or interrupted
+// installation left goes.
 bool repairPackage(const std::string& id) {
     CPackage package(wide(id).text());
-    if (!package.EmbedInstallation(true) && !package.IsEmbedded()) {
-        printError("tessaly-pkg: repair: the marker file .embedded could not be written");
-        return false;
-    }
-    try {
-        package.OnUninstallPackage();
-    } catch (const tessaly::Exception&) {
-        package.EmbedInstallation(false);
-        throw;
-    }
+    package.OnRepairPackage();
     if (package.IsInstalled()) {
-        printError("tessaly-pkg: repair: the marker file could not be deleted");
+        printError("tessaly-pkg: repair: " + id + " is installed; nothing was repaired");
         return false;
     }
     return true;

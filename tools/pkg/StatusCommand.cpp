@@ -2,6 +2,7 @@
 // that a web server can serve as it stands.
 #include "Html.h"
 #include "Json.h"
+#include "Requirements.h"
 #include "Tool.h"
 
 #include <chrono>
@@ -120,7 +121,7 @@ std::string validityText(const CPackage& package, CPackage::ValidityState state)
 
 // Problems per package, in the walk's order: each package's validation problems, and for an
 // installed package every package it requires (directly or through others) that is missing or
-// not installed.
+// not installed, as activate finds them.
 Problems rootProblems(const std::vector<PackageStatus>& packages) {
     Problems problems;
     for (const PackageStatus& status : packages) {
@@ -132,21 +133,9 @@ Problems rootProblems(const std::vector<PackageStatus>& packages) {
                 package.IsPackageConfigValid(messages);
             for (const BaseString& m : messages)
                 found.push_back(withoutLineEnd(u8(m)));
-            if (status.readable && package.IsInstalled()) {
-                Array<BaseString> required;
-                package.GetRequiredPackages(required, false);
-                for (const BaseString& r : required) {
-                    CPackage other(r.text());
-                    CPackage::ValidityState state = other.IsValid(false);
-                    if (state == CPackage::PackageFolderMissing)
-                        found.push_back("requires " + u8(r) + ", which does not exist");
-                    else if (state != CPackage::PackageValid)
-                        found.push_back("requires " + u8(r) +
-                                        ", which cannot be read: " + validityText(other, state));
-                    else if (!other.IsInstalled())
-                        found.push_back("requires " + u8(r) + ", which is not installed");
-                }
-            }
+            if (status.readable && package.IsInstalled())
+                for (const UnmetRequirement& u : unmetRequirements(status.id))
+                    found.push_back("requires " + u.text());
         } catch (const tessaly::Exception& e) {
             found.push_back("could not be checked: " + firstLine(e));
         }

@@ -167,6 +167,11 @@ int openOrCreate(const std::string& native, int access) {
 }
 } // namespace
 
+bool hardLink(const WideChar* from, const WideChar* to) {
+    return ::linkat(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(), 0) == 0 ||
+           fail() == 0;
+}
+
 FILE* openForAppend(const WideChar* path) {
     int fd = openOrCreate(nativePath(path), O_WRONLY | O_APPEND);
     if (fd < 0) {
@@ -264,6 +269,11 @@ bool copyFile(const WideChar* from, const WideChar* to, bool fresh) {
     if (::close(out) != 0 && ok) {
         fail();
         ok = false;
+    }
+    if (!ok && fresh) {
+        int saved = t_lastErrno;
+        ::unlink(nativePath(to).c_str()); // the partial copy was this call's own file
+        t_lastErrno = saved;
     }
     return ok;
 }

@@ -170,6 +170,12 @@ FILE* createNewFile(const WideChar* path) {
     return f;
 }
 
+bool hardLink(const WideChar* from, const WideChar* to) {
+    if (CreateHardLinkW(osPath(to).c_str(), osPath(from).c_str(), nullptr))
+        return true;
+    return failWin32();
+}
+
 FILE* openForAppend(const WideChar* path) {
     HANDLE h = openOrCreate(osPath(path), GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE) {
@@ -282,6 +288,35 @@ bool flushToDisk(FILE* file) {
     if (!file || std::fflush(file) != 0)
         return false;
     return _commit(_fileno(file)) == 0;
+}
+
+bool namesEntryByAlias(const WideChar* path) {
+    const std::wstring p = osPath(path);
+    if (p.empty() || p.find_first_of(L"*?") != std::wstring::npos)
+        return false; // a pattern names no entry
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(p.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(h);
+    const size_t cut = p.find_last_of(L"\\/");
+    const wchar_t* last = p.c_str() + (cut == std::wstring::npos ? 0 : cut + 1);
+    // The listing gives the entry's own name; letter case is no other name.
+    return _wcsicmp(last, data.cFileName) != 0;
+}
+
+BaseString shortNameOf(const WideChar* path) {
+    const std::wstring p = osPath(path);
+    DWORD size = GetShortPathNameW(p.c_str(), nullptr, 0);
+    if (size == 0)
+        return BaseString(TY_WIDE(""));
+    std::wstring buffer(size, L'\0');
+    DWORD n = GetShortPathNameW(p.c_str(), &buffer[0], size);
+    if (n == 0 || n >= size)
+        return BaseString(TY_WIDE(""));
+    buffer.resize(n);
+    const size_t cut = buffer.find_last_of(L"\\/");
+    return BaseString(buffer.c_str() + (cut == std::wstring::npos ? 0 : cut + 1));
 }
 
 BaseString currentFolder() {

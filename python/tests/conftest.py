@@ -1,0 +1,24 @@
+"""The tests run against the library TESSALY_PACKAGING_LIBRARY names, else the linux build's."""
+import os
+import pathlib
+import shutil
+
+import pytest
+
+REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
+
+if "TESSALY_PACKAGING_LIBRARY" not in os.environ:
+    os.environ["TESSALY_PACKAGING_LIBRARY"] = str(REPOSITORY / "build/linux/lib/libpackaging.so")
+
+
+@pytest.fixture
+def server_root(tmp_path: pathlib.Path) -> pathlib.Path:
+    """A copy of examples/server, free to change."""
+    root = tmp_path / "server"
+    shutil.copytree(REPOSITORY / "examples/server", root)
+    return root
+
+
+@pytest.fixture
+def header() -> str:
+    return (REPOSITORY / "include/packaging/packaging_c.h").read_text()
