@@ -27,7 +27,8 @@ typedef std::vector<std::string> Lines;
 const char* const Id = "orvane/demo";
 const char* const Alias = "apps/pkgalias.conf";
 
-// Every file below the test root with its content.
+// Every file below the test root with its content; the journal, which records refused
+// operations too, is left out.
 std::map<std::string, std::string> snapshot(const test::TestServer& server) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> files;
@@ -36,6 +37,8 @@ std::map<std::string, std::string> snapshot(const test::TestServer& server) {
     for (auto it = fs::recursive_directory_iterator(base, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string name = it->path().lexically_relative(base).generic_u8string();
+        if (name == "apps/.tessaly/journal")
+            continue;
         files[name] = it->is_directory() ? "<folder>" : server.readFile(name);
     }
     return files;
