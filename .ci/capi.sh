@@ -101,6 +101,27 @@ else
   printf '%s\n' "$demo_out" >&2
   status=1
 fi
+# The README's C++ embedding example, the same way: it activates the package, then lists its
+# data folders in native form.
+awk '/^## Embedding the library/{s=1} s&&/^```cpp$/{f=1;next} f&&/^```$/{exit} f' README.md >"$work/demo.cpp"
+# shellcheck disable=SC2046 # the flags are meant to split into words
+c++ -std=c++17 -Wall -Wextra -Werror -o "$work/demo-cpp" "$work/demo.cpp" \
+  $(pkg-config --cflags --libs packaging) -Wl,-rpath,"$(pkg-config --variable=libdir packaging)"
+demo_out=$("$work/demo-cpp" "$work/server" sample/gallery 2>"$work/demo-cpp.err") || {
+  echo "FAILED: the README's C++ example failed:" >&2
+  printf '%s\n' "$demo_out" >&2
+  status=1
+}
+# (The library prints each event command it runs; only the folders are compared.)
+if [ "$(grep '^data folder: ' <<<"$demo_out")" = "$(printf '%s\n' "data folder: $work/server/apps/sample/gallery/data" \
+      "data folder: $work/server/apps/sample/gallery/shared")" ] &&
+   [ -f "$work/server/apps/sample/gallery/.active" ]; then
+  echo "ok: the README's C++ example, built against the installed library"
+else
+  echo "FAILED: the README's C++ example printed:" >&2
+  printf '%s\n' "$demo_out" >&2
+  status=1
+fi
 # The header as Microsoft's compiler reads it for 32-bit Windows (clang in its MSVC mode, syntax
 # only): __cdecl, dllimport and wchar_t text, in C and in C++.
 if command -v clang >/dev/null; then
