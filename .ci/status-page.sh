@@ -99,7 +99,13 @@ forced() { # COMMAND ID
 status=0
 step() { # LABEL [hostile]
   local label=$1
-  pkg --json status --html "$page" >"$out/$label.json"
+  # The library's warnings (the hostile package requires an id that names no folder) are kept
+  # beside the JSON.
+  if ! pkg --json status --html "$page" >"$out/$label.json" 2>"$out/$label.err"; then
+    cat "$out/$label.err"
+    status=1
+    return
+  fi
   if ! node .ci/status-page.js "$modules" "http://127.0.0.1:$port/status/" "$out/$label.json" \
     "$label" "$out/$label.png" "${2:-}"; then
     status=1
@@ -109,8 +115,12 @@ step() { # LABEL [hostile]
 log "status page: written by the tool, served by apache2, read by chromium"
 pkg status --html "$page" >/dev/null
 /usr/sbin/apache2 -t -f "$work/httpd/httpd.conf"
+# In a process group of its own: the server signals its whole group when it stops, which would
+# otherwise reach this script and the CI run that started it.
+set -m
 /usr/sbin/apache2 -f "$work/httpd/httpd.conf" -DFOREGROUND &
 httpd_pid=$!
+set +m
 for _ in $(seq 100); do
   python3 -c "import urllib.request as u; u.urlopen('http://127.0.0.1:$port/status/')" \
     2>/dev/null && break
@@ -142,7 +152,10 @@ step hostile hostile
 
 cp "$out/activated.png" "$out/screenshot.png"
 cp "$out/activated-narrow.png" "$out/screenshot-narrow.png"
-if grep -v ':notice\]' "$work/httpd/error.log" >"$out/apache-errors.log"; then
+# Notices, and the 403 of the alias without listings that the check asks for on purpose, are
+# not errors.
+if grep -v -e ':notice\]' -e 'AH01276:.*/gallery/thumbs/' "$work/httpd/error.log" \
+  >"$out/apache-errors.log"; then
   echo "apache2 error log:"
   cat "$out/apache-errors.log"
 fi

@@ -10,7 +10,7 @@
 #   capi          the C interface                                  (any of them)
 #
 # The exported headers (include/tessaly, include/packaging) include nothing from src/, and only
-# src/host sees the platform layers.
+# src/host sees the platform layers and their native calls (which the fault hook does not see).
 set(PACKAGING_PUBLIC_PREFIXES tessaly packaging)
 set(PACKAGING_LAYER_host host tessaly)
 set(PACKAGING_LAYER_filecommands filecommands host ${PACKAGING_PUBLIC_PREFIXES})
@@ -21,4 +21,4 @@ set(PACKAGING_LAYER_services services model host ${PACKAGING_PUBLIC_PREFIXES})
 set(PACKAGING_LAYER_capi capi lifecycle discovery services filecommands model host
     ${PACKAGING_PUBLIC_PREFIXES})
 set(PACKAGING_LAYER_include ${PACKAGING_PUBLIC_PREFIXES})
-set(PACKAGING_PLATFORM_HEADERS "^host/(posix|win32)/")
+set(PACKAGING_PLATFORM_HEADERS "^host/(posix/|win32/|NativeCalls\\.h)")

@@ -128,6 +128,13 @@ public:
     void OnActivatePackage();
     void OnEmbedPackage();
     void OnUninstallPackage();
+    // Brings a package that a failed or interrupted activation or embedding left half done back
+    // to a consistent state, under the package's lock for the whole run. A package that is not
+    // installed has its onuninstall entries run and its alias block removed, as an uninstall
+    // would, and no marker is written at any point; an installed one is left as it is. Either
+    // way the library's leftover temporary files in the package folder are removed.
+    enum RepairOutcome { RepairNotNeeded = 0, RepairDone = 1 };
+    RepairOutcome OnRepairPackage();
 
     // Required packages, validation and data paths.
     void GetRequiredPackages(Array<BaseString>& packages, bool includeBasePackages) const;

@@ -50,5 +50,20 @@ TY_EXPORT BaseString GetTYVersion();
 // mapped, surrounding quotes removed). Null gives a null string, "" an empty one.
 TY_EXPORT BaseString NativePath(const WideChar* libraryPath);
 
+// Settings of the lifecycle operations (activate, embed, uninstall), for the whole process.
+// Where the command line of each event command is echoed before it runs (default stdout).
+enum CommandEcho { EchoToStdout = 0, EchoToStderr = 1, EchoOff = 2 };
+TY_EXPORT void SetCommandEcho(CommandEcho where);
+// How long an operation waits for a package's lock held by another operation before it fails
+// with nothing changed; negative waits for ever (the default), 0 does not wait.
+TY_EXPORT void SetLockWaitLimit(long milliseconds);
+// Called once on the waiting thread when an operation has waited afterMilliseconds for a lock;
+// null (the default) for no notice.
+typedef void (*LockWaitNotice)(const WideChar* packageId, void* user);
+TY_EXPORT void SetLockWaitNotice(LockWaitNotice notice, void* user, long afterMilliseconds);
+// The longest an event command may run; one past it is ended with every process it started
+// and counts as a failed entry. 0 (the default): no limit.
+TY_EXPORT void SetCommandTimeLimit(long milliseconds);
+
 } // namespace packageutils
 } // namespace tessaly

@@ -211,6 +211,12 @@ TY_API ty_status TY_CALL ty_package_activate(ty_package* package);
 TY_API ty_status TY_CALL ty_package_embed(ty_package* package);
 TY_API ty_status TY_CALL ty_package_uninstall(ty_package* package);
 
+/* Repair: brings a package that a failed or interrupted activation or embedding left half done
+ * back to a consistent state, under the package's lock. A package that is not installed has its
+ * onuninstall entries run and its alias block removed, and no marker is written; an installed
+ * one is left as it is. *repaired (may be NULL) is 1 in the first case, 0 in the second. */
+TY_API ty_status TY_CALL ty_package_repair(ty_package* package, int32_t* repaired);
+
 /* Every package this one requires, directly or through others; with include_base also the
  * base packages. */
 TY_API ty_status TY_CALL ty_package_required(const ty_package* package, int32_t include_base,
@@ -301,6 +307,25 @@ TY_API ty_status TY_CALL ty_global_properties_need_update(int32_t* needed);
  * (/vendor/name/SETTING, /tessaly_data/vendor/name), value the text; a package with several
  * data folders gives one record per folder, in order. */
 TY_API ty_status TY_CALL ty_export_global_properties(ty_records** exported);
+
+/* --- settings of the lifecycle operations (the whole process) --------------------------- */
+
+/* Where the command line of each event command is echoed before it runs. */
+#define TY_ECHO_STDOUT 0 /* the default */
+#define TY_ECHO_STDERR 1
+#define TY_ECHO_OFF 2
+TY_API ty_status TY_CALL ty_set_command_echo(int32_t where);
+/* How long an operation waits for a package's lock held by another operation before it fails
+ * with nothing changed: milliseconds; -1 waits for ever (the default), 0 does not wait. */
+TY_API ty_status TY_CALL ty_set_lock_wait_limit(int64_t milliseconds);
+/* Called once, on the waiting thread, when an operation has waited after_milliseconds for a
+ * package's lock; package_id in UTF-8. NULL (the default) for no notice. */
+typedef void(TY_CALL* ty_lock_wait_callback)(void* user, const char* package_id);
+TY_API ty_status TY_CALL ty_set_lock_wait_callback(ty_lock_wait_callback callback, void* user,
+                                                   int64_t after_milliseconds);
+/* The longest an event command may run, in milliseconds; one past it is ended with every
+ * process it started and counts as a failed entry. 0 (the default): no limit. */
+TY_API ty_status TY_CALL ty_set_command_time_limit(int64_t milliseconds);
 
 #ifdef __cplusplus
 }

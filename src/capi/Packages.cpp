@@ -281,6 +281,17 @@ ty_status TY_CALL ty_package_uninstall(ty_package* package) {
     });
 }
 
+ty_status TY_CALL ty_package_repair(ty_package* package, int32_t* repaired) {
+    return entry(__func__, [&] {
+        if (repaired)
+            *repaired = 0;
+        live(package, "package");
+        CPackage::RepairOutcome outcome = package->package.OnRepairPackage();
+        if (repaired)
+            *repaired = outcome == CPackage::RepairDone ? 1 : 0;
+    });
+}
+
 ty_status TY_CALL ty_package_required(const ty_package* package, int32_t include_base,
                                       ty_list** packages) {
     return entry(__func__, [&] {

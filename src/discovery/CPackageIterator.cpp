@@ -9,6 +9,7 @@
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
+#include "model/ServerLayout.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
 
@@ -144,8 +145,9 @@ void CPackageIterator::InitPackageList() {
         for (size_t v = 0; v < vendors.size(); ++v) {
             const WideChar* vendor = vendors.name(v);
             const size_t vendorLength = vendors.length(v);
-            if (!isCandidateFolder(vendors, v) || !isConfinedPackageId(vendor))
-                continue;
+            if (!isCandidateFolder(vendors, v) || !isConfinedPackageId(vendor) ||
+                layout::reservedFolderReason(BaseString(vendor, vendorLength).text(), true))
+                continue; // a name of the library's own files is no vendor
             path.truncate(m_appsDir.length());
             path.append(vendor, vendorLength);
             platform::listSorted(path, packages);

@@ -3,10 +3,12 @@
 #include "packaging/CPackage.h"
 
 #include "discovery/Discovery.h"
+#include "host/Format.h"
 #include "host/Frame.h"
 #include "host/kxFile.h"
 #include "model/ConfigLines.h"
 #include "model/Names.h"
+#include "model/ServerLayout.h"
 #include "tessaly/util.h"
 
 #include <string>
@@ -123,6 +125,13 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
     return frame(ClassName, TY_WIDE("IsPackageConfigValid"), [&] {
         bool valid = true;
         Array<NameValue_Tag> records;
+
+        // A folder named like one of the library's own files is no package.
+        BaseString part;
+        if (const WideChar* reason = layout::reservedIdReason(GetPackageId(), part)) {
+            messages.add(format(reason, part.text()));
+            valid = false;
+        }
 
         for (const KeywordLabel& identity : IdentityKeywords) {
             GetKeywordSettings(identity.keyword, records, false);

@@ -5,10 +5,13 @@
 #include "host/Faults.h"
 #include "host/Frame.h"
 #include "host/Path.h"
+#include "host/TempNames.h"
 #include "host/platform.h"
 #include "tessaly/util.h"
 
-#include <atomic>
+#include <cerrno>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,7 +28,11 @@ const WideChar* const CopyListFormat = TY_WIDE("Copy list file: %ls\n");
 const WideChar* const CountFormat = TY_WIDE("Number of files to copy: %d\n");
 const WideChar* const CopyFormat = TY_WIDE("Copy %ls -> %ls\n");
 const WideChar* const CopyListLineFormat = TY_WIDE("%ls\n");
-const WideChar* const FailedCopyFormat = TY_WIDE("%ls: Failed to copy %ls to %ls\n");
+const WideChar* const FailedCopyFormat = TY_WIDE("%ls: Failed to copy %ls to %ls (%ls)\n");
+const WideChar* const KeptFormat =
+    TY_WIDE("Keeping %ls, which the package did not put there, as %ls\n");
+const WideChar* const FailedKeepFormat =
+    TY_WIDE("%ls: Failed to keep %ls as %ls (%ls); it is not replaced\n");
 const WideChar* const FailedOpenListFormat = TY_WIDE("%ls: Failed to open copy list %ls\n");
 const WideChar* const FailedWriteListFormat = TY_WIDE("%ls: Failed to write copy list %ls\n");
 const WideChar* const CreatingFormat = TY_WIDE("Creating directory %ls\n");
@@ -36,7 +43,6 @@ const WideChar* const CycleFormat =
 const WideChar* const DestinationInsideFormat =
     TY_WIDE("Skipping %ls: it is the destination folder\n");
 const WideChar* const OntoItselfFormat = TY_WIDE("%ls: Refusing to copy %ls onto itself\n");
-const WideChar* const TemporarySuffix = TY_WIDE(".~copy");
 const WideChar* const NotFoundFormat = TY_WIDE("Not found: %ls (%ls)");
 const WideChar* const UnknownReason = TY_WIDE("unknown");
 const WideChar* const RecursiveOption = TY_WIDE("recursive");
@@ -116,28 +122,51 @@ bool sameFile(const BaseString& from, const BaseString& to) {
     return identify(from, a) && identify(to, b) && a == b;
 }
 
-// Copies into a file beside the target and renames that over it, so a copy that fails part-way
-// (a full disk) leaves the old target or nothing, never a partial file.
+// Copies into a fresh temporary file beside the target and renames that over it, so a copy that
+// fails part-way (a full disk) leaves the old target or nothing, never a partial file.
 bool copyIntoPlace(const BaseString& from, const BaseString& to) {
-    static std::atomic<unsigned long> counter{0};
-    BaseString temporary = to;
-    temporary.append(TemporarySuffix);
-    temporary.append(BaseString::number(static_cast<long long>(platform::processId())));
-    temporary.append(WideChar('-'));
-    temporary.append(BaseString::number(static_cast<long long>(++counter)));
+    BaseString temporary;
+    bool copied = false;
+    for (int attempt = 0; attempt < 100 && !copied; ++attempt) {
+        temporary = tempnames::temporaryPathBeside(to.text());
+        copied = kxFile::CopyFileW(from.text(), temporary.text(), true);
+        if (!copied && platform::lastErrno() != EEXIST)
+            break;
+    }
+    if (!copied)
+        return false; // nothing of this call's stays: a partial copy is removed by the copy
     // The copy's writes count as writes of the target.
     bool ok = false;
     try {
-        ok = kxFile::CopyFileW(from.text(), temporary.text()) &&
-             !host::Faults::shouldFail(host::FileOp::Write, to.text()) &&
-             kxFile::Rename(temporary.text(), to.text());
+        if (host::Faults::shouldFail(host::FileOp::Write, to.text()))
+            platform::setErrno(EIO);
+        else
+            ok = kxFile::Rename(temporary.text(), to.text());
     } catch (...) {
         platform::removeFile(temporary.text()); // out of memory half way: no copy stays behind
         throw;
     }
-    if (!ok)
+    if (!ok) {
+        int saved = platform::lastErrno();
         kxFile::Delete(temporary.text());
+        platform::setErrno(saved);
+    }
     return ok;
+}
+
+// Keeps a file the package did not put at to under the library's kept name beside it, before the
+// copy replaces it: a second name for the same file where the file system has them (to stays as
+// it is until the rename), else a copy. The matching delete puts it back. A kept file already
+// there that is not to itself belongs to another copy: nothing is kept over it.
+bool keepForeignFile(const BaseString& to, const BaseString& kept) {
+    platform::FileStatus status;
+    if (platform::wstat(kept.text(), status) == 0 || platform::isLink(kept.text())) {
+        if (sameFile(to, kept))
+            return true; // left by an earlier run that stopped before recording to
+        platform::setErrno(EEXIST);
+        return false;
+    }
+    return platform::hardLink(to.text(), kept.text()) || copyIntoPlace(to, kept);
 }
 
 // The folders on the way from the top of a walk down to the current folder, by identity (device
@@ -254,8 +283,17 @@ bool copyBySpec(const BaseString& sources, const BaseString& destdir, const Base
     if (entries.isEmpty())
         return true;
 
-    // A copy that the list does not record would never be deleted again: without the list,
-    // nothing is copied.
+    // What the list already records was put there by this package; anything else at a
+    // destination is someone else's and is kept.
+    std::set<std::basic_string<WideChar>> recorded;
+    {
+        std::vector<BaseString> paths;
+        readCopyList(listPath, paths);
+        for (const BaseString& p : paths)
+            recorded.insert(std::basic_string<WideChar>(p.text(), p.length()));
+    }
+    // A copy that the list does not record would never be deleted again: each file is recorded,
+    // durably, before it appears, and without the list nothing is copied.
     kxFile list;
     if (!list.Open(listPath.text(), kxFile::ModeAppend, kxFile::EncodingText, true)) {
         writeLog(logs.err(), FailedOpenListFormat, CopyErrorPrefix, listPath.text());
@@ -273,28 +311,40 @@ bool copyBySpec(const BaseString& sources, const BaseString& destdir, const Base
             result = false;
             continue;
         }
-        // A new file that the list cannot record is taken away again; one that replaced a file
-        // already there stays, as that file would have.
-        const bool existed = kxFile::DoesPathExist(to.text());
-        if (!copyIntoPlace(from, to)) {
-            writeLog(logs.err(), FailedCopyFormat, CopyErrorPrefix, from.text(), to.text());
-            result = false;
-            continue;
+        const std::basic_string<WideChar> key(to.text(), to.length());
+        const bool ours = recorded.count(key) > 0;
+        platform::FileStatus status;
+        const bool foreign =
+            !ours && (platform::wstat(to.text(), status) == 0 || platform::isLink(to.text()));
+        BaseString kept;
+        if (foreign) {
+            kept = tempnames::keptPathBeside(to.text());
+            if (!keepForeignFile(to, kept)) {
+                BaseString reason = platform::lastErrorText();
+                writeLog(logs.err(), FailedKeepFormat, CopyErrorPrefix, to.text(), kept.text(),
+                         reason.text());
+                result = false;
+                continue;
+            }
+            writeLog(logs.out(), KeptFormat, to.text(), kept.text());
         }
-        bool recorded = false;
-        try {
-            recorded = list.WriteFormatted(CopyListLineFormat, to.text());
-        } catch (...) {
-            if (!existed)
-                platform::removeFile(to.text());
-            throw;
-        }
-        if (!recorded) {
-            if (!existed)
-                platform::removeFile(to.text());
+        // Recorded on every copy, as the list always was; the delete handles a path once.
+        bool written = list.WriteFormatted(CopyListLineFormat, to.text()) && list.Flush();
+        if (!written) {
+            // Not recorded: the kept name goes again, the file at to was never touched.
+            if (foreign)
+                kxFile::Delete(kept.text());
             writeLog(logs.err(), FailedWriteListFormat, CopyErrorPrefix, listPath.text());
             result = false;
             break;
+        }
+        recorded.insert(key);
+        if (!copyIntoPlace(from, to)) {
+            BaseString reason = platform::lastErrorText();
+            writeLog(logs.err(), FailedCopyFormat, CopyErrorPrefix, from.text(), to.text(),
+                     reason.isEmpty() ? UnknownReason : reason.text());
+            result = false;
+            continue;
         }
     }
     writeLog(logs.out(), LineFeed);

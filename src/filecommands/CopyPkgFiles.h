@@ -6,6 +6,8 @@
 #include "tessaly/Array.h"
 #include "tessaly/BaseString.h"
 
+#include <vector>
+
 namespace tessaly {
 
 // A command-line style argument list as an ordered list of (name, value) pairs. "-name value"
@@ -40,6 +42,10 @@ extern const WideChar* const ArgFilelist;       // "filelist"
 // went well. Empty paths mean not given. Throws only while the log files are opened.
 bool DeleteFilesInList(const BaseString& fileList, const BaseString& stdoutPath,
                        const BaseString& stderrPath);
+
+// The paths a copy list names, one per line, blanks around them and empty lines dropped. False
+// when the list cannot be read (a missing list included).
+bool readCopyList(const BaseString& listPath, std::vector<BaseString>& paths);
 
 // Copies what sources names (a file, a folder, or a pattern with "*" and "?" in its last part)
 // into destdir and appends each copied file's path to copylist.

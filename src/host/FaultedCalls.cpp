@@ -43,7 +43,15 @@ bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned
 void* lockFileExclusive(const WideChar* lockPath) {
     if (Faults::denied(FileOp::Lock, lockPath))
         return nullptr;
-    return native::lockFileExclusive(lockPath);
+    bool busy = false;
+    return native::lockFile(lockPath, true, busy);
+}
+
+void* tryLockFileExclusive(const WideChar* lockPath, bool& busy) {
+    busy = false;
+    if (Faults::denied(FileOp::Lock, lockPath))
+        return nullptr;
+    return native::lockFile(lockPath, false, busy);
 }
 
 } // namespace platform

@@ -17,7 +17,8 @@ int wstat(const WideChar* path, FileStatus& status);
 // Fills an empty listing with the entries of folder.
 bool listFolder(FolderListing& listing, const WideChar* folder);
 bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node);
-void* lockFileExclusive(const WideChar* lockPath);
+// The lock, waited for or not; busy tells a lock held elsewhere from a failure.
+void* lockFile(const WideChar* lockPath, bool wait, bool& busy);
 
 } // namespace native
 } // namespace platform

@@ -215,6 +215,34 @@ void normalizeSeparators(BaseString& path) {
         path.replaceAll(TY_WIDE("\\\\"), TY_WIDE("\\"));
 }
 
+BaseString absoluteRoot(const WideChar* path, BaseString (*resolve)(const WideChar*),
+                        bool driveRelativeFromRoot) {
+    BaseString p(path ? path : TY_WIDE(""));
+    if (p.isEmpty())
+        return p;
+    Root r = parseRoot(p.text());
+    if (r.kind == VolumeKind::VerbatimDrive) {
+        p.erase(0, 4); // "\\?\C:\x" is "C:\x"
+        r = parseRoot(p.text());
+    } else if (r.kind == VolumeKind::VerbatimNetwork &&
+               util::strnicmpAscii(p.text() + 4, VerbatimUnc, 3) == 0) {
+        p.erase(2, 6); // "\\?\UNC\srv\share" is "\\srv\share"
+        r = parseRoot(p.text());
+    }
+    if (r.rooted || r.kind == VolumeKind::Network || r.kind == VolumeKind::VerbatimNetwork)
+        return p;
+    if (r.kind == VolumeKind::Drive) {
+        if (p.length() == r.volumeEnd || driveRelativeFromRoot) {
+            BaseString rooted = p.substr(0, r.volumeEnd);
+            rooted.append(WideChar('\\'));
+            rooted.append(p.text() + r.volumeEnd);
+            return rooted;
+        }
+        return resolve(p.text());
+    }
+    return resolve(p.text());
+}
+
 BaseString unquoted(const BaseString& path) {
     BaseString p = path;
     if (p.length() >= 1 && p[0] == '"') {

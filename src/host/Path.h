@@ -73,6 +73,18 @@ bool hasDevicePart(const WideChar* path);
 // Every "/" a backslash, then each pair of backslashes one, except in a path that begins with a
 // pair (a network path keeps its "\\server"). A null path stays null.
 void normalizeSeparators(BaseString& path);
+// The server root in the one spelling every path of an operation derives from, made absolute
+// with resolve (the host's absolutePath) where the host would read it against a current folder:
+//   "\\?\C:\x" and "\\?\UNC\srv\share\x" lose the verbatim prefix, so that the "/" of later
+//     parts and a doubled separator read as they do in every other path;
+//   "C:" alone is the drive's root "C:\";
+//   "C:x" (drive-relative) is resolved: against that drive's current folder on Windows, against
+//     the drive's root where drives are mapped folders (driveRelativeFromRoot);
+//   "x" (relative) is resolved against the current folder.
+// Anything else is returned as it is.
+BaseString absoluteRoot(const WideChar* path, BaseString (*resolve)(const WideChar*),
+                        bool driveRelativeFromRoot);
+
 // The path less one pair of surrounding double quotes (a lone leading quote is dropped too).
 BaseString unquoted(const BaseString& path);
 

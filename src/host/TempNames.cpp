@@ -69,9 +69,10 @@ BaseString temporaryPathBeside(const WideChar* target) {
     return temporaryPath(folder, name.text());
 }
 
-bool isTemporaryName(const WideChar* name) {
+BaseString targetOf(const WideChar* name) {
+    BaseString none(TY_WIDE(""));
     if (!name)
-        return false;
+        return none;
     const size_t n = util::length(name);
     const size_t mark = util::length(TempMark);
     if (n > 1 + mark + RandomDigits && name[0] == '.') {
@@ -80,7 +81,7 @@ bool isTemporaryName(const WideChar* name) {
         for (size_t i = n - RandomDigits; random && i < n; ++i)
             random = isLowerHex(name[i]);
         if (random)
-            return true;
+            return BaseString(name + 1, at - 1);
     }
     // The earlier forms: "X.~PID-N" (file layer) and "X.~copyPID-N" (copies).
     for (size_t i = n; i-- > 1;) {
@@ -89,9 +90,15 @@ bool isTemporaryName(const WideChar* name) {
         size_t from = i + 1;
         if (n - from > 4 && BaseString(name + from, 4) == BaseString(TY_WIDE("copy")))
             from += 4;
-        return i > 1 && isPidCounter(name, from, n);
+        if (i > 1 && isPidCounter(name, from, n))
+            return BaseString(name, i - 1);
+        return none;
     }
-    return false;
+    return none;
+}
+
+bool isTemporaryName(const WideChar* name) {
+    return !targetOf(name).isEmpty();
 }
 
 BaseString keptPathBeside(const WideChar* target) {
@@ -109,6 +116,12 @@ bool isKeptName(const WideChar* name) {
     const size_t n = util::length(name);
     const size_t mark = util::length(KeptMark);
     return n > 1 + mark && BaseString(name + n - mark, mark) == BaseString(KeptMark);
+}
+
+BaseString keptTargetOf(const WideChar* name) {
+    if (!isKeptName(name))
+        return BaseString(TY_WIDE(""));
+    return BaseString(name + 1, util::length(name) - 1 - util::length(KeptMark));
 }
 
 } // namespace tempnames

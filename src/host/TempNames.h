@@ -17,11 +17,16 @@ BaseString temporaryPathBeside(const WideChar* target);
 // True when a file name (no folder) has the form temporaryPath gives, or the forms earlier
 // versions of the library used for their temporary files ("X.~PID-N", "X.~copyPID-N").
 bool isTemporaryName(const WideChar* name);
+// The name of the file a temporary file name was made for ("X" for ".X.~ty…", "X.~PID-N" and
+// "X.~copyPID-N"); empty when name is no temporary name.
+BaseString targetOf(const WideChar* name);
 
 // Where a file that was at target before a copy replaced it is kept: "." + name + ".~tykept"
 // beside it. Not a temporary: nothing removes it but the delete that puts it back.
 BaseString keptPathBeside(const WideChar* target);
 bool isKeptName(const WideChar* name);
+// The name of the file a kept name keeps ("X" for ".X.~tykept"); empty for any other name.
+BaseString keptTargetOf(const WideChar* name);
 
 } // namespace tempnames
 } // namespace tessaly

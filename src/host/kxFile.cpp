@@ -576,11 +576,13 @@ bool kxFile::DoesPathExist(const WideChar* path) {
     return path && *path && platform::waccess(path, 0) == 0;
 }
 
-bool kxFile::CopyFileW(const WideChar* from, const WideChar* to) {
+bool kxFile::CopyFileW(const WideChar* from, const WideChar* to, bool fresh) {
     if (!from || !to || Faults::shouldFail(FileOp::Copy, to) ||
-        Faults::shouldFail(FileOp::Copy, from))
+        Faults::shouldFail(FileOp::Copy, from)) {
+        platform::setErrno(EIO);
         return false;
-    return platform::copyFile(from, to);
+    }
+    return platform::copyFile(from, to, fresh);
 }
 
 bool kxFile::Rename(const WideChar* from, const WideChar* to) {

@@ -77,7 +77,9 @@ public:
     static bool Delete(const WideChar* path);
     static bool MakeDirectory(const WideChar* path); // parents included
     static bool DoesPathExist(const WideChar* path);
-    static bool CopyFileW(const WideChar* from, const WideChar* to);
+    // With fresh, to is created exclusively (a name someone else holds fails with EEXIST) and a
+    // partial copy is removed again.
+    static bool CopyFileW(const WideChar* from, const WideChar* to, bool fresh = false);
     static bool Rename(const WideChar* from, const WideChar* to); // replaces the target
     static long TouchFile(const WideChar* path);                  // above 0 on success
     static BaseString GetAbsolutePath(const WideChar* path);

@@ -2,28 +2,47 @@
 #include "tessaly/kxOrvDir.h"
 
 #include "host/HostConfig.h"
+#include "host/Path.h"
 #include "host/platform.h"
 
 #include <string>
 
 namespace tessaly {
 
+namespace {
+// The server root as the host reads it, absolute: every path of an operation (markers, logs,
+// copies, deletes, alias lines) derives from this one spelling, whatever the current folder
+// does later. Drives are mapped folders on POSIX hosts: there a drive has no current folder.
+BaseString absoluteRoot(const BaseString& root) {
+    return path::absoluteRoot(root.text(), &platform::absolutePath, !platform::isWindows());
+}
+
+BaseString configuredDirectory(int type);
+} // namespace
+
 BaseString kxOrvDir::GetDirectory(int type) {
+    BaseString path = configuredDirectory(type);
+    return type == ServerRoot ? absoluteRoot(path) : path;
+}
+
+namespace {
+BaseString configuredDirectory(int type) {
+    typedef kxOrvDir D;
     BaseString path;
     if (host::programDirectory(type, path))
         return path;
     const char* variable = nullptr;
     switch (type) {
-    case ServerRoot:
+    case D::ServerRoot:
         variable = "TESSALY_ROOT";
         break;
-    case WorkDirectory:
+    case D::WorkDirectory:
         variable = "TESSALY_WORKDIR";
         break;
-    case PerlInterpreter:
+    case D::PerlInterpreter:
         variable = "TESSALY_PERL";
         break;
-    case GlobalsDirectory:
+    case D::GlobalsDirectory:
         variable = "TESSALY_GLOBALS_DIR";
         break;
     default:
@@ -35,21 +54,26 @@ BaseString kxOrvDir::GetDirectory(int type) {
     // Defaults: the server root C:\Tessaly, the current folder for relative names, the perl
     // found on PATH, and the globals folder below the server root.
     switch (type) {
-    case ServerRoot:
+    case D::ServerRoot:
         return BaseString(TY_WIDE("C:\\Tessaly"));
-    case WorkDirectory:
+    case D::WorkDirectory:
         return platform::currentFolder();
-    case PerlInterpreter:
+    case D::PerlInterpreter:
         return BaseString(TY_WIDE("perl"));
-    case GlobalsDirectory:
-        return GetDirectory(ServerRoot) + TY_WIDE("\\globals");
+    case D::GlobalsDirectory:
+        return kxOrvDir::GetDirectory(D::ServerRoot) + TY_WIDE("\\globals");
     default:
         return BaseString(TY_WIDE(""));
     }
 }
+} // namespace
 
 void kxOrvDir::SetDirectory(int type, const WideChar* path) {
-    host::setProgramDirectory(type, path);
+    // Made absolute once, when it is named: a later change of the current folder moves nothing.
+    if (type == ServerRoot && path)
+        host::setProgramDirectory(type, absoluteRoot(BaseString(path)).text());
+    else
+        host::setProgramDirectory(type, path);
 }
 
 void kxOrvDir::MapDrive(WideChar letter, const char* nativeFolder) {

@@ -51,6 +51,9 @@ bool isLink(const WideChar* path);
 // The file a link at path points to, followed to its end, as a library path; false when path is
 // no link or its target cannot be resolved.
 bool linkTarget(const WideChar* path, BaseString& target);
+// A second name for an existing file (the file itself, a link at from not followed); false
+// where the file system has no hard links or the name exists.
+bool hardLink(const WideChar* from, const WideChar* to);
 bool removeFile(const WideChar* path);
 bool renameReplacing(const WideChar* from, const WideChar* to);
 bool makeFolder(const WideChar* path); // one level; true if it exists afterwards as a folder
@@ -81,6 +84,16 @@ BaseString lastErrorText();
 // Processes. Starts commandLine (e.g. cmd.exe /c "...") with the window title and waits for it
 // to end; false when it could not be started (exitCode untouched).
 bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode);
+// How runProcessWithin runs a process: a time limit (0: none), past which the process is ended
+// together with every process it started (a process group on POSIX hosts, a job object on
+// Windows), timedOut set and exitCode 1460; and whether its standard output goes to this
+// process's standard error (for a caller whose standard output carries a document).
+struct RunSettings {
+    unsigned long limitMs = 0;
+    bool outputToError = false;
+};
+bool runProcessWithin(const BaseString& commandLine, const BaseString& title,
+                      const RunSettings& settings, unsigned long& exitCode, bool& timedOut);
 // The C runtime's system(): runs a UTF-8 command through the command interpreter.
 int runSystem(const char* command);
 
@@ -116,6 +129,9 @@ unsigned long processId();
 // An exclusive inter-process lock held on a lock file beside a shared file; blocks until it is
 // granted. Null when the lock file cannot be opened.
 void* lockFileExclusive(const WideChar* lockPath);
+// The same without waiting: null at once when another holder has it (busy set) or the lock file
+// cannot be opened (busy clear).
+void* tryLockFileExclusive(const WideChar* lockPath, bool& busy);
 void unlockFile(void* lock);
 
 // True on the Windows host. Tests use it to skip what one host cannot do.
@@ -129,6 +145,13 @@ bool isHostSystemName(const WideChar* name);
 // True when names that differ only in the letter case of A-Z name the same file (Windows);
 // false where the file system tells them apart (POSIX hosts).
 bool fileNamesIgnoreCase();
+// True when path names an existing entry by a name other than its own: the 8.3 short name of a
+// longer name on Windows ("LONGPA~1" for longpackagename). Always false on hosts without such
+// names.
+bool namesEntryByAlias(const WideChar* path);
+// The short name of the entry path names (its last part), empty where the host or the file
+// system has none. For tests.
+BaseString shortNameOf(const WideChar* path);
 
 // Native path of a library path in UTF-8, as handed to the operating system (on Windows the
 // path less surrounding quotes). Exposed for the POSIX layer's tests.

@@ -11,6 +11,7 @@
 #include "host/platform.h"
 #include "lifecycle/CommandLine.h"
 #include "lifecycle/EventOperation.h"
+#include "lifecycle/OperationSettings.h"
 #include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
 #include "tessaly/kxOrvDir.h"
@@ -74,6 +75,9 @@ const WideChar* const UninstallErrors =
     TY_WIDE("There were %d package event errors while uninstalling %ls");
 
 const char* const CommandEcho = "\tCommand: %s\n";
+const WideChar* const CommandTimedOut =
+    TY_WIDE("The command %ls ran past its time limit of %ld ms and was ended with every process "
+            "it started");
 const WideChar* const LogPathRole = TY_WIDE("log file");
 const WideChar* const PerlRole = TY_WIDE("Perl interpreter");
 const WideChar* const PerlNotFound =
@@ -82,6 +86,7 @@ const unsigned long ProgramNotFound = 9009; // what the interpreter gives for an
 const WideChar* const ProcessorStart = TY_WIDE("cmd.exe /c \"");
 
 const char* const ErrorDetected = "echo Error detected in running command ";
+const unsigned long TimedOutCode = 1460; // a command ended at its time limit
 struct ExitCodeMessage {
     unsigned long code;
     const char* text;
@@ -91,6 +96,7 @@ const ExitCodeMessage ExitCodeMessages[] = {
     {7, "Argument list is too big."},
     {8, "Command-interpreter file has invalid format and is not executable."},
     {12, "Not enough memory is available to execute command."},
+    {TimedOutCode, "The command ran past its time limit and was ended."},
 };
 const char* const ErrorCodeIs = "Error code is ";
 
@@ -377,16 +383,27 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
 bool CPackage::SystemCall(BaseString& command, bool echo, unsigned long& exitCode) {
     return frame(ClassName, TY_WIDE("SystemCall"), [&] {
         exitCode = 1;
-        if (echo) {
-            std::printf(CommandEcho, command.toUtf8().c_str());
-            std::fflush(stdout);
+        packageutils::CommandEcho where = operationsettings::commandEcho();
+        if (echo && where != packageutils::EchoOff) {
+            FILE* stream = where == packageutils::EchoToStderr ? stderr : stdout;
+            std::fflush(stdout); // keeps the two streams in order when both go to one place
+            std::fprintf(stream, CommandEcho, command.toUtf8().c_str());
+            std::fflush(stream);
         }
         BaseString commandLine(ProcessorStart);
         commandLine.append(command);
         commandLine.append(WideChar('"'));
         unsigned long code = 1;
-        if (!platform::runProcess(commandLine, command, code))
+        const long limit = operationsettings::commandTimeLimit();
+        platform::RunSettings settings;
+        settings.limitMs = static_cast<unsigned long>(limit);
+        // What keeps the echo off standard output keeps the commands' own output off it too.
+        settings.outputToError = where == packageutils::EchoToStderr;
+        bool timedOut = false;
+        if (!platform::runProcessWithin(commandLine, command, settings, code, timedOut))
             return false;
+        if (timedOut)
+            Exception::warn(CommandTimedOut, command.text(), limit);
         exitCode = code;
         return code == 0;
     });
@@ -412,9 +429,14 @@ void CPackage::LogError(unsigned long exitCode, const BaseString& command) {
     frameDropping(ClassName, TY_WIDE("LogError"), [&] {
         // The log redirection at the end stays working; the command itself is only text.
         size_t cut = commandline::logSuffixStart(command);
+        const std::string logs = command.substr(cut, command.length() - cut).toUtf8();
+        // What is not logged goes where the command echo goes, off a standard output the
+        // embedding program keeps for itself.
+        const std::string unlogged =
+            operationsettings::commandEcho() == packageutils::EchoToStderr ? " 1>&2" : "";
         std::string line = ErrorDetected +
                            commandline::escapeForEcho(command.substr(0, cut).toUtf8()) +
-                           command.substr(cut, command.length() - cut).toUtf8();
+                           (logs.empty() ? unlogged : logs);
         platform::runSystem(line.c_str());
 
         std::string message;
@@ -424,7 +446,9 @@ void CPackage::LogError(unsigned long exitCode, const BaseString& command) {
         if (message.empty())
             message =
                 ErrorCodeIs + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(exitCode)));
-        std::string second = "echo " + message;
+        // A command ended at its limit is told to the log as well.
+        std::string second =
+            "echo " + message + (exitCode == TimedOutCode && !logs.empty() ? logs : unlogged);
         platform::runSystem(second.c_str());
     });
 }

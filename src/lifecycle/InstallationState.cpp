@@ -62,7 +62,9 @@ long dateValue(const std::string& line) {
 long CPackage::GetPackageInstallationTime() const {
     return frame(ClassName, TY_WIDE("GetPackageInstallationTime"), [&]() -> long {
         // Nothing outside the apps folder is read.
-        if (!isConfinedPackageId(GetPackageId()) || platform::waccess(GetFullPath(), 0) != 0)
+        if (!isConfinedPackageId(GetPackageId()) ||
+            reachesFolderByAlias(GetPackageId(), GetFullPath()) ||
+            platform::waccess(GetFullPath(), 0) != 0)
             return 0;
         BaseString path = markerPath(*this, ActiveMarker);
         if (!kxFile::CanOpen(path, kxFile::ModeRead)) {

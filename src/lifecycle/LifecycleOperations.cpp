@@ -4,16 +4,20 @@
 // commands stay, and running the operation again completes it.
 #include "packaging/CPackage.h"
 
+#include "host/Format.h"
 #include "host/Frame.h"
 #include "host/platform.h"
 #include "lifecycle/AliasFile.h"
 #include "lifecycle/EventOperation.h"
+#include "lifecycle/OperationSettings.h"
 #include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/PackageState.h"
 #include "model/ServerLayout.h"
 #include "tessaly/util.h"
+
+#include <chrono>
 
 namespace tessaly {
 
@@ -27,13 +31,24 @@ const WideChar* const NoPackageId =
 const WideChar* const UnconfinedId =
     TY_WIDE("Package id %ls does not name a folder inside the apps folder: nothing was run or "
             "written");
+const WideChar* const AnotherSpelling =
+    TY_WIDE("Package id %ls spells a folder's name as Windows would read it as another (a part "
+            "that ends in a dot or a blank, or names a device): nothing was run or written");
+const WideChar* const ShortName =
+    TY_WIDE("Package id %ls names its folder by a short name, not by its own: nothing was run or "
+            "written");
 const WideChar* const EmptyIdPart =
     TY_WIDE("Package id %ls has an empty part; name the package as vendor/name: nothing was run or "
             "written");
+const WideChar* const ReservedId =
+    TY_WIDE("Package %ls cannot be changed: %ls; nothing was run or written");
 const WideChar* const FolderMissing =
     TY_WIDE("Package %ls cannot be changed: its folder %ls does not exist");
 const WideChar* const LockFailed =
     TY_WIDE("Package %ls cannot be locked (lock file %ls: %ls); nothing was changed");
+const WideChar* const LockTimedOut =
+    TY_WIDE("Package %ls is locked by another operation; gave up after waiting %ld ms (lock file "
+            "%ls): nothing was changed");
 const WideChar* const MarkerNotWritten = TY_WIDE("The marker file %ls could not be written");
 const WideChar* const MarkerNotDeleted = TY_WIDE("The marker file %ls could not be deleted");
 const WideChar* const RolledBack =
@@ -136,12 +151,17 @@ void requireConfinedPackage(const CPackage& package) {
     if (!id || !*id)
         throw Exception(NoPackageId);
     if (!isConfinedPackageId(id))
-        throw Exception(UnconfinedId, id);
+        throw Exception(spellsAnotherName(id) ? AnotherSpelling : UnconfinedId, id);
+    if (reachesFolderByAlias(id, package.GetFullPath()))
+        throw Exception(ShortName, id);
     // "a//b" and "a/b/" name the folder of a/b, but the alias block is marked with the id as
     // given: a change under another spelling would leave or miss the package's block.
     const BaseString text(id);
     if (text.find(TY_WIDE("//")) != BaseString::npos || text.text()[text.length() - 1] == '/')
         throw Exception(EmptyIdPart, id);
+    BaseString part;
+    if (const WideChar* reason = layout::reservedIdReason(id, part))
+        throw Exception(ReservedId, id, format(reason, part.text()).text());
 }
 
 BaseString PackageLock::lockPath(const CPackage& package) {
@@ -149,6 +169,51 @@ BaseString PackageLock::lockPath(const CPackage& package) {
 }
 
 namespace {
+const long LockPollInterval = 25; // milliseconds between two tries while waiting
+
+[[noreturn]] void lockFailed(const CPackage& package, const BaseString& path) {
+    throw Exception(LockFailed, package.GetPackageId(), path.text(),
+                    platform::lastErrorText().text());
+}
+
+// The package's lock, waited for as the settings say: without a limit or a notice the host's
+// own wait; otherwise tries until the limit, telling of the wait once.
+void* takeLock(const CPackage& package, const BaseString& path) {
+    const long limit = operationsettings::lockWaitLimit();
+    const long noticeAfter = operationsettings::lockWaitNoticeAfter();
+    if (limit < 0 && noticeAfter < 0) {
+        void* lock = platform::lockFileExclusive(path.text());
+        if (!lock)
+            lockFailed(package, path);
+        return lock;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool noticed = false;
+    for (;;) {
+        bool busy = false;
+        if (void* lock = platform::tryLockFileExclusive(path.text(), busy))
+            return lock;
+        if (!busy)
+            lockFailed(package, path);
+        const long waited = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+        if (limit >= 0 && waited >= limit)
+            throw Exception(LockTimedOut, package.GetPackageId(), waited, path.text());
+        if (!noticed && noticeAfter >= 0 && waited >= noticeAfter) {
+            noticed = true;
+            operationsettings::noticeLockWait(package.GetPackageId());
+            if (limit < 0) { // told; from here on the host's own wait
+                void* lock = platform::lockFileExclusive(path.text());
+                if (!lock)
+                    lockFailed(package, path);
+                return lock;
+            }
+        }
+        platform::sleepMilliseconds(static_cast<unsigned long>(LockPollInterval));
+    }
+}
+
 // The package locks the current thread holds, innermost first. A plain pointer: nothing for a
 // thread's exit to destroy.
 thread_local PackageLock* t_heldLocks = nullptr;
@@ -165,12 +230,8 @@ PackageLock::PackageLock(const CPackage& package)
         held = l->m_path == m_path;
     if (!held) {
         if (!layout::ensureLibraryFolder())
-            throw Exception(LockFailed, package.GetPackageId(), m_path.text(),
-                            platform::lastErrorText().text());
-        m_lock = platform::lockFileExclusive(m_path.text());
-        if (!m_lock)
-            throw Exception(LockFailed, package.GetPackageId(), m_path.text(),
-                            platform::lastErrorText().text());
+            lockFailed(package, m_path);
+        m_lock = takeLock(package, m_path);
     }
     t_heldLocks = this;
 }
@@ -192,6 +253,29 @@ void CPackage::OnEmbedPackage() {
         m_validated = false;
         install(*this, Embedding);
     });
+}
+
+CPackage::RepairOutcome CPackage::OnRepairPackage() {
+    RepairOutcome outcome = RepairNotNeeded;
+    frame(ClassName, TY_WIDE("OnRepairPackage"), [&] {
+        requireConfinedPackage(*this);
+        PackageLock lock(*this);
+        m_validated = false;
+        // Decided under the lock: an operation that held it has finished by now.
+        Array<BaseString> leftovers;
+        layout::listLeftovers(BaseString(GetFullPath()), leftovers);
+        layout::removeLeftovers(leftovers);
+        if (IsInstalled())
+            return;
+        Array<NameValue_Tag> settings;
+        checkAliasUpdate(*this, settings, false);
+        GetKeywordSettings(KeywordOnuninstall, settings, false);
+        DoEventCommand(settings, eventCode(EventOperation::Uninstall));
+        GetKeywordSettings(KeywordWeb, settings, false);
+        UpdatePkgAliasFile(settings, false);
+        outcome = RepairDone;
+    });
+    return outcome;
 }
 
 void CPackage::OnUninstallPackage() {

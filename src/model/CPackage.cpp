@@ -142,7 +142,9 @@ CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
         } else {
             EnsurePaths();
             BaseString folder = m_fullPath + PATHSEP;
-            if (platform::waccess(m_fullPath, 0) != 0)
+            if (reachesFolderByAlias(m_packageId.text(), m_fullPath))
+                state = PackageFolderMissing; // a short name: the folder has an id of its own
+            else if (platform::waccess(m_fullPath, 0) != 0)
                 state = PackageFolderMissing;
             else if (!kxFile::CanOpen(folder + ConfigFile, kxFile::ModeRead))
                 state = PackageConfigUnreadable;

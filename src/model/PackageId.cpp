@@ -1,6 +1,7 @@
 #include "model/PackageId.h"
 
 #include "host/Path.h"
+#include "host/platform.h"
 
 #include <cstdint>
 
@@ -74,6 +75,63 @@ bool isConfinedPackageId(const WideChar* id) {
         default:
             return false;
         }
+    }
+}
+
+bool reachesFolderByAlias(const WideChar* id, const BaseString& folder) {
+    if (!id)
+        return false;
+    size_t parts = 0;
+    bool tilde = false;
+    for (const WideChar* p = id; *p; ++p) {
+        tilde = tilde || *p == '~';
+        if (*p != '/' && (p == id || p[-1] == '/'))
+            ++parts;
+    }
+    if (!tilde)
+        return false;
+    // The id's parts are the folder's last ones, empty parts collapsed.
+    BaseString prefix(folder);
+    while (parts > 0) {
+        const size_t cut = path::lastSeparator(prefix.text());
+        if (cut == BaseString::npos)
+            break;
+        const WideChar* name = prefix.text() + cut + 1;
+        if (*name) {
+            --parts;
+            bool hasTilde = false;
+            for (const WideChar* p = name; *p; ++p)
+                hasTilde = hasTilde || *p == '~';
+            if (hasTilde && platform::namesEntryByAlias(prefix.text()))
+                return true;
+        }
+        prefix.truncate(cut);
+    }
+    return false;
+}
+
+bool spellsAnotherName(const WideChar* id) {
+    if (!id || !*id || *id == '/')
+        return false;
+    bool another = false;
+    const WideChar* part = id;
+    for (const WideChar* p = id;; ++p) {
+        const WideChar c = *p;
+        if (c == '\\' || c == ':' || (c > 0 && c < 0x20) || c == 0x7F)
+            return false; // refused for what it holds, not as a spelling
+        if (c != 0 && c != '/')
+            continue;
+        bool dotsAndBlanks = true;
+        for (const WideChar* q = part; q < p; ++q)
+            dotsAndBlanks = dotsAndBlanks && (*q == '.' || *q == ' ');
+        if (p != part && dotsAndBlanks)
+            return false; // "." or "..": it climbs
+        if (p != part &&
+            (p[-1] == '.' || p[-1] == ' ' || path::isDeviceName(part, size_t(p - part))))
+            another = true;
+        if (c == 0)
+            return another;
+        part = p + 1;
     }
 }
 

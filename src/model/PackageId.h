@@ -14,4 +14,13 @@ namespace tessaly {
 // ("orvane//core" is cleaned to orvane\core).
 bool isConfinedPackageId(const WideChar* id);
 
+// True when a part of the id names its folder through another name the file system gives it (a
+// Windows short name such as LONGPA~1): one folder would have two ids. folder is the package
+// folder the id gives. Only an id with a "~" is looked up.
+bool reachesFolderByAlias(const WideChar* id, const BaseString& folder);
+
+// True when some part of the id is refused because the file system would read it as another
+// name: a part ending in a dot or a blank, or a device name (for the message of a refusal).
+bool spellsAnotherName(const WideChar* id);
+
 } // namespace tessaly

@@ -11,6 +11,7 @@ namespace {
 // A package whose id reaches outside the apps folder has no markers: nothing there is looked at.
 bool markerExists(const CPackage& package, const WideChar* marker) {
     return isConfinedPackageId(package.GetPackageId()) &&
+           !reachesFolderByAlias(package.GetPackageId(), package.GetFullPath()) &&
            platform::waccess(markerPath(package, marker), 0) == 0;
 }
 } // namespace

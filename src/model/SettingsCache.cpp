@@ -13,33 +13,38 @@ namespace tessaly {
 namespace {
 const WideChar* const ClassName = names::PackageClass;
 
-// Decimal digits of a keyword number, without the formatter: every lookup builds a key.
-void appendNumber(BaseString& text, int number) {
+// "/" and the decimal digits of a keyword number at out, without the formatter: every lookup
+// builds a key. Returns the units written (at most 12).
+size_t putNumber(WideChar* out, int number) {
+    size_t n = 0;
+    out[n++] = WideChar('/');
     if (number < 0)
-        text.append(WideChar('-'));
+        out[n++] = WideChar('-');
     unsigned value =
         number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-    WideChar digits[12];
-    size_t n = 0;
+    WideChar digits[10];
+    size_t count = 0;
     do {
-        digits[n++] = static_cast<WideChar>('0' + value % 10);
+        digits[count++] = static_cast<WideChar>('0' + value % 10);
         value /= 10;
     } while (value);
-    while (n)
-        text.append(digits[--n]);
+    while (count)
+        out[n++] = digits[--count];
+    return n;
 }
 
 // The key of a package's entry: its id (up to a 0), "/", the keyword's number, and "/" and the
-// nested keyword's number when there is one.
+// nested keyword's number when there is one. The numbers are formed apart and the key written in
+// two appends over its own storage.
 void buildKey(BaseString& key, const WideChar* packageId, CPackage::PackageKeyword keyword,
               CPackage::PackageKeyword nested) {
-    key = packageId;
-    key.append(WideChar('/'));
-    appendNumber(key, static_cast<int>(keyword));
-    if (nested != CPackage::KeywordNone) {
-        key.append(WideChar('/'));
-        appendNumber(key, static_cast<int>(nested));
-    }
+    WideChar suffix[24];
+    size_t n = putNumber(suffix, static_cast<int>(keyword));
+    if (nested != CPackage::KeywordNone)
+        n += putNumber(suffix + n, static_cast<int>(nested));
+    key.clear();
+    key.append(packageId); // nothing for a null id, as an assignment of null and the appends gave
+    key.append(suffix, n);
 }
 } // namespace
 

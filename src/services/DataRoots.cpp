@@ -1,6 +1,7 @@
 // Data paths across packages: the data roots (from the caller's context, else from every active
 // package, gathered once per process) and the lookups built on them.
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
@@ -104,7 +105,7 @@ bool packageutils::FindRelativeDataPath(const WideChar* relativePath, BaseString
             return false;
         for (const BaseString& root : roots) {
             BaseString path = services::JoinDataPath(root, relative.c_str());
-            if (platform::waccess(path, 0) == 0) {
+            if (services::IsFileOrFolder(path)) {
                 absolutePath = path;
                 return true;
             }
@@ -154,6 +155,9 @@ bool packageutils::ConfirmAbsolutePathForExistingFile(BaseString& path, iContext
             return false;
         kxFileName name(path, false);
         if (!name.IsRelative()) {
+            // Not looked up, but a device is never confirmed: the caller would open it.
+            if (path::hasDevicePart(path.text()))
+                return false;
             path = name.GetCanonicalName();
             return true;
         }
@@ -164,7 +168,7 @@ bool packageutils::ConfirmAbsolutePathForExistingFile(BaseString& path, iContext
         candidate.append(TY_WIDE("\\"));
         candidate.append(path);
         candidate.replaceAll(TY_WIDE("/"), PATHSEP);
-        if (platform::waccess(candidate, 0) == 0) {
+        if (services::IsFileOrFolder(candidate)) {
             path = candidate;
             return true;
         }

@@ -30,6 +30,12 @@ BaseString JoinDataPath(const WideChar* folder, const WideChar* relative) {
     return path;
 }
 
+bool IsFileOrFolder(const BaseString& path) {
+    platform::FileStatus status;
+    return !path::hasDevicePart(path.text()) && platform::wstat(path.text(), status) == 0 &&
+           (status.mode == platform::ModeFolder || status.mode == platform::ModeRegular);
+}
+
 bool StaysInsideFolder(const WideChar* relative) {
     if (!relative)
         return true;
@@ -68,8 +74,21 @@ bool StripDataFolder(const WideChar* path, const BaseString& folder, BaseString&
 } // namespace services
 
 bool packageutils::GetWildCardFiles(const BaseString& spec, Array<BaseString>& matches) {
-    return frame(UtilsClass, TY_WIDE("GetWildCardFiles"),
-                 [&] { return kxDirectoryIterator::GetWildCardFiles(spec, matches); });
+    return frame(UtilsClass, TY_WIDE("GetWildCardFiles"), [&] {
+        const size_t before = matches.getSize();
+        if (!kxDirectoryIterator::GetWildCardFiles(spec, matches))
+            return false;
+        // What a pattern matches is looked up like a single name: files and folders only.
+        size_t kept = before;
+        for (size_t i = before; i < matches.getSize(); ++i)
+            if (services::IsFileOrFolder(matches[i])) {
+                if (kept != i)
+                    matches[kept] = std::move(matches[i]);
+                ++kept;
+            }
+        matches.setSize(kept);
+        return kept > before;
+    });
 }
 
 namespace {
@@ -88,7 +107,7 @@ bool CPackage::RelativeDataPathExists(const WideChar* relativePath, BaseString& 
         dataFolders(*this, settings);
         for (const NameValue_Tag& setting : settings) {
             BaseString path = services::JoinDataPath(setting.value, relative.c_str());
-            if (platform::waccess(path, 0) == 0) {
+            if (services::IsFileOrFolder(path)) {
                 absolutePath = path;
                 return true;
             }

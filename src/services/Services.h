@@ -28,6 +28,9 @@ bool StripDataFolder(const WideChar* path, const BaseString& folder, BaseString&
 // text is the folder itself. Every data lookup refuses the others, so input never reaches outside
 // the data folders.
 bool StaysInsideFolder(const WideChar* relative);
+// True when path names an existing regular file or folder: never a device (a part named CON,
+// nul.txt, COM1... opens the console or a port on Windows in every folder), a FIFO or a socket.
+bool IsFileOrFolder(const BaseString& path);
 
 // Test hook: empties the process-wide fallback data roots, so the next lookup without context
 // roots walks the active packages again. Never called by the library itself.

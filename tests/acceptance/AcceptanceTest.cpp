@@ -179,7 +179,7 @@ protected:
 TEST_F(AcceptanceTest, GalleryInstallsAndUninstallsBelowARootWithABlank) {
     for (const char* command : {"activate", "embed"}) {
         SCOPED_TRACE(command);
-        ToolResult a = run({command, "sample/gallery"});
+        ToolResult a = run({command, "sample/gallery", "--force"});
         EXPECT_EXIT_CODE(a, 0);
         fs::path copied = root / "htdocs" / "gallery";
         EXPECT_EQ(readBytes(copied / "gallery.css"),
@@ -231,7 +231,7 @@ TEST_F(AcceptanceTest, QuotedAndUnquotedCopyEntriesUnderBlanks) {
 }
 
 TEST_F(AcceptanceTest, ACopyListInEitherPathFormIsDeleted) {
-    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery", "--force"}), 0);
     // The list as the library writes it, turned into the other form by hand.
     fs::path list = apps("sample/gallery/logs/copied.lst");
     std::string other;
@@ -305,7 +305,7 @@ TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
         SCOPED_TRACE(spelling);
         ToolResult other = run({"activate", spelling});
         EXPECT_EXIT_CODE(other, 1);
-        EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+        EXPECT_EXIT_CODE(run({"activate", "sample/gallery", "--force"}), 0);
         EXPECT_EXIT_CODE(run({"uninstall", spelling}), 1);
         EXPECT_EQ(count(alias(), "#BEGIN:sample/gallery"), 1u) << alias();
         EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
@@ -316,7 +316,7 @@ TEST_F(AcceptanceTest, HostileIdsAreRefusedByEveryCommand) {
 // ---- Nothing a folder or value holds adds a line to pkgalias.conf ----
 
 TEST_F(AcceptanceTest, LineEndsAndQuotesCannotReachTheAliasFile) {
-    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery", "--force"}), 0);
     std::string before = alias();
     // A double quote in a web path.
     addPackage("test/quote", "<web>\nq $(package)/ht\"docs\n</web>\n");
@@ -344,7 +344,7 @@ TEST_F(AcceptanceTest, LineEndsAndQuotesCannotReachTheAliasFile) {
     fs::path lfRoot = base / "Program Files" / "lf\nOptions +ExecCGI";
     freshRoot(lfRoot);
     seal();
-    ToolResult r = run(lfRoot, {"activate", "sample/gallery"});
+    ToolResult r = run(lfRoot, {"activate", "sample/gallery", "--force"});
     EXPECT_EXIT_CODE(r, 1);
     EXPECT_FALSE(Holds(readBytes(lfRoot / "apps" / "pkgalias.conf"), "ExecCGI"));
     EXPECT_FALSE(fs::exists(lfRoot / "apps" / "sample" / "gallery" / ".active"));
@@ -353,7 +353,7 @@ TEST_F(AcceptanceTest, LineEndsAndQuotesCannotReachTheAliasFile) {
 // ---- Data paths stay inside the data folders ----
 
 TEST_F(AcceptanceTest, DataPathsThatClimbAreNotFound) {
-    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery", "--force"}), 0);
     writeBytes(root / "secret.txt", "secret\n");
     std::string passwd = nativeText(base / "passwd");
     writeBytes(base / "passwd", "root\n");
@@ -437,7 +437,7 @@ TEST_F(AcceptanceTest, ALockThatCannotBeTakenChangesNothing) {
     fs::remove(apps(".tessaly/pkgalias.conf.lock"));
     fs::create_directories(apps(".tessaly/pkgalias.conf.lock"));
     std::string before = alias();
-    ToolResult a = run({"activate", "sample/gallery"});
+    ToolResult a = run({"activate", "sample/gallery", "--force"});
     EXPECT_EXIT_CODE(a, 1);
     EXPECT_TRUE(Holds(a.err, "lock")) << a.err;
     EXPECT_EQ(alias(), before);
@@ -452,7 +452,7 @@ TEST_F(AcceptanceTest, ALockThatCannotBeTakenChangesNothing) {
 }
 
 TEST_F(AcceptanceTest, AFailedUninstallRunsAgainToItsEnd) {
-    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery", "--force"}), 0);
     std::string installed = alias();
     fs::remove(apps(".tessaly/pkgalias.conf.lock"));
     fs::create_directories(apps(".tessaly/pkgalias.conf.lock"));
@@ -477,7 +477,7 @@ TEST_F(AcceptanceTest, AnAliasFileThatCannotBeReadIsNotReplaced) {
     fs::rename(file, apps("kept.conf"));
     fs::create_directories(file); // not a file: it cannot be read
     writeBytes(file / "inside.txt", "x");
-    ToolResult a = run({"activate", "sample/gallery"});
+    ToolResult a = run({"activate", "sample/gallery", "--force"});
     EXPECT_EXIT_CODE(a, 1);
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_EQ(readBytes(file / "inside.txt"), "x");
@@ -511,7 +511,7 @@ TEST_F(AcceptanceTest, ConcurrentActivationsOfOnePackageRunItsEventsOnce) {
 TEST_F(AcceptanceTest, AFailedActivationRollsBackAndRepairClearsTheRest) {
     fs::create_directories(apps("sample/gallery/.active")); // the marker cannot be written
     std::string before = alias();
-    ToolResult a = run({"activate", "sample/gallery"});
+    ToolResult a = run({"activate", "sample/gallery", "--force"});
     EXPECT_EXIT_CODE(a, 1);
     EXPECT_EQ(alias(), before) << "the alias block stayed";
     fs::remove(apps("sample/gallery/.active"));
@@ -520,7 +520,7 @@ TEST_F(AcceptanceTest, AFailedActivationRollsBackAndRepairClearsTheRest) {
     EXPECT_TRUE(Holds(r.out, "repaired"));
     EXPECT_FALSE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
     EXPECT_EQ(count(alias(), "#BEGIN:sample/gallery"), 0u);
-    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery", "--force"}), 0);
     EXPECT_TRUE(fs::exists(root / "htdocs" / "gallery" / "gallery.css"));
 }
 
@@ -562,7 +562,7 @@ TEST_F(AcceptanceTest, ARecursiveCopyIntoItsOwnSubfolderStops) {
 TEST_F(AcceptanceTest, Latin1LinesOfTheAliasFileSurviveAnActivation) {
     std::string hand = "# written by hand: caf\xe9 na\xefve\n";
     writeBytes(apps("pkgalias.conf"), hand);
-    EXPECT_EXIT_CODE(run({"activate", "sample/gallery"}), 0);
+    EXPECT_EXIT_CODE(run({"activate", "sample/gallery", "--force"}), 0);
     EXPECT_TRUE(Holds(alias(), hand));
     EXPECT_EXIT_CODE(run({"uninstall", "sample/gallery"}), 0);
     EXPECT_TRUE(Holds(alias(), hand));
@@ -720,7 +720,7 @@ TEST_F(PlantedProgramsTest, RootsWithShellCharactersRunOnlyWhatTheAuthorWrote) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         fs::path at = base / "Program Files" / name;
-        ToolResult a = run(at, {"activate", "sample/gallery"});
+        ToolResult a = run(at, {"activate", "sample/gallery", "--force"});
         EXPECT_EXIT_CODE(a, 0);
         fs::path logs = at / "apps" / "sample" / "gallery" / "logs";
         std::string log = readBytes(logs / "install.log");
@@ -742,7 +742,7 @@ TEST_F(PlantedProgramsTest, APercentInTheRootIsRefusedBeforeAnythingRuns) {
     plant();
     // The root goes in through the environment: a command line would expand it first.
     ScopedEnvironment env("TESSALY_ROOT", nativeText(at).c_str());
-    ToolResult a = runBare({"activate", "sample/gallery"});
+    ToolResult a = runBare({"activate", "sample/gallery", "--force"});
     EXPECT_EXIT_CODE(a, 1);
     EXPECT_TRUE(Holds(a.err, "%"));
     EXPECT_FALSE(fs::exists(at / "apps" / "sample" / "gallery" / "logs"));

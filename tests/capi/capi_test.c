@@ -504,6 +504,18 @@ static void uninstallAndWarnings(void) {
     CHECK(ty_package_uninstall(app) == TY_FAILED);
     CHECK(errorHas(0, "Package t/app is not installed"));
 
+    /* Repair of a package that is not installed runs its onuninstall entries and leaves it not
+     * installed; a null package is refused. */
+    {
+        int32_t repaired = -1;
+        CHECK_OK(ty_package_repair(app, &repaired));
+        CHECK(repaired == 1);
+        CHECK_OK(ty_package_is_installed(app, &yes));
+        CHECK(yes == 0);
+        CHECK(ty_package_repair(NULL, &repaired) == TY_INVALID_ARGUMENT);
+        CHECK(repaired == 0);
+    }
+
     /* A failed uninstall command is only a warning, and it reaches the callback. */
     CHECK_OK(ty_package_set_embedded(warn, 1, &changed));
     CHECK(changed == 1);

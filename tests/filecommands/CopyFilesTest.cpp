@@ -21,6 +21,17 @@ Lines joined(Lines a, const Lines& b) {
     return a;
 }
 
+// Error lines less the system's reason at their end (" (text)"), which each must have.
+Lines withoutReasons(Lines lines) {
+    for (std::string& line : lines) {
+        size_t open = line.rfind(" (");
+        EXPECT_TRUE(open != std::string::npos && line.back() == ')') << line;
+        if (open != std::string::npos)
+            line.erase(open);
+    }
+    return lines;
+}
+
 class CopyFiles : public test::FileCommandTest {
 protected:
     void SetUp() override {
@@ -300,11 +311,11 @@ TEST_F(CopyFiles, DestinationThatCannotBeCreated) {
 TEST_F(CopyFiles, FileThatCannotBeCopied) {
     Faults::failNext(FileOp::Copy, W("b.dat"));
     EXPECT_FALSE(copyTo(at("src") + "\\*", false));
-    EXPECT_EQ(lines("logs/err.log"),
+    EXPECT_EQ(withoutReasons(lines("logs/err.log")),
               Lines({"ERROR: CopyPkgFiles::CopyFilesBySpec: Failed to copy " + at("src") +
                      "\\b.dat to " + at("dest") + "\\b.dat"}));
-    // the others are copied and listed, the failed one is not
-    EXPECT_EQ(lines("lists/copy.lst"), listed({".hidden", "a.txt"}));
+    // every file is recorded before it is copied, the failed one too (the delete finds it gone)
+    EXPECT_EQ(lines("lists/copy.lst"), listed({".hidden", "a.txt", "b.dat"}));
     EXPECT_FALSE(server.exists("dest/b.dat"));
     EXPECT_EQ(lines("logs/out.log"),
               joined(joined(header(at("src") + "\\*"), {"Number of files to copy: 3"}),
@@ -396,25 +407,30 @@ TEST_F(CopyFiles, AFailedWriteLeavesTheOldTargetOrNothing) {
     Faults::failNext(FileOp::Write, W("a.txt"));
     Faults::failNext(FileOp::Write, W("b.dat"));
     EXPECT_FALSE(copyTo(at("src") + "\\*", false));
-    EXPECT_EQ(lines("logs/err.log"),
+    EXPECT_EQ(withoutReasons(lines("logs/err.log")),
               Lines({"ERROR: CopyPkgFiles::CopyFilesBySpec: Failed to copy " + at("src") +
                          "\\a.txt to " + at("dest") + "\\a.txt",
                      "ERROR: CopyPkgFiles::CopyFilesBySpec: Failed to copy " + at("src") +
                          "\\b.dat to " + at("dest") + "\\b.dat"}));
     EXPECT_EQ(server.readFile("dest/a.txt"), "old");
-    EXPECT_EQ(entries("dest"), Lines({".hidden", "a.txt"})); // no temporary file is left behind
-    EXPECT_EQ(lines("lists/copy.lst"), listed({".hidden"}));
+    // no temporary file is left behind; the file the package did not put there is kept
+    EXPECT_EQ(entries("dest"), Lines({".a.txt.~tykept", ".hidden", "a.txt"}));
+    EXPECT_EQ(lines("lists/copy.lst"), listed({".hidden", "a.txt", "b.dat"}));
 
     // a copy that cannot be renamed into place is no copy either
     Faults::failNext(FileOp::Rename, W("a.txt"));
     EXPECT_FALSE(copyTo(at("src/a.txt"), false));
     EXPECT_EQ(server.readFile("dest/a.txt"), "old");
-    EXPECT_EQ(entries("dest"), Lines({".hidden", "a.txt"}));
+    EXPECT_EQ(entries("dest"), Lines({".a.txt.~tykept", ".hidden", "a.txt"}));
 
     // and one that succeeds replaces the target whole
     EXPECT_TRUE(copyTo(at("src/a.txt"), false));
     EXPECT_EQ(server.readFile("dest/a.txt"), "A");
-    EXPECT_EQ(entries("dest"), Lines({".hidden", "a.txt"}));
+    EXPECT_EQ(entries("dest"), Lines({".a.txt.~tykept", ".hidden", "a.txt"}));
+    // the delete puts the old file back
+    EXPECT_TRUE(remove({"-filelist", at("lists/copy.lst")}));
+    EXPECT_EQ(server.readFile("dest/a.txt"), "old");
+    EXPECT_EQ(entries("dest"), Lines({"a.txt"}));
 }
 
 TEST_F(CopyFiles, TheTemporaryCopyIsRemovedThroughTheFileLayer) {
@@ -431,11 +447,11 @@ TEST_F(CopyFiles, TheTemporaryCopyIsRemovedThroughTheFileLayer) {
     EXPECT_FALSE(copyTo(at("src/a.txt"), false));
     Faults::clear();
     ASSERT_EQ(deleted.size(), 1u);
-    EXPECT_EQ(deleted[0].rfind(target + ".~copy", 0), 0u) << deleted[0];
+    EXPECT_EQ(deleted[0].rfind(at("dest") + "\\.a.txt.~ty", 0), 0u) << deleted[0];
     // the refused delete leaves the temporary file, and nothing else
     Lines left = entries("dest");
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].rfind("a.txt.~copy", 0), 0u) << left[0];
+    EXPECT_EQ(left[0].rfind(".a.txt.~ty", 0), 0u) << left[0];
 }
 
 TEST_F(CopyFiles, AFileIsNeverCopiedOntoItself) {

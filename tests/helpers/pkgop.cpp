@@ -1,7 +1,7 @@
 // Runs lifecycle operations on the packages of one server, for tests that start it as a process
 // of its own:
 //   pkgop [--root ROOT] [--drive L=FOLDER] [--kill-at N] [--report FILE] OPERATION ID ...
-// OPERATION is activate, embed or uninstall. --drive maps drive L to a native folder (POSIX
+// OPERATION is activate, embed, uninstall or repair. --drive maps drive L to a native folder (POSIX
 // hosts) and, without --root, makes "L:" the server root. With --kill-at N the process ends at once
 // (exit code 77, nothing flushed, as if it were killed) just before the Nth file operation of the
 // file layer. The report file gets one line per operation, "OPERATION ID ok" or "OPERATION ID error

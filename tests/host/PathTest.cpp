@@ -15,6 +15,65 @@ using path::VolumeKind;
 using test::U8;
 using test::W;
 
+// A resolver that shows where the current folder was asked for.
+BaseString fromCurrentFolder(const WideChar* path) {
+    return BaseString(TY_WIDE("<cwd:")) + path + TY_WIDE(">");
+}
+
+TEST(PathSyntax, ServerRootsAreMadeAbsoluteOnce) {
+    struct Case {
+        const char* in;
+        const char* mappedDrives;  // drive-relative read from the drive's root
+        const char* windowsDrives; // read from the drive's current folder
+    } cases[] = {
+        {"C:\\srv", "C:\\srv", "C:\\srv"},
+        {"C:/srv/", "C:/srv/", "C:/srv/"},
+        {"\\srv\\x", "\\srv\\x", "\\srv\\x"},
+        {"/srv/x", "/srv/x", "/srv/x"},
+        {"\\\\host\\share\\x\\", "\\\\host\\share\\x\\", "\\\\host\\share\\x\\"},
+        {"C:", "C:\\", "C:\\"},
+        {"z:", "z:\\", "z:\\"},
+        {"Z:tmp\\x", "Z:\\tmp\\x", "<cwd:Z:tmp\\x>"},
+        {"root", "<cwd:root>", "<cwd:root>"},
+        {"..\\root\\", "<cwd:..\\root\\>", "<cwd:..\\root\\>"},
+        {"\\\\?\\Z:\\tmp\\root", "Z:\\tmp\\root", "Z:\\tmp\\root"},
+        {"\\\\?\\Z:\\tmp\\root\\", "Z:\\tmp\\root\\", "Z:\\tmp\\root\\"},
+        {"\\\\?\\Z:\\tmp/root", "Z:\\tmp/root", "Z:\\tmp/root"},
+        {"\\\\?\\Z:", "Z:\\", "Z:\\"},
+        {"\\\\?\\UNC\\host\\share\\x", "\\\\host\\share\\x", "\\\\host\\share\\x"},
+        {"\\\\?\\Volume{1}\\x", "\\\\?\\Volume{1}\\x", "\\\\?\\Volume{1}\\x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(U8(path::absoluteRoot(W(c.in).text(), &fromCurrentFolder, true)), c.mappedDrives)
+            << c.in;
+        EXPECT_EQ(U8(path::absoluteRoot(W(c.in).text(), &fromCurrentFolder, false)),
+                  c.windowsDrives)
+            << c.in;
+    }
+}
+
+TEST(PathSyntax, DeviceNames) {
+    struct Case {
+        const char* name;
+        bool device;
+    } cases[] = {
+        {"CON", true},          {"con", true},         {"nul.txt", true},     {"Aux.tar.gz", true},
+        {"prn ", true},         {"nul .log", true},    {"COM1", true},        {"lpt9.x", true},
+        {"COM\xc2\xb9", true},  {"LPT\xc2\xb2", true}, {"com\xc2\xb3", true}, {"CONIN$", true},
+        {"conout$.txt", true},  {"COM0", false},       {"COM10", false},      {"LPT", false},
+        {"console", false},     {"nul_", false},       {"xnul", false},       {".nul", false},
+        {"COM\xc2\xb4", false}, {"CONIN", false},      {"", false},
+    };
+    for (const Case& c : cases) {
+        const BaseString name = W(c.name);
+        EXPECT_EQ(path::isDeviceName(name.text(), name.length()), c.device) << c.name;
+    }
+    EXPECT_TRUE(path::hasDevicePart(W("C:\\srv\\data\\CON").text()));
+    EXPECT_TRUE(path::hasDevicePart(W("defaults/com1.log").text()));
+    EXPECT_TRUE(path::hasDevicePart(W("a\\nul\\b").text()));
+    EXPECT_FALSE(path::hasDevicePart(W("C:\\srv\\console\\x.con").text()));
+}
+
 TEST(PathSyntax, RootsOfWindowsPaths) {
     struct Case {
         const char* in;

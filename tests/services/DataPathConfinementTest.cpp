@@ -3,12 +3,16 @@
 // lookups whose input and output are one string.
 #include "support/TestServer.h"
 
+#include "host/platform.h"
 #include "packaging/CPackage.h"
 #include "packaging/packageutils.h"
+#include "packaging/packaging_c.h"
 #include "services/Services.h"
 #include "tessaly/kxOrvDir.h"
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace tessaly {
 namespace {
@@ -34,6 +38,48 @@ protected:
         return test::Backslashed(U8(server.path(relative)));
     }
     CPackage package{TY_WIDE("orvane/demo")};
+
+    // Each lookup as "was something found for this text".
+    typedef std::function<bool(const BaseString&)> Operation;
+    struct Named {
+        const char* name;
+        bool takesAbsolute; // absolute input is this operation's job, not an attempt
+        Operation run;
+    };
+    std::vector<Named> operations() {
+        return {
+            {"FindRelativeDataPath", false,
+             [](const BaseString& p) {
+                 BaseString out;
+                 return packageutils::FindRelativeDataPath(p, out, nullptr);
+             }},
+            {"FindRelativeDataPathSpec", false,
+             [](const BaseString& p) {
+                 Array<BaseString> matches;
+                 return packageutils::FindRelativeDataPathSpec(p, matches, nullptr);
+             }},
+            {"ConfirmAbsolutePathForExistingFile", true,
+             [](const BaseString& p) {
+                 BaseString path = p;
+                 return packageutils::ConfirmAbsolutePathForExistingFile(path, nullptr);
+             }},
+            {"FindAbsolutePathsForExistingFileSpec", true,
+             [](const BaseString& p) {
+                 Array<BaseString> matches;
+                 return packageutils::FindAbsolutePathsForExistingFileSpec(p, matches, nullptr);
+             }},
+            {"CPackage::RelativeDataPathExists", false,
+             [this](const BaseString& p) {
+                 BaseString out;
+                 return package.RelativeDataPathExists(p, out);
+             }},
+            {"CPackage::MatchRelativeDataPathSpec", false,
+             [this](const BaseString& p) {
+                 Array<BaseString> matches;
+                 return package.MatchRelativeDataPathSpec(p, matches);
+             }},
+        };
+    }
 };
 
 TEST(StaysInsideFolder, Parts) {
@@ -68,44 +114,6 @@ TEST(StaysInsideFolder, Parts) {
 }
 
 TEST_F(DataPathConfinement, TraversalAttemptsAgainstEachOperation) {
-    // Each operation as "was something found for this relative text".
-    typedef std::function<bool(const BaseString&)> Operation;
-    struct Named {
-        const char* name;
-        bool takesAbsolute; // absolute input is this operation's job, not an attempt
-        Operation run;
-    } operations[] = {
-        {"FindRelativeDataPath", false,
-         [](const BaseString& p) {
-             BaseString out;
-             return packageutils::FindRelativeDataPath(p, out, nullptr);
-         }},
-        {"FindRelativeDataPathSpec", false,
-         [](const BaseString& p) {
-             Array<BaseString> matches;
-             return packageutils::FindRelativeDataPathSpec(p, matches, nullptr);
-         }},
-        {"ConfirmAbsolutePathForExistingFile", true,
-         [](const BaseString& p) {
-             BaseString path = p;
-             return packageutils::ConfirmAbsolutePathForExistingFile(path, nullptr);
-         }},
-        {"FindAbsolutePathsForExistingFileSpec", true,
-         [](const BaseString& p) {
-             Array<BaseString> matches;
-             return packageutils::FindAbsolutePathsForExistingFileSpec(p, matches, nullptr);
-         }},
-        {"CPackage::RelativeDataPathExists", false,
-         [this](const BaseString& p) {
-             BaseString out;
-             return package.RelativeDataPathExists(p, out);
-         }},
-        {"CPackage::MatchRelativeDataPathSpec", false,
-         [this](const BaseString& p) {
-             Array<BaseString> matches;
-             return package.MatchRelativeDataPathSpec(p, matches);
-         }},
-    };
     struct Attempt {
         std::string path;
         bool absolute;
@@ -124,7 +132,7 @@ TEST_F(DataPathConfinement, TraversalAttemptsAgainstEachOperation) {
         {"C:\\secret.txt", true},
         {"C:secret.txt", true},
     };
-    for (const Named& op : operations) {
+    for (const Named& op : operations()) {
         // what stays inside is found, also through a ".." that comes back
         EXPECT_TRUE(op.run(W("in/file.txt"))) << op.name;
         EXPECT_TRUE(op.run(W("in/../in/file.txt"))) << op.name;
@@ -138,6 +146,43 @@ TEST_F(DataPathConfinement, TraversalAttemptsAgainstEachOperation) {
     Array<BaseString> matches;
     EXPECT_TRUE(packageutils::FindRelativeDataPathSpec(W("in/*.txt"), matches, nullptr));
     EXPECT_TRUE(package.MatchRelativeDataPathSpec(W("in/*.txt"), matches));
+}
+
+TEST_F(DataPathConfinement, DevicesAreNeverFound) {
+    // Windows opens these names as the console, a port or the null device in every folder. Here
+    // they are ordinary files where the host allows them, which a lookup would otherwise find.
+    const std::vector<std::string> names = {
+        "CON",    "nul",       "aux.txt",  "defaults\\NUL", "defaults/com1.log",
+        "CONIN$", "in/../PRN", "lpt1 .log"};
+    if (!platform::isWindows()) {
+        for (const std::string& name : names)
+            server.writeFile("data/d1/" + name, "not a device here");
+        server.makeFolder("data/d1/pipes");
+        ASSERT_EQ(std::system(("mkfifo '" + server.nativePath("data/d1/pipes/fifo") + "'").c_str()),
+                  0);
+    }
+    for (const Named& op : operations()) {
+        EXPECT_TRUE(op.run(W("in/file.txt"))) << op.name;
+        for (const std::string& name : names)
+            EXPECT_FALSE(op.run(W(name))) << op.name << ": " << name;
+        EXPECT_FALSE(op.run(W("CO?"))) << op.name;
+        EXPECT_FALSE(op.run(W("pipes/fifo"))) << op.name;
+        EXPECT_FALSE(op.run(W("pipes/*"))) << op.name;
+        if (op.takesAbsolute) {
+            EXPECT_FALSE(op.run(W(folder("data/d1") + "\\nul.txt"))) << op.name;
+        }
+    }
+    // The C interface answers the same.
+    int32_t found = 1;
+    ty_text* text = nullptr;
+    EXPECT_EQ(ty_confirm_absolute_path("CON", &found, &text), TY_OK);
+    EXPECT_EQ(found, 0);
+    ty_text_free(text);
+    ty_list* list = nullptr;
+    found = 1;
+    EXPECT_EQ(ty_find_paths_for_file_spec("defaults/com1.log", &found, &list), TY_OK);
+    EXPECT_EQ(found, 0);
+    ty_list_free(list);
 }
 
 TEST_F(DataPathConfinement, AbsolutePathsThatClimbOutAreNotBelowTheFolder) {

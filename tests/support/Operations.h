@@ -20,6 +20,8 @@ inline bool runOperation(const std::string& operation, CPackage& package) {
         package.OnEmbedPackage();
     else if (operation == "uninstall")
         package.OnUninstallPackage();
+    else if (operation == "repair")
+        package.OnRepairPackage();
     else
         return false;
     return true;

@@ -83,9 +83,10 @@ protected:
 #endif
     }
 
-    // A copy that fails half way keeps the copies it made, and its list (list, below apps) goes
-    // on naming exactly those: what it held before, then one line per new copy, each of which
-    // exists. A copy that the list does not name would never be deleted again.
+    // A copy that fails half way keeps the copies it made, and its list (list, below apps) names
+    // every one of them: what it held before, then one line per file, written before the file
+    // is copied (so a named file may be missing). A copy that the list does not name would never
+    // be deleted again.
     std::function<bool(const std::string&, const Files&, const Files&)>
     copyListAgrees(const std::string& list, const std::string& destination) const {
         const std::string prefix = libraryPath("apps") + "\\";
@@ -102,10 +103,8 @@ protected:
             for (size_t i = old.size(); i < lines.size(); ++i) {
                 if (lines[i].compare(0, prefix.size(), prefix) != 0)
                     return false;
-                std::string relative = replaced(lines[i].substr(prefix.size()), "\\", "/");
-                if (!now.count(relative))
-                    return false;
-                named.insert(relative);
+                // A file is recorded before it is copied: a named file may be missing.
+                named.insert(replaced(lines[i].substr(prefix.size()), "\\", "/"));
             }
             for (const auto& f : now)
                 if (f.first.compare(0, destination.size() + 1, destination + "/") == 0 &&

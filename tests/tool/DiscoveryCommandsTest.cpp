@@ -122,6 +122,44 @@ TEST_F(DiscoveryCommandsTest, VersionIsThatOfTheCorePackage) {
     EXPECT_EQ(r.outLines(), Lines({"5.2.1"}));
 }
 
+TEST_F(DiscoveryCommandsTest, ListLongAndFormatShowTheFactsOfEachPackage) {
+    server.addPackage("v/good", "name Good\nvendor V\nversion 2.1\n");
+    server.addPackage("v/noversion", "name NoVersion\nvendor V\n");
+    server.setActive("v/good");
+    ToolResult l = tool.run({"list", "--state", "all", "--long"});
+    EXPECT_EQ(l.exitCode, 0) << l.err;
+    // Aligned: each column starts where its heading does.
+    EXPECT_EQ(l.outLines(), std::vector<std::string>({
+                                "ID           STATE          VERSION  NAME         PROBLEMS",
+                                "v/good       active         2.1      V/Good       0",
+                                "v/noversion  not installed  -        V/NoVersion  1",
+                            }));
+
+    struct Case {
+        std::string format;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"{id}\\t{state}", {"v/good\tactive", "v/noversion\tnot installed"}},
+        {"{display-name}", {"V/Good", "V/NoVersion"}},
+        {"[{id}]\\n", {"[v/good]", "", "[v/noversion]", ""}},
+    };
+    for (const Case& c : cases) {
+        ToolResult r = tool.run({"list", "--state", "all", "--format", c.format});
+        EXPECT_EQ(r.exitCode, 0) << c.format << r.err;
+        EXPECT_EQ(r.outLines(), c.lines) << c.format;
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"list", "--format", "{nope}"},
+          std::vector<std::string>{"list", "--format", "{id"},
+          std::vector<std::string>{"list", "--long", "--format", "{id}"},
+          std::vector<std::string>{"--json", "list", "--long"}}) {
+        ToolResult r = tool.run(bad);
+        EXPECT_EQ(r.exitCode, 2) << bad.back();
+        EXPECT_EQ(r.out, "") << bad.back();
+    }
+}
+
 } // namespace
 } // namespace test
 } // namespace tessaly

@@ -55,7 +55,7 @@ TEST_F(ExampleServerTest, ATourOfTheCommands) {
     EXPECT_EQ(tool.run({"requires", "sample/gallery"}).outLines(),
               Lines({"orvane/generic", "orvane/core", "sample/reports"}));
 
-    ToolResult activate = tool.run({"activate", "sample/gallery"});
+    ToolResult activate = tool.run({"activate", "sample/gallery", "--force"});
     ASSERT_EQ(activate.exitCode, 0) << activate.out << activate.err;
     EXPECT_EQ(activate.err, "");
     EXPECT_TRUE(server.exists("htdocs/gallery/welcome.html"));

@@ -1,7 +1,11 @@
 // activate, embed and uninstall through the tool: state changes, refusals and event failures.
 #include "support/ToolRunner.h"
 
+#include "host/platform.h"
 #include "packaging/CPackage.h"
+
+#include <chrono>
+#include <thread>
 
 namespace tessaly {
 namespace test {
@@ -167,6 +171,149 @@ TEST_F(LifecycleCommandsTest, RepairUndoesAHalfDoneActivation) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(markers("a/b"), "active");
     EXPECT_TRUE(server.exists("apps/a/b/installed/one.txt"));
+}
+
+// The helper that waits and then leaves a mark, as an event command line.
+std::string treeCommand(const std::string& mode, int milliseconds, const std::string& file) {
+    std::string program = std::string(TEST_HELPER_DIR) + "/ty_tree_child";
+    if (platform::isWindows()) {
+        program += ".exe";
+        for (char& c : program)
+            if (c == '/')
+                c = '\\';
+    }
+    return "command \"" + program + "\" " + mode + " " + std::to_string(milliseconds) + " \"" +
+           file + "\"\n";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(LifecycleCommandsTest, UnderJsonTheEchoGoesToStandardErrorAndOneObjectIsPrinted) {
+    server.addPackage("a/b", "<oninstall>\ncommand echo hello\n</oninstall>\n"
+                             "<onuninstall>\ncommand exit 2\n</onuninstall>\n");
+    ToolResult a = tool.run({"--json", "activate", "a/b"});
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(a.out, "{\"id\":\"a/b\",\"operation\":\"activate\",\"state\":\"active\","
+                     "\"warnings\":[],\"installed-first\":[]}\n");
+    EXPECT_TRUE(Holds(a.err, "\tCommand: echo hello"));
+
+    // A failed onuninstall entry is a warning: the object carries it, and nothing of the
+    // failure's own echo reaches standard output.
+    ToolResult u = tool.run({"--json", "uninstall", "a/b"});
+    ASSERT_EQ(u.exitCode, 0) << u.err;
+    EXPECT_TRUE(Begins(u.out, "{\"id\":\"a/b\",\"operation\":\"uninstall\",\"state\":\"not "
+                              "installed\",\"warnings\":[\"There were 1 package event errors"));
+    EXPECT_EQ(u.outLines().size(), 1u) << u.out;
+    EXPECT_TRUE(Holds(u.err, "Error detected in running command"));
+
+    ToolResult r = tool.run({"--json", "repair", "a/b"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Holds(r.out, "\"message\":\"a/b: repaired; not installed\"}"));
+
+    server.addPackage("a/fails", "<oninstall>\ncommand exit 3\n</oninstall>\n");
+    ToolResult f = tool.run({"--json", "activate", "a/fails"});
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_EQ(f.out, "");
+}
+
+TEST_F(LifecycleCommandsTest, ACommandPastItsLimitIsEndedWithWhatItStarted) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        int exitCode;
+        bool ranToItsEnd;
+    };
+    const Case cases[] = {
+        {"no limit", {}, 0, true},
+        {"limit of 1 s", {"--command-timeout", "1"}, 1, false},
+    };
+    for (const Case& c : cases) {
+        server.remove("apps/a");
+        server.remove("marks");
+        server.makeFolder("marks");
+        const std::string mark = server.nativePath("marks/tree");
+        server.addPackage("a/slow", "<oninstall>\nstdout $(package)/logs/events.log\n" +
+                                        treeCommand("tree", 2500, mark) + "</oninstall>\n");
+        std::vector<std::string> args = {"activate", "a/slow"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto start = std::chrono::steady_clock::now();
+        ToolResult r = tool.run(args);
+        double took = secondsSince(start);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.label << "\n" << r.err;
+        if (c.ranToItsEnd) {
+            EXPECT_GE(took, 2.4) << c.label;
+        } else {
+            EXPECT_LT(took, 2.4) << c.label;
+            EXPECT_TRUE(Holds(r.err, "ran past its time limit of 1000 ms and was ended"));
+            EXPECT_TRUE(Holds(server.readFile("apps/a/slow/logs/events.log"),
+                              "The command ran past its time limit and was ended."));
+            EXPECT_EQ(markers("a/slow"), "none");
+        }
+        // Both processes of the tree started; after their time has passed, either both left
+        // their mark or neither did.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        EXPECT_TRUE(server.exists("marks/tree.started")) << c.label;
+        EXPECT_TRUE(server.exists("marks/tree.child.started")) << c.label;
+        EXPECT_EQ(server.exists("marks/tree"), c.ranToItsEnd) << c.label;
+        EXPECT_EQ(server.exists("marks/tree.child"), c.ranToItsEnd) << c.label;
+    }
+}
+
+TEST_F(LifecycleCommandsTest, TwoToolProcessesContendForOneLock) {
+    server.makeFolder("marks");
+    const std::string mark = server.nativePath("marks/holder");
+    server.addPackage("a/slow",
+                      "<oninstall>\n" + treeCommand("leaf", 3000, mark) + "</oninstall>\n");
+    ToolResult holder;
+    std::thread first([&] { holder = tool.run({"activate", "a/slow"}); });
+    // The first process holds the lock once its command runs.
+    auto start = std::chrono::steady_clock::now();
+    while (!server.exists("marks/holder.started") && secondsSince(start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(server.exists("marks/holder.started"));
+
+    start = std::chrono::steady_clock::now();
+    ToolResult limited = tool.run({"activate", "a/slow", "--lock-timeout", "1.5"});
+    double took = secondsSince(start);
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.out, "");
+    EXPECT_GE(took, 1.4);
+    std::vector<std::string> err = limited.errLines();
+    ASSERT_GE(err.size(), 2u) << limited.err;
+    EXPECT_EQ(err[0], "waiting for the lock of a/slow (held by another operation)");
+    EXPECT_TRUE(Begins(err[1], "Package a/slow is locked by another operation; gave up after"));
+    EXPECT_TRUE(Holds(err[1], "nothing was changed"));
+    EXPECT_FALSE(server.exists("marks/holder")); // the first one was still at work
+
+    // Without a limit the second waits, told so, and then finds the first one's result.
+    ToolResult patient = tool.run({"--json", "activate", "a/slow"});
+    first.join();
+    EXPECT_EQ(holder.exitCode, 0) << holder.err;
+    EXPECT_EQ(patient.exitCode, 1);
+    EXPECT_EQ(patient.out, "");
+    ASSERT_FALSE(patient.errLines().empty());
+    EXPECT_EQ(patient.errLines()[0], "waiting for the lock of a/slow (held by another operation)");
+    EXPECT_TRUE(HasLine(patient.errLines(), "Package a/slow is already active"));
+    EXPECT_EQ(markers("a/slow"), "active");
+}
+
+TEST_F(LifecycleCommandsTest, TimeOptionsTakeSeconds) {
+    server.addPackage("a/b", "name B\n");
+    const std::vector<std::vector<std::string>> bad = {
+        {"activate", "a/b", "--lock-timeout", "soon"},
+        {"activate", "a/b", "--lock-timeout", "-1"},
+        {"uninstall", "a/b", "--command-timeout", "0"},
+        {"embed", "a/b", "--command-timeout", ""},
+        {"activate", "a/b", "--force", "--with-requires"},
+    };
+    for (const auto& args : bad) {
+        ToolResult r = tool.run(args);
+        EXPECT_EQ(r.exitCode, 2) << args[2] << " " << args.back();
+        EXPECT_EQ(markers("a/b"), "none");
+    }
+    EXPECT_EQ(tool.run({"activate", "a/b", "--lock-timeout", "0"}).exitCode, 0);
 }
 
 } // namespace

@@ -59,19 +59,23 @@ TEST_F(PackageCommandsTest, InfoShowsStateAndMarkerTime) {
     }
 }
 
-TEST_F(PackageCommandsTest, InfoOnAMissingPackageReportsItAndWarns) {
-    ToolResult r = tool.run({"info", "x/y"});
-    std::string path = libraryPath("x/y");
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.outLines(),
-              std::vector<std::string>({"id\tx/y", "path\t" + Shown(path), "state\tnot installed",
-                                        "installed-at\t0", "display-name\tx/y",
-                                        "valid\tThe folder for this package cannot be located.  "
-                                        "Package name: x/y  Package path: " +
-                                            path}));
-    EXPECT_TRUE(HasLine(r.errLines(), "warning: The folder for this package cannot be located.  "
-                                      "Package name: x/y  Package path: " +
-                                          path));
+TEST_F(PackageCommandsTest, InfoOnAMissingPackageFailsWithNothingOnStandardOutput) {
+    server.writeFile("apps/x/noconf/readme.txt", "a folder without package.conf\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"info", "x/y"}, "The folder for this package cannot be located."},
+        {{"--json", "info", "x/y"}, "The folder for this package cannot be located."},
+        {{"info", "x/noconf"}, "The package configuration file cannot be read."},
+    };
+    for (const Case& c : cases) {
+        ToolResult r = tool.run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_TRUE(Holds(r.err, "tessaly-pkg: info: " + c.reason)) << r.err;
+    }
 }
 
 TEST_F(PackageCommandsTest, InfoFallsBackToTheIdForTheDisplayName) {

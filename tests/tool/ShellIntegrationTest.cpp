@@ -144,6 +144,71 @@ TEST_F(ShellIntegrationTest, BashCompletesCommandsOptionsAndPackageIds) {
     EXPECT_EQ(replies.back(), "acme/other");
 }
 
+// Package folders whose names a shell would expand or run: completion offers each as literal
+// text, quoted so that inserting it runs nothing, and running the completion runs nothing either.
+TEST_F(ShellIntegrationTest, BashCompletionNeverExpandsOrRunsAnId) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "bash completion is for POSIX hosts";
+    if (std::system("bash -c true") != 0)
+        GTEST_SKIP() << "no bash";
+    const std::vector<std::string> ids = {"evil/$(touch PWNED)",
+                                          "evil/`touch PWNED2`",
+                                          "evil/${HOME}",
+                                          "evil/*",
+                                          "evil/a b",
+                                          "evil/'q'",
+                                          "evil/\"dq\"",
+                                          "evil/$PATH"};
+    for (const std::string& id : ids)
+        server.addPackage(id, "name Evil\n");
+    server.makeFolder("work");
+    const std::string program = toolProgram();
+    const std::string root = server.nativeRoot();
+    // Each reply is put back through the shell as a user's line would be: it must give the id.
+    std::string script = "source '" + std::string(TEST_SOURCE_DIR) +
+                         "/tools/share/tessaly-pkg.bash'\n"
+                         "unset TESSALY_ROOT\n"
+                         "cd '" +
+                         server.nativePath("work") +
+                         "'\n"
+                         "complete_line() {\n"
+                         "  COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+                         "  _tessaly_pkg\n"
+                         "  for r in \"${COMPREPLY[@]}\"; do eval \"printf '%s\\n' $r\"; done\n"
+                         "  echo ---\n"
+                         "}\n"
+                         "complete_line '" +
+                         program + "' --root '" + root +
+                         "' info evil/\n"
+                         "complete_line '" +
+                         program + "' --root '" + root +
+                         "' info \"'evil/\\$\"\n"
+                         "complete_line '" +
+                         program + "' --root '" + root + "' info 'evil/a\\ '\n";
+    server.writeFile("complete.sh", script);
+    std::string out = server.nativePath("complete.out");
+    ASSERT_EQ(
+        std::system(("bash '" + server.nativePath("complete.sh") + "' > '" + out + "'").c_str()),
+        0);
+    std::vector<std::string> lines = SplitLines(server.readFile("complete.out"));
+    std::vector<std::vector<std::string>> replies(1);
+    for (const std::string& line : lines) {
+        if (line == "---")
+            replies.emplace_back();
+        else
+            replies.back().push_back(line);
+    }
+    ASSERT_EQ(replies.size(), 4u) << server.readFile("complete.out");
+    std::set<std::string> all(replies[0].begin(), replies[0].end());
+    EXPECT_EQ(all, std::set<std::string>(ids.begin(), ids.end()));
+    EXPECT_EQ(std::set<std::string>(replies[1].begin(), replies[1].end()),
+              (std::set<std::string>{"evil/$(touch PWNED)", "evil/${HOME}", "evil/$PATH"}));
+    EXPECT_EQ(replies[2], std::vector<std::string>{"evil/a b"});
+    EXPECT_FALSE(server.exists("work/PWNED"));
+    EXPECT_FALSE(server.exists("work/PWNED2"));
+    EXPECT_FALSE(server.exists("PWNED"));
+}
+
 } // namespace
 } // namespace test
 } // namespace tessaly

@@ -267,8 +267,8 @@ TEST_F(StatusPageTest, APackageThatCannotBeReadIsOneProblem) {
     ToolResult r = tool.run({"--json", "status", "--html", server.nativePath("page")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Holds(r.out, "\"problems\":{\"v/unread\":[\"The package configuration file "
-                             "cannot be read.\"],\"v/user\":[\"requires v/unread, which cannot be "
-                             "read: The package configuration file cannot be read.\"]}"));
+                             "cannot be read.\"],\"v/user\":[\"requires v/unread, which does not "
+                             "exist\"]}"));
     EXPECT_TRUE(Holds(page(), "data-id=\"v/unread\" data-state=\"not installed\""));
 }
 

@@ -1,5 +1,6 @@
 // list, requires, validate and version: finding packages and checking them.
 #include "Json.h"
+#include "Requirements.h"
 #include "Tool.h"
 
 #include <cstdio>
@@ -26,6 +27,69 @@ const StateName StateNames[] = {{"active", pu::ActivePackages},
                                 {"uninstalled", pu::UninstalledPackages},
                                 {"all", pu::AllPackages}};
 
+// The text of a --format template for one package: {KEY} is the fact of that name, \t a tab,
+// \n a line end, \\ a backslash.
+std::string formatted(const Invocation& inv, const std::string& format,
+                      const std::vector<PackageFact>& facts) {
+    std::string text;
+    for (size_t i = 0; i < format.size(); ++i) {
+        char c = format[i];
+        if (c == '\\' && i + 1 < format.size()) {
+            char next = format[++i];
+            text += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+        } else if (c == '{') {
+            size_t end = format.find('}', i);
+            std::string key = format.substr(i + 1, end == std::string::npos ? end : end - i - 1);
+            const PackageFact* fact = nullptr;
+            for (const PackageFact& f : facts)
+                if (f.key == key)
+                    fact = &f;
+            if (!fact || end == std::string::npos)
+                usageError(inv, "unknown field {" + key +
+                                    "} in --format (use id, path, state, installed-at, "
+                                    "display-name or valid)");
+            text += fact->value;
+            i = end;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// One row of list --long: id, state, version, display name and the number of problems.
+std::vector<std::string> longRow(const CPackage& package) {
+    Array<CPackage::NameValue_Tag> version;
+    package.GetKeywordSettings(CPackage::KeywordVersion, version, false);
+    BaseString displayName;
+    package.GetPackageDisplayName(displayName);
+    Array<BaseString> problems;
+    try {
+        package.IsPackageConfigValid(problems);
+    } catch (const tessaly::Exception&) {
+        problems.add(BaseString(TY_WIDE("unreadable")));
+    }
+    return {u8(package.GetPackageId()), stateText(package),
+            version.isEmpty() ? "-" : u8(version[0].value), u8(displayName),
+            std::to_string(problems.getSize())};
+}
+
+void printAligned(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> width;
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) {
+            width.resize(std::max(width.size(), row.size()));
+            width[i] = std::max(width[i], row[i].size());
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i)
+            line += i + 1 == row.size() ? row[i]
+                                        : row[i] + std::string(width[i] - row[i].size() + 2, ' ');
+        printLine(line);
+    }
+}
+
 int runList(const Invocation& inv) {
     std::string state = inv.value("--state", "active");
     const StateName* chosen = nullptr;
@@ -35,40 +99,55 @@ int runList(const Invocation& inv) {
     if (!chosen)
         usageError(inv, "unknown state " + state +
                             " (use active, embedded, installed, uninstalled or all)");
+    bool longForm = inv.has("--long");
+    bool format = inv.has("--format");
+    if (longForm && format)
+        usageError(inv, "--long and --format exclude each other");
+    if ((longForm || format) && inv.json)
+        usageError(inv, "--json prints the ids only; leave out --long and --format");
     CPackageIterator packages(chosen->which);
     CPackage package;
     std::vector<std::string> ids;
+    std::vector<std::vector<std::string>> rows;
+    if (longForm)
+        rows.push_back({"ID", "STATE", "VERSION", "NAME", "PROBLEMS"});
     while (packages.GetNextPackage(package)) {
         if (inv.json)
             ids.push_back(jsonString(BaseString(package.GetPackageId())));
+        else if (longForm)
+            rows.push_back(longRow(package));
+        else if (format)
+            printLine(formatted(inv, inv.value("--format"), packageFacts(inv, package)));
         else
             printLine(u8(package.GetPackageId()));
     }
     if (inv.json)
         printJson(jsonArray(ids));
+    if (longForm)
+        printAligned(rows);
     return ExitOk;
 }
 
-} // namespace
-
-// The ids a package's require lines name, in file order.
-std::vector<BaseString> directRequirements(const BaseString& id) {
-    CPackage package(id.text());
-    Array<CPackage::NameValue_Tag> lines;
-    package.GetKeywordSettings(CPackage::KeywordRequire, lines, false);
-    std::vector<BaseString> ids;
-    for (const CPackage::NameValue_Tag& line : lines)
-        ids.push_back(line.name);
-    return ids;
+// The packages that name id in a require line, in the order of the package walk.
+std::vector<BaseString> directDependents(const BaseString& id) {
+    CPackageIterator packages(pu::AllPackages);
+    CPackage package;
+    std::vector<BaseString> dependents;
+    while (packages.GetNextPackage(package)) {
+        BaseString candidate(package.GetPackageId());
+        for (const BaseString& r : directRequirements(candidate))
+            if (r == id) {
+                dependents.push_back(candidate);
+                break;
+            }
+    }
+    return dependents;
 }
 
-namespace {
-
-// As deep as the library follows require lines, so the tree holds what requires lists.
-const size_t TreeDepth = 40;
+using Neighbours = std::vector<BaseString> (*)(const BaseString&);
 
 // Depth first, each package expanded once; an explicit stack, as chains can be long.
-void printTree(const BaseString& rootId) {
+void printTree(const BaseString& rootId, Neighbours next) {
     std::set<BaseString::Storage> met;
     std::vector<std::pair<BaseString, size_t>> pending = {{rootId, 0}};
     while (!pending.empty()) {
@@ -76,9 +155,9 @@ void printTree(const BaseString& rootId) {
         pending.pop_back();
         bool before = !met.insert(id.str()).second;
         printLine(std::string(2 * level, ' ') + u8(id) + (before ? " (*)" : ""));
-        if (before || level >= TreeDepth)
+        if (before || level >= RequireDepth)
             continue;
-        std::vector<BaseString> children = directRequirements(id);
+        std::vector<BaseString> children = next(id);
         for (auto child = children.rbegin(); child != children.rend(); ++child)
             pending.emplace_back(*child, level + 1);
     }
@@ -115,14 +194,18 @@ std::string requirementsDot(const std::vector<BaseString>& roots, const DotStyle
     std::set<std::pair<BaseString::Storage, BaseString::Storage>> edges;
     for (size_t next = 0; next < queue.size(); ++next) {
         const BaseString from = queue[next];
-        for (const BaseString& to : directRequirements(from)) {
-            if (expanded.insert(to.str()).second) {
-                node(to, false);
-                queue.push_back(to);
+        for (const BaseString& reached : style.next ? style.next(from) : directRequirements(from)) {
+            if (expanded.insert(reached.str()).second) {
+                node(reached, false);
+                queue.push_back(reached);
             }
-            if (edges.insert({from.str(), to.str()}).second) {
-                std::string attributes = style.edge ? style.edge(from, to) : std::string();
-                text += "  " + dotId(from) + " -> " + dotId(to) +
+            // An edge points from the package that requires to the one required.
+            const BaseString& requiring = style.reverse ? reached : from;
+            const BaseString& required = style.reverse ? from : reached;
+            if (edges.insert({requiring.str(), required.str()}).second) {
+                std::string attributes =
+                    style.edge ? style.edge(requiring, required) : std::string();
+                text += "  " + dotId(requiring) + " -> " + dotId(required) +
                         (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
             }
         }
@@ -142,18 +225,30 @@ int runRequires(const Invocation& inv) {
         usageError(inv, "--json prints the flat list only; leave out --tree and --dot");
     if ((tree || dot) && inv.has("--base"))
         usageError(inv, "--base applies to the flat list only");
+    bool reverse = inv.has("--reverse");
+    if (reverse && inv.has("--base"))
+        usageError(inv, "--base applies to what ID requires, not to --reverse");
+    Neighbours next = reverse ? directDependents : directRequirements;
     if (tree) {
-        printTree(id);
+        printTree(id, next);
         return ExitOk;
     }
     if (dot) {
-        std::string graph = requirementsDot({id});
+        DotStyle style;
+        style.next = next;
+        style.reverse = reverse;
+        std::string graph = requirementsDot({id}, style);
         std::fwrite(graph.data(), 1, graph.size(), stdout);
         return ExitOk;
     }
-    CPackage package(id.text());
-    Array<BaseString> required;
-    package.GetRequiredPackages(required, inv.has("--base"));
+    std::vector<BaseString> required;
+    if (reverse) {
+        required = dependentsOf(id, false);
+    } else {
+        Array<BaseString> list;
+        CPackage(id.text()).GetRequiredPackages(list, inv.has("--base"));
+        required.assign(list.begin(), list.end());
+    }
     std::vector<std::string> ids;
     for (const BaseString& each : required) {
         if (inv.json)
@@ -245,7 +340,14 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
     list.name = "list";
     list.options = {{"--state", "STATE",
                      "active (the default), embedded (and not active), installed, uninstalled "
-                     "or all"}};
+                     "or all"},
+                    {"--long", "",
+                     "one aligned row per package: id, state, version, display name and the "
+                     "number of problems validate finds, under a heading"},
+                    {"--format", "TEMPLATE",
+                     "one line per package made from TEMPLATE: {id}, {path}, {state}, "
+                     "{installed-at}, {display-name} and {valid} as info shows them; \\t a "
+                     "tab, \\n a line end"}};
     list.summary = "list the packages in one installation state";
     list.details =
         "Walks the apps folder (vendor folders, then package folders, in name order) and\n"
@@ -265,12 +367,16 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
          "per level; a package met before is marked \" (*)\" and not expanded again"},
         {"--dot", "",
          "print a Graphviz digraph of every requirement edge reachable from ID (render it "
-         "with dot -Tsvg)"}};
+         "with dot -Tsvg)"},
+        {"--reverse", "",
+         "the other way round: every package whose requirements, directly or through others, "
+         "include ID (with --tree and --dot: the packages that require each one)"}};
     requiresCmd.summary = "list the packages a package requires, directly or through others";
     requiresCmd.details =
         "Follows the require lines depth-first and prints each required id once, one per line\n"
         "(with --json: an array of ids). Whether the packages exist plays no part; like the\n"
-        "list, the tree stops 40 levels down. Exit code 0.";
+        "list, the tree stops 40 levels down. With --reverse: the packages of the root that\n"
+        "require ID, in the order of the package walk. Exit code 0.";
     requiresCmd.run = runRequires;
     table.push_back(requiresCmd);
 

@@ -1,10 +1,16 @@
 // activate, embed and uninstall: the lifecycle operations of one package.
+#include "Json.h"
+#include "Requirements.h"
 #include "Tool.h"
+
+#include <cstdlib>
 
 namespace tool {
 
+using tessaly::Array;
 using tessaly::BaseString;
 using tessaly::CPackage;
+namespace pu = tessaly::packageutils;
 
 namespace {
 
@@ -20,32 +26,116 @@ bool usable(const CPackage& package, const std::string& command) {
     return false;
 }
 
-int runActivate(const Invocation& inv) {
-    CPackage package(wide(inv.args[0]).text());
-    if (!usable(package, "activate"))
-        return ExitFailed;
-    package.OnActivatePackage();
-    if (!package.IsActivated()) {
-        printError("tessaly-pkg: activate: the marker file .active could not be written");
-        return ExitFailed;
+// SECONDS of --lock-timeout and --command-timeout, in milliseconds: a number, fractions
+// allowed.
+long milliseconds(const Invocation& inv, const std::string& option, bool zeroAllowed) {
+    std::string text = inv.value(option);
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(seconds >= 0) || seconds > 86400.0 * 365 ||
+        (!zeroAllowed && seconds == 0))
+        usageError(inv, option + " needs a number of seconds" +
+                            (zeroAllowed ? " (0 or more)" : " above 0") + ", not " + text);
+    return static_cast<long>(seconds * 1000 + 0.5);
+}
+
+void noticeWait(const tessaly::WideChar* packageId, void*) {
+    printError("waiting for the lock of " + u8(packageId) + " (held by another operation)");
+}
+
+// The library's settings for this run: the command echo off standard output under --json, the
+// lock-wait notice, and the limits the options give.
+void applySettings(const Invocation& inv) {
+    pu::SetCommandEcho(inv.json ? pu::EchoToStderr : pu::EchoToStdout);
+    pu::SetLockWaitNotice(noticeWait, nullptr, 1000);
+    pu::SetLockWaitLimit(inv.has("--lock-timeout") ? milliseconds(inv, "--lock-timeout", true)
+                                                   : -1);
+    pu::SetCommandTimeLimit(
+        inv.has("--command-timeout") ? milliseconds(inv, "--command-timeout", false) : 0);
+}
+
+// What a lifecycle command prints on success: nothing, or with --json one object.
+int report(const Invocation& inv, const std::string& id, const std::string& operation,
+           const std::vector<std::string>& first, const std::string& message = "") {
+    if (!inv.json) {
+        if (!message.empty())
+            printLine(message);
+        return ExitOk;
     }
+    std::vector<std::string> warnings, before;
+    for (const std::string& w : warningsGiven())
+        warnings.push_back(jsonString(w));
+    for (const std::string& b : first)
+        before.push_back(jsonString(b));
+    JsonObject object;
+    object.add("id", jsonString(id))
+        .add("operation", jsonString(operation))
+        .add("state", jsonString(stateText(CPackage(wide(id).text()))))
+        .add("warnings", jsonArray(warnings))
+        .add(operation == "uninstall" ? "uninstalled-first" : "installed-first", jsonArray(before));
+    if (!message.empty())
+        object.add("message", jsonString(message));
+    printJson(object.text());
     return ExitOk;
 }
 
-int runEmbed(const Invocation& inv) {
-    CPackage package(wide(inv.args[0]).text());
-    if (!usable(package, "embed"))
-        return ExitFailed;
-    package.OnEmbedPackage();
-    if (!package.IsEmbedded()) {
-        printError("tessaly-pkg: embed: the marker file .embedded could not be written");
-        return ExitFailed;
+bool installOne(const std::string& command, const BaseString& id) {
+    CPackage package(id.text());
+    if (!usable(package, command))
+        return false;
+    bool embed = command == "embed";
+    if (embed)
+        package.OnEmbedPackage();
+    else
+        package.OnActivatePackage();
+    if (embed ? !package.IsEmbedded() : !package.IsActivated()) {
+        printError("tessaly-pkg: " + command + ": the marker file " +
+                   (embed ? ".embedded" : ".active") + " could not be written");
+        return false;
     }
-    return ExitOk;
+    return true;
 }
 
-int runUninstall(const Invocation& inv) {
-    CPackage package(wide(inv.args[0]).text());
+// Activates or embeds ID once what it requires is there: with --with-requires the missing
+// ones first, deepest first, the same way; with --force without them.
+int runInstall(const Invocation& inv) {
+    const std::string& command = inv.command->name;
+    if (inv.has("--force") && inv.has("--with-requires"))
+        usageError(inv, "--force and --with-requires exclude each other");
+    applySettings(inv);
+    BaseString id = wide(inv.args[0]);
+    if (!usable(CPackage(id.text()), command))
+        return ExitFailed;
+    std::vector<UnmetRequirement> unmet = unmetRequirements(id);
+    std::vector<std::string> first;
+    if (!unmet.empty() && !inv.has("--force")) {
+        bool installable = inv.has("--with-requires");
+        for (const UnmetRequirement& u : unmet)
+            installable = installable && u.exists;
+        if (!installable) {
+            for (const UnmetRequirement& u : unmet)
+                printError("tessaly-pkg: " + command + ": " + inv.args[0] + " requires " +
+                           u.text());
+            printError("tessaly-pkg: " + command + ": nothing was changed; " +
+                       (inv.has("--with-requires") ? "a package that does not exist cannot be "
+                                                     "installed (--force goes on without it)"
+                                                   : "--with-requires installs them first, "
+                                                     "--force goes on without them"));
+            return ExitFailed;
+        }
+        for (const UnmetRequirement& u : unmet) {
+            if (!installOne(command, u.id))
+                return ExitFailed;
+            first.push_back(u8(u.id));
+        }
+    }
+    if (!installOne(command, id))
+        return ExitFailed;
+    return report(inv, inv.args[0], command, first);
+}
+
+bool uninstallOne(const std::string& idText) {
+    CPackage package(wide(idText).text());
     bool wasActive = package.IsActivated();
     bool wasInstalled = package.IsInstalled();
     try {
@@ -56,47 +146,96 @@ int runUninstall(const Invocation& inv) {
         printException(e);
         printError("tessaly-pkg: uninstall: what a failed or interrupted installation left of it "
                    "is removed by: tessaly-pkg repair " +
-                   inv.args[0]);
-        return ExitFailed;
+                   idText);
+        return false;
     }
     // A package that held both markers stays embedded; anything else must be gone.
     bool left = wasActive ? package.IsActivated() : package.IsEmbedded();
     if (left) {
         printError("tessaly-pkg: uninstall: the marker file could not be deleted");
+        return false;
+    }
+    return true;
+}
+
+// The dependents in an order that removes a package only after every dependent that requires
+// it: repeatedly one that no other remaining dependent requires.
+std::vector<BaseString> removalOrder(std::vector<BaseString> dependents) {
+    std::vector<BaseString> order;
+    while (!dependents.empty()) {
+        size_t pick = 0;
+        for (size_t i = 0; i < dependents.size(); ++i) {
+            bool required = false;
+            for (size_t j = 0; j < dependents.size() && !required; ++j) {
+                if (i == j)
+                    continue;
+                Array<BaseString> list;
+                CPackage(dependents[j].text()).GetRequiredPackages(list, false);
+                for (const BaseString& r : list)
+                    required = required || r == dependents[i];
+            }
+            if (!required) {
+                pick = i;
+                break;
+            }
+        }
+        order.push_back(dependents[pick]);
+        dependents.erase(dependents.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+    return order;
+}
+
+int runUninstall(const Invocation& inv) {
+    if (inv.has("--force") && inv.has("--with-dependents"))
+        usageError(inv, "--force and --with-dependents exclude each other");
+    applySettings(inv);
+    BaseString id = wide(inv.args[0]);
+    std::vector<BaseString> dependents;
+    if (CPackage(id.text()).IsInstalled() && !inv.has("--force"))
+        dependents = dependentsOf(id, true);
+    if (!dependents.empty() && !inv.has("--with-dependents")) {
+        for (const BaseString& d : dependents)
+            printError("tessaly-pkg: uninstall: " + u8(d) + " is installed and requires " +
+                       inv.args[0]);
+        printError("tessaly-pkg: uninstall: nothing was changed; --with-dependents uninstalls "
+                   "them first, --force goes on without them");
         return ExitFailed;
     }
-    return ExitOk;
+    std::vector<std::string> first;
+    for (const BaseString& d : removalOrder(dependents)) {
+        if (!uninstallOne(u8(d)))
+            return ExitFailed;
+        first.push_back(u8(d));
+    }
+    if (!uninstallOne(inv.args[0]))
+        return ExitFailed;
+    return report(inv, inv.args[0], "uninstall", first);
 }
 
 // A package the library left half done (an activation or embedding that failed or was
 // interrupted after its oninstall entries ran) has no marker but may have copied files and an
-// alias block. Marking it embedded lets the uninstall undo all of it under the library's lock.
+// alias block: the library's repair undoes them under the package's lock.
 int runRepair(const Invocation& inv) {
+    applySettings(inv);
     CPackage package(wide(inv.args[0]).text());
     if (!usable(package, "repair"))
         return ExitFailed;
-    if (package.IsInstalled()) {
-        printLine(inv.args[0] + ": installed; nothing to repair (uninstall finishes an "
-                                "interrupted removal and can be run again)");
-        return ExitOk;
-    }
-    if (!package.EmbedInstallation(true) && !package.IsEmbedded()) {
-        printError("tessaly-pkg: repair: the marker file .embedded could not be written");
-        return ExitFailed;
-    }
-    try {
-        package.OnUninstallPackage();
-    } catch (const tessaly::Exception&) {
-        package.EmbedInstallation(false);
-        throw;
-    }
-    if (package.IsInstalled()) {
-        printError("tessaly-pkg: repair: the marker file could not be deleted");
-        return ExitFailed;
-    }
-    printLine(inv.args[0] + ": repaired; not installed");
-    return ExitOk;
+    if (package.OnRepairPackage() == CPackage::RepairNotNeeded)
+        return report(inv, inv.args[0], "repair", {},
+                      inv.args[0] + ": installed; nothing to repair (uninstall finishes an "
+                                    "interrupted removal and can be run again)");
+    return report(inv, inv.args[0], "repair", {}, inv.args[0] + ": repaired; not installed");
 }
+
+const OptionSpec LockTimeout{"--lock-timeout", "SECONDS",
+                             "fail, with nothing changed, when the package's lock is still held "
+                             "by another operation after SECONDS (default: wait as long as it "
+                             "takes; a note on standard error after one second)"};
+const OptionSpec CommandTimeout{"--command-timeout", "SECONDS",
+                                "end an event command, with every process it started, that runs "
+                                "longer than SECONDS; it counts as a failed entry (default: no "
+                                "limit)"};
+const OptionSpec Force{"--force", "", "go on although requirements are not met"};
 
 } // namespace
 
@@ -114,7 +253,13 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "Exit code 0; 1 when the package is missing or already active, an oninstall entry\n"
         "failed, or the marker could not be written: the alias block and the markers are then\n"
         "as they were (what the oninstall entries did stays; see repair).";
-    activate.run = runActivate;
+    activate.options = {
+        {"--with-requires", "",
+         "first activate each package it requires that is not installed, deepest first"},
+        Force,
+        LockTimeout,
+        CommandTimeout};
+    activate.run = runInstall;
     table.push_back(activate);
 
     CommandSpec embed;
@@ -127,7 +272,12 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "the marker file .embedded; an active package only changes its marker.\n"
         "Exit code 0; 1 when the package is missing or already embedded, or an oninstall\n"
         "entry failed.";
-    embed.run = runEmbed;
+    embed.options = {{"--with-requires", "",
+                      "first embed each package it requires that is not installed, deepest first"},
+                     Force,
+                     LockTimeout,
+                     CommandTimeout};
+    embed.run = runInstall;
     table.push_back(embed);
 
     CommandSpec uninstall;
@@ -141,6 +291,11 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "package holding both markers loses .active and stays embedded.\n"
         "Exit code 0; 1 when the package is not installed or the change failed. A failed\n"
         "uninstall leaves the marker in place; run it again to finish it.";
+    uninstall.options = {
+        {"--with-dependents", "", "first uninstall each installed package that requires it"},
+        Force,
+        LockTimeout,
+        CommandTimeout};
     uninstall.run = runUninstall;
     table.push_back(uninstall);
 
@@ -159,6 +314,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "run again.\n"
         "Prints \"ID: repaired; not installed\" or \"ID: installed; nothing to repair ...\".\n"
         "Exit code 0; 1 when the package is missing or the removal failed.";
+    repair.options = {LockTimeout, CommandTimeout};
     repair.run = runRepair;
     table.push_back(repair);
 }

@@ -1,5 +1,6 @@
 // info and settings: what one package is and what its package.conf declares.
 #include "Json.h"
+#include "Requirements.h"
 #include "Tool.h"
 
 #include "tessaly/util.h"
@@ -24,35 +25,39 @@ std::string stateText(const CPackage& package) {
     return "not installed";
 }
 
-namespace {
-
-int runInfo(const Invocation& inv) {
-    CPackage package(wide(inv.args[0]).text());
-    BaseString id(package.GetPackageId());
-    BaseString path(package.GetFullPath());
-    std::string state = stateText(package);
-    std::string installedAt = std::to_string(package.GetPackageInstallationTime());
+std::vector<PackageFact> packageFacts(const Invocation& inv, const CPackage& package) {
     BaseString displayName;
     package.GetPackageDisplayName(displayName);
     BaseString validity;
     package.GetErrorTextForState(package.IsValid(false), validity);
+    return {{"id", u8(package.GetPackageId())},
+            {"path", u8(shownPath(inv, BaseString(package.GetFullPath())))},
+            {"state", stateText(package)},
+            {"installed-at", std::to_string(package.GetPackageInstallationTime())},
+            {"display-name", u8(displayName)},
+            {"valid", u8(validity)}};
+}
+
+namespace {
+
+int runInfo(const Invocation& inv) {
+    CPackage package(wide(inv.args[0]).text());
+    if (!packageExists(BaseString(package.GetPackageId()))) {
+        BaseString text;
+        package.GetErrorTextForState(package.IsValid(false), text);
+        printError("tessaly-pkg: info: " + withoutLineEnd(u8(text)));
+        return ExitFailed;
+    }
+    std::vector<PackageFact> facts = packageFacts(inv, package);
     if (inv.json) {
-        printJson(JsonObject()
-                      .add("id", jsonString(id))
-                      .add("path", jsonString(shownPath(inv, path)))
-                      .add("state", jsonString(state))
-                      .add("installed-at", installedAt)
-                      .add("display-name", jsonString(displayName))
-                      .add("valid", jsonString(validity))
-                      .text());
+        JsonObject object;
+        for (const PackageFact& f : facts)
+            object.add(f.key, f.key == "installed-at" ? f.value : jsonString(f.value));
+        printJson(object.text());
         return ExitOk;
     }
-    printLine("id\t" + u8(id));
-    printLine("path\t" + u8(shownPath(inv, path)));
-    printLine("state\t" + state);
-    printLine("installed-at\t" + installedAt);
-    printLine("display-name\t" + u8(displayName));
-    printLine("valid\t" + u8(validity));
+    for (const PackageFact& f : facts)
+        printLine(f.key + "\t" + f.value);
     return ExitOk;
 }
 
@@ -128,7 +133,7 @@ void addPackageCommands(std::vector<CommandSpec>& table) {
         "  display-name  vendor/name as package.conf declares them (falling back to the id)\n"
         "  valid         the result of the validity check, without the installation test\n"
         "With --json: an object with these keys, installed-at a number, the others strings.\n"
-        "Exit code 0; 1 when the package cannot be examined.";
+        "Exit code 0; 1 when the package does not exist (no folder or no readable package.conf).";
     info.run = runInfo;
     table.push_back(info);
 

@@ -2,6 +2,7 @@
 // that a web server can serve as it stands.
 #include "Html.h"
 #include "Json.h"
+#include "Requirements.h"
 #include "Tool.h"
 
 #include <chrono>
@@ -120,7 +121,7 @@ std::string validityText(const CPackage& package, CPackage::ValidityState state)
 
 // Problems per package, in the walk's order: each package's validation problems, and for an
 // installed package every package it requires (directly or through others) that is missing or
-// not installed.
+// not installed, as activate finds them.
 Problems rootProblems(const std::vector<PackageStatus>& packages) {
     Problems problems;
     for (const PackageStatus& status : packages) {
@@ -132,21 +133,9 @@ Problems rootProblems(const std::vector<PackageStatus>& packages) {
                 package.IsPackageConfigValid(messages);
             for (const BaseString& m : messages)
                 found.push_back(withoutLineEnd(u8(m)));
-            if (status.readable && package.IsInstalled()) {
-                Array<BaseString> required;
-                package.GetRequiredPackages(required, false);
-                for (const BaseString& r : required) {
-                    CPackage other(r.text());
-                    CPackage::ValidityState state = other.IsValid(false);
-                    if (state == CPackage::PackageFolderMissing)
-                        found.push_back("requires " + u8(r) + ", which does not exist");
-                    else if (state != CPackage::PackageValid)
-                        found.push_back("requires " + u8(r) +
-                                        ", which cannot be read: " + validityText(other, state));
-                    else if (!other.IsInstalled())
-                        found.push_back("requires " + u8(r) + ", which is not installed");
-                }
-            }
+            if (status.readable && package.IsInstalled())
+                for (const UnmetRequirement& u : unmetRequirements(status.id))
+                    found.push_back("requires " + u.text());
         } catch (const tessaly::Exception& e) {
             found.push_back("could not be checked: " + firstLine(e));
         }
@@ -559,6 +548,8 @@ vertical-align:top;overflow-wrap:anywhere}
 .packages th{background:#f0f3f6;font-size:12px;color:var(--soft);text-transform:uppercase;
 letter-spacing:.04em}
 .packages tr:last-child td{border-bottom:0}
+.packages th,.packages td:first-child,.packages td:nth-child(4),.packages td:nth-child(5){
+white-space:nowrap}
 .packages td:first-child{border-left:4px solid var(--off)}
 .packages tr.active td:first-child{border-left-color:var(--active)}
 .packages tr.embedded td:first-child{border-left-color:var(--embedded)}
@@ -615,7 +606,8 @@ gap:12px;justify-content:space-between}
 .packages td::before{content:attr(data-label);color:var(--soft);font-size:12px;
 text-transform:uppercase;flex:none}
 .packages td{padding:5px 12px;border-bottom:0}
-.packages td:first-child{display:block;font-weight:600;font-size:16px;background:#f6f8fa;
+.packages td:first-child{display:block;white-space:normal;font-weight:600;font-size:16px;
+background:#f6f8fa;
 border-bottom:1px solid var(--line);padding:9px 12px}
 .packages td:first-child::before{content:none}
 .packages td:last-child{padding-bottom:9px}

@@ -13,10 +13,10 @@ using tessaly::BaseString;
 namespace {
 
 // The order in which the overview lists the commands.
-const char* const CommandOrder[] = {"list",          "info",          "settings",   "activate",
-                                    "embed",         "uninstall",     "requires",   "validate",
-                                    "data find",     "data relative", "data match", "version",
-                                    "updated-since", "globals",       "status"};
+const char* const CommandOrder[] = {
+    "list",          "info",       "settings", "activate",      "embed",    "uninstall",
+    "repair",        "audit",      "journal",  "requires",      "validate", "data find",
+    "data relative", "data match", "version",  "updated-since", "globals",  "status"};
 
 size_t rank(const CommandSpec& c) {
     size_t n = sizeof(CommandOrder) / sizeof(CommandOrder[0]);
@@ -54,8 +54,15 @@ bool mapDrive(const std::string& mapping) {
     return true;
 }
 
+std::vector<std::string>& warningList() {
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
 void writeWarning(const BaseString& text) {
-    printError("warning: " + withoutLineEnd(u8(text)));
+    std::string line = withoutLineEnd(u8(text));
+    warningList().push_back(line);
+    printError("warning: " + line);
 }
 
 // The folders every command works in must be there before it runs: the library takes a missing
@@ -77,6 +84,10 @@ std::string missingFolder(const Invocation& inv) {
 }
 
 } // namespace
+
+const std::vector<std::string>& warningsGiven() {
+    return warningList();
+}
 
 BaseString appsFolder() {
     BaseString apps = tessaly::kxOrvDir::GetDirectory(tessaly::kxOrvDir::ServerRoot);

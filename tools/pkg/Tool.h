@@ -48,6 +48,11 @@ struct DotStyle {
     std::vector<std::string> preamble;
     std::function<std::string(const tessaly::BaseString& id)> node;
     std::function<std::string(const tessaly::BaseString& from, const tessaly::BaseString& to)> edge;
+    // The packages the walk goes on to from each one (default: those it requires); reverse when
+    // those are the packages that require it, so that every edge still points at the package
+    // required.
+    std::function<std::vector<tessaly::BaseString>(const tessaly::BaseString& id)> next;
+    bool reverse = false;
 };
 // A Graphviz digraph with every requirement edge reachable from the roots, each once, in the
 // order of a breadth-first walk; each root has a line of its own.
@@ -56,6 +61,18 @@ std::string requirementsDot(const std::vector<tessaly::BaseString>& roots,
 
 // A usage error found while a command looks at its arguments.
 [[noreturn]] void usageError(const Invocation& invocation, const std::string& message);
+
+// What info shows of a package, in its order: id, path, state, installed-at, display-name,
+// valid.
+struct PackageFact {
+    std::string key;
+    std::string value;
+};
+std::vector<PackageFact> packageFacts(const Invocation& invocation,
+                                      const tessaly::CPackage& package);
+
+// The warnings the library gave while this command ran, in order.
+const std::vector<std::string>& warningsGiven();
 
 // The command groups; each appends its commands to the table.
 void addPackageCommands(std::vector<CommandSpec>& table);   // info, settings

@@ -18,6 +18,21 @@ _tessaly_pkg_rows() {
         }'
 }
 
+# Offers the words of standard input (one per line) that begin with the text typed so far, each
+# quoted for the command line. Words are compared as plain text and never expanded: a package
+# folder named "$(cmd)", "`cmd`", "${HOME}", "*" or with blanks is offered as those characters,
+# and inserting it runs nothing. (compgen -W would expand each word.)
+_tessaly_pkg_offer() {
+    local cur=$1 word
+    # The word as typed may be quoted or escaped already; ids hold no backslash.
+    cur=${cur#[\'\"]}
+    cur=${cur//\\/}
+    COMPREPLY=()
+    while IFS= read -r word; do
+        [[ -n $word && $word == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$word")")
+    done
+}
+
 _tessaly_pkg() {
     local tool=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -25,12 +40,12 @@ _tessaly_pkg() {
 
     case "$prev" in
     --root | --html)
-        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        _tessaly_pkg_offer "$cur" < <(compgen -d -- "$cur")
         return
         ;;
-    --drive | --nested) return ;;
+    --drive | --nested | --format | --lock-timeout | --command-timeout | --since) return ;;
     --state)
-        mapfile -t COMPREPLY < <(compgen -W "active embedded installed uninstalled all" -- "$cur")
+        _tessaly_pkg_offer "$cur" <<<$'active\nembedded\ninstalled\nuninstalled\nall'
         return
         ;;
     esac
@@ -44,7 +59,7 @@ _tessaly_pkg() {
         case "$word" in
         --root=*) root=${word#--root=}; continue ;;
         --root) root=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
-        --drive | --state | --nested | --package | --html) ((i++)); continue ;;
+        --drive | --state | --nested | --package | --html | --format | --lock-timeout | --command-timeout | --since) ((i++)); continue ;;
         -*) continue ;;
         esac
         if [[ -n $command ]]; then
@@ -58,15 +73,18 @@ _tessaly_pkg() {
         fi
     done
 
+    # The command's words as separate arguments, split at blanks only (never globbed).
+    local -a commandWords=()
+    read -r -a commandWords <<<"$command"
+
     if [[ $cur == -* ]]; then
         local options
         options=$(_tessaly_pkg_rows "$tool" "Global options" | awk '{ sub(/,$/, "", $1); print $1 }')
         options+=$'\n--help'
         if [[ -n $command ]]; then
-            # shellcheck disable=SC2086 # the words of a command are separate arguments
-            options+=$'\n'$(_tessaly_pkg_rows "$tool" "Options:" $command | awk '{ print $1 }')
+            options+=$'\n'$(_tessaly_pkg_rows "$tool" "Options:" "${commandWords[@]}" | awk '{ print $1 }')
         fi
-        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        _tessaly_pkg_offer "$cur" <<<"$options"
         return
     fi
 
@@ -77,15 +95,14 @@ _tessaly_pkg() {
         else
             words=$(awk '{ print $1 }' <<<"$names" | sort -u)
         fi
-        mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+        _tessaly_pkg_offer "$cur" <<<"$words"
         return
     fi
 
     # Package ids: the value of --package, and the ID arguments of the usage lines.
     if [[ $prev != --package ]]; then
         local usage
-        # shellcheck disable=SC2086
-        usage=$("$tool" $command --help 2>/dev/null | awk 'NR == 1 { print }')
+        usage=$("$tool" "${commandWords[@]}" --help 2>/dev/null | awk 'NR == 1 { print }')
         usage=${usage#*" $command"}
         read -r -a placeholders <<<"$usage"
         local wanted=${placeholders[args]:-}
@@ -97,7 +114,7 @@ _tessaly_pkg() {
     [[ -n $root ]] || return
     local ids
     ids=$("$tool" --root "$root" list --state all 2>/dev/null)
-    mapfile -t COMPREPLY < <(compgen -W "$ids" -- "$cur")
+    _tessaly_pkg_offer "$cur" <<<"$ids"
 }
 
 complete -F _tessaly_pkg tessaly-pkg

@@ -167,6 +167,11 @@ int openOrCreate(const std::string& native, int access) {
 }
 } // namespace
 
+bool hardLink(const WideChar* from, const WideChar* to) {
+    return ::linkat(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(), 0) == 0 ||
+           fail() == 0;
+}
+
 FILE* openForAppend(const WideChar* path) {
     int fd = openOrCreate(nativePath(path), O_WRONLY | O_APPEND);
     if (fd < 0) {
@@ -265,6 +270,11 @@ bool copyFile(const WideChar* from, const WideChar* to, bool fresh) {
         fail();
         ok = false;
     }
+    if (!ok && fresh) {
+        int saved = t_lastErrno;
+        ::unlink(nativePath(to).c_str()); // the partial copy was this call's own file
+        t_lastErrno = saved;
+    }
     return ok;
 }
 
@@ -351,7 +361,8 @@ bool native::folderIdentity(const WideChar* folder, unsigned long long& device,
     return true;
 }
 
-void* native::lockFileExclusive(const WideChar* lockPath) {
+void* native::lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
     // then dropped on the way out would stay held, its descriptor open, for the process's life.
     std::unique_ptr<int> held(new int(-1));
@@ -365,8 +376,9 @@ void* native::lockFileExclusive(const WideChar* lockPath) {
         fail();
         return nullptr;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
+            busy = errno == EWOULDBLOCK;
             fail();
             ::close(fd);
             return nullptr;

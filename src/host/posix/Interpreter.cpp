@@ -5,6 +5,8 @@
 #include "tessaly/BaseString.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -409,6 +411,61 @@ std::string findOnPath(const std::string& name) {
     return std::string();
 }
 
+namespace {
+// The time limit of the programs this thread starts (0: none), and whether one was ended.
+thread_local unsigned long t_timeLimit = 0;
+thread_local bool t_timedOut = false;
+thread_local bool t_outputToError = false; // standard output of the commands to standard error
+
+// Waits for the process; past the time limit ends its process group, so that what it started
+// ends with it.
+int waitFor(pid_t pid, int& status) {
+    if (t_timeLimit == 0) {
+        while (::waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return -1;
+        return 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(t_timeLimit);
+    for (;;) {
+        pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return 0;
+        if (ended < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::killpg(pid, SIGKILL);
+            t_timedOut = true;
+            while (::waitpid(pid, &status, 0) < 0)
+                if (errno != EINTR)
+                    return -1;
+            return 0;
+        }
+        ::usleep(10000);
+    }
+}
+} // namespace
+
+ScopedRunSettings::ScopedRunSettings(unsigned long limitMs, bool outputToError) {
+    t_timeLimit = limitMs;
+    t_timedOut = false;
+    t_outputToError = outputToError;
+}
+
+ScopedRunSettings::~ScopedRunSettings() {
+    t_timeLimit = 0;
+    t_timedOut = false;
+    t_outputToError = false;
+}
+
+int ScopedRunSettings::outputFd() {
+    return t_outputToError ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+bool ScopedRunSettings::timedOut() const {
+    return t_timedOut;
+}
+
 bool spawnAndWait(const std::vector<std::string>& words, int outFd, int errFd,
                   unsigned long& exitCode, int& errorNumber) {
     errorNumber = 0;
@@ -445,22 +502,29 @@ bool spawnAndWait(const std::vector<std::string>& words, int outFd, int errFd,
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    // Under a time limit the program leads a process group of its own, which ends as a whole.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (t_timeLimit != 0) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         errorNumber = rc;
         return false;
     }
-    // The wait ends when the process ends.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            exitCode = CannotRun;
-            return true;
-        }
+    if (waitFor(pid, status) != 0) {
+        exitCode = CannotRun;
+        return true;
     }
-    if (WIFEXITED(status))
+    if (t_timedOut)
+        exitCode = TimedOutExitCode;
+    else if (WIFEXITED(status))
         exitCode = static_cast<unsigned long>(WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
         exitCode = 128ul + static_cast<unsigned long>(WTERMSIG(status));
@@ -478,7 +542,7 @@ unsigned long run(const std::string& line) {
     }
     // Redirections are applied from left to right; "&1" copies where handle 1 points now.
     OpenFiles files;
-    int target[3] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    int target[3] = {STDIN_FILENO, ScopedRunSettings::outputFd(), STDERR_FILENO};
     for (const Redirection& r : command.redirections) {
         if (r.duplicateOf != 0) {
             target[r.handle] = target[r.duplicateOf];

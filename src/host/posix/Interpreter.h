@@ -23,6 +23,8 @@ const unsigned long Refused = 255;
 // Exit code when a program exists but cannot be started, or a redirection target cannot be
 // opened.
 const unsigned long CannotRun = 1;
+// The exit code of a program ended at its time limit (the Windows code of a timeout).
+const unsigned long TimedOutExitCode = 1460;
 
 struct Redirection {
     int handle = 1;      // 1 standard output, 2 standard error
@@ -48,6 +50,18 @@ Command parse(const std::string& line);
 // Expands, parses and runs one command line; returns its exit code. A refusal is reported on
 // standard error.
 unsigned long run(const std::string& line);
+// How the commands run on this thread while it lasts: a time limit (0: none) for the programs
+// spawnAndWait starts, one past it ended with its whole process group and its exit code
+// TimedOutExitCode; and whether their standard output goes to standard error.
+class ScopedRunSettings {
+public:
+    ScopedRunSettings(unsigned long limitMs, bool outputToError);
+    ~ScopedRunSettings();
+    ScopedRunSettings(const ScopedRunSettings&) = delete;
+    ScopedRunSettings& operator=(const ScopedRunSettings&) = delete;
+    bool timedOut() const;
+    static int outputFd(); // where a command's standard output goes unless it redirects it
+};
 
 // "cmd.exe /c ..." (or "cmd /c", any letter case, also with a folder in front): the command text
 // after the switch, with a leading double quote and the last double quote removed, as the

@@ -10,12 +10,20 @@
 namespace tessaly {
 namespace platform {
 
-bool runProcess(const BaseString& commandLine, const BaseString& /*title*/,
-                unsigned long& exitCode) {
+bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode) {
+    bool timedOut = false;
+    return runProcessWithin(commandLine, title, RunSettings(), exitCode, timedOut);
+}
+
+bool runProcessWithin(const BaseString& commandLine, const BaseString& /*title*/,
+                      const RunSettings& settings, unsigned long& exitCode, bool& timedOut) {
+    timedOut = false;
+    interpreter::ScopedRunSettings limit(settings.limitMs, settings.outputToError);
     std::string line = commandLine.toUtf8();
     std::string command;
     if (interpreter::unwrapCommandProcessor(line, command)) {
         exitCode = interpreter::run(command);
+        timedOut = limit.timedOut();
         return true;
     }
     // Any other program is started directly with its words, as CreateProcessW would.
@@ -23,7 +31,10 @@ bool runProcess(const BaseString& commandLine, const BaseString& /*title*/,
     if (!interpreter::splitProgramWords(line, words) || words.empty())
         return false;
     int error = 0;
-    return interpreter::spawnAndWait(words, STDOUT_FILENO, STDERR_FILENO, exitCode, error);
+    bool started =
+        interpreter::spawnAndWait(words, limit.outputFd(), STDERR_FILENO, exitCode, error);
+    timedOut = limit.timedOut();
+    return started;
 }
 
 int runSystem(const char* command) {

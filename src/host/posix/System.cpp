@@ -31,6 +31,14 @@ bool isWindows() {
     return false;
 }
 
+bool namesEntryByAlias(const WideChar*) {
+    return false; // POSIX file systems give an entry one name
+}
+
+BaseString shortNameOf(const WideChar*) {
+    return BaseString(TY_WIDE(""));
+}
+
 bool isHostSystemName(const WideChar* name) {
     if (!name)
         return false;

@@ -170,6 +170,12 @@ FILE* createNewFile(const WideChar* path) {
     return f;
 }
 
+bool hardLink(const WideChar* from, const WideChar* to) {
+    if (CreateHardLinkW(osPath(to).c_str(), osPath(from).c_str(), nullptr))
+        return true;
+    return failWin32();
+}
+
 FILE* openForAppend(const WideChar* path) {
     HANDLE h = openOrCreate(osPath(path), GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE) {
@@ -284,6 +290,35 @@ bool flushToDisk(FILE* file) {
     return _commit(_fileno(file)) == 0;
 }
 
+bool namesEntryByAlias(const WideChar* path) {
+    const std::wstring p = osPath(path);
+    if (p.empty() || p.find_first_of(L"*?") != std::wstring::npos)
+        return false; // a pattern names no entry
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(p.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(h);
+    const size_t cut = p.find_last_of(L"\\/");
+    const wchar_t* last = p.c_str() + (cut == std::wstring::npos ? 0 : cut + 1);
+    // The listing gives the entry's own name; letter case is no other name.
+    return _wcsicmp(last, data.cFileName) != 0;
+}
+
+BaseString shortNameOf(const WideChar* path) {
+    const std::wstring p = osPath(path);
+    DWORD size = GetShortPathNameW(p.c_str(), nullptr, 0);
+    if (size == 0)
+        return BaseString(TY_WIDE(""));
+    std::wstring buffer(size, L'\0');
+    DWORD n = GetShortPathNameW(p.c_str(), &buffer[0], size);
+    if (n == 0 || n >= size)
+        return BaseString(TY_WIDE(""));
+    buffer.resize(n);
+    const size_t cut = buffer.find_last_of(L"\\/");
+    return BaseString(buffer.c_str() + (cut == std::wstring::npos ? 0 : cut + 1));
+}
+
 BaseString currentFolder() {
     DWORD size = GetCurrentDirectoryW(0, nullptr);
     if (size == 0)
@@ -368,7 +403,8 @@ struct FileLock {
 };
 } // namespace
 
-void* native::lockFileExclusive(const WideChar* lockPath) {
+void* native::lockFile(const WideChar* lockPath, bool wait, bool& busy) {
+    busy = false;
     // Everything that can run out of memory comes before the file is opened: a lock taken and
     // then dropped on the way out would stay held, its handle open, for the process's life.
     std::unique_ptr<FileLock> held(new FileLock{INVALID_HANDLE_VALUE});
@@ -384,7 +420,9 @@ void* native::lockFileExclusive(const WideChar* lockPath) {
     }
     OVERLAPPED where = {};
     // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, 1, 0, &where)) {
+        busy = GetLastError() == ERROR_LOCK_VIOLATION;
         failWin32();
         CloseHandle(h);
         return nullptr;

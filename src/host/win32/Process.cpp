@@ -84,9 +84,41 @@ std::vector<std::wstring> split(const std::wstring& text) {
     return parts;
 }
 
-// Starts application with the command line and waits for it to end.
+const DWORD TimedOutExitCode = ERROR_TIMEOUT;
+
+// A job object that ends every process in it when the limit is reached or it is closed.
+class ProcessTree {
+public:
+    ProcessTree() : m_job(CreateJobObjectW(nullptr, nullptr)) {
+        if (!m_job)
+            return;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        ZeroMemory(&limits, sizeof limits);
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    ~ProcessTree() {
+        if (m_job)
+            CloseHandle(m_job);
+    }
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+    bool adopt(HANDLE process) { return m_job && AssignProcessToJobObject(m_job, process); }
+    void end() {
+        if (m_job)
+            TerminateJobObject(m_job, TimedOutExitCode);
+    }
+
+private:
+    HANDLE m_job;
+};
+
+// Starts application with the command line and waits for it to end; with a limit (0: none)
+// no longer than that, then ends it with every process it started.
 bool startAndWait(const wchar_t* application, const std::wstring& commandLine,
-                  const BaseString& title, bool inheritHandles, unsigned long& exitCode) {
+                  const BaseString& title, bool inheritHandles, unsigned long& exitCode,
+                  const RunSettings& settings = RunSettings(), bool* timedOut = nullptr) {
+    const unsigned long limitMs = settings.limitMs;
     // CreateProcessW may write into the command line, and lpTitle is not const either.
     std::wstring command(commandLine);
     std::wstring windowTitle(title.isNull() ? L"" : title.text());
@@ -94,17 +126,47 @@ bool startAndWait(const wchar_t* application, const std::wstring& commandLine,
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.lpTitle = title.isNull() ? nullptr : &windowTitle[0];
+    if (settings.outputToError) {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        inheritHandles = true;
+    }
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
+    // Under a limit the process starts suspended, so that it is in the job before it can start
+    // anything of its own.
+    ProcessTree tree;
+    DWORD flags = limitMs != 0 ? CREATE_SUSPENDED : 0;
     if (!CreateProcessW(application, &command[0], nullptr, nullptr, inheritHandles ? TRUE : FALSE,
-                        0, nullptr, nullptr, &startup, &process)) {
+                        flags, nullptr, nullptr, &startup, &process)) {
         win32::setErrnoFromWin32(GetLastError());
         return false;
     }
+    if (limitMs != 0) {
+        if (!tree.adopt(process.hProcess)) {
+            // A process that cannot be held to the limit is not left running without it.
+            win32::setErrnoFromWin32(GetLastError());
+            TerminateProcess(process.hProcess, TimedOutExitCode);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            return false;
+        }
+        ResumeThread(process.hThread);
+    }
     // A GUI program gets the chance to come up before the wait; a console program returns at
-    // once. The wait itself lasts until the process has ended.
-    WaitForInputIdle(process.hProcess, 30000);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    // once. The wait itself lasts until the process has ended or the limit is reached.
+    const ULONGLONG start = GetTickCount64();
+    WaitForInputIdle(process.hProcess, limitMs != 0 && limitMs < 30000 ? limitMs : 30000);
+    DWORD waited = static_cast<DWORD>(GetTickCount64() - start);
+    DWORD rest = limitMs == 0 ? INFINITE : (waited >= limitMs ? 0 : limitMs - waited);
+    if (WaitForSingleObject(process.hProcess, rest) == WAIT_TIMEOUT) {
+        tree.end();
+        WaitForSingleObject(process.hProcess, INFINITE);
+        if (timedOut)
+            *timedOut = true;
+    }
     DWORD code = 0;
     if (GetExitCodeProcess(process.hProcess, &code))
         exitCode = code;
@@ -116,6 +178,13 @@ bool startAndWait(const wchar_t* application, const std::wstring& commandLine,
 } // namespace
 
 bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned long& exitCode) {
+    bool timedOut = false;
+    return runProcessWithin(commandLine, title, RunSettings(), exitCode, timedOut);
+}
+
+bool runProcessWithin(const BaseString& commandLine, const BaseString& title,
+                      const RunSettings& settings, unsigned long& exitCode, bool& timedOut) {
+    timedOut = false;
     std::wstring line(commandLine.isNull() ? L"" : commandLine.text());
     std::wstring program = firstWord(line);
     std::wstring application;
@@ -127,7 +196,7 @@ bool runProcess(const BaseString& commandLine, const BaseString& title, unsigned
         }
     }
     return startAndWait(application.empty() ? nullptr : application.c_str(), line, title, false,
-                        exitCode);
+                        exitCode, settings, &timedOut);
 }
 
 int runSystem(const char* command) {
