@@ -50,7 +50,7 @@ debs=(libpackaging1 libpackaging-dev tessaly-pkg python3-tessaly-packaging)
 installed_here=0 # packages that were there before the stage are not ours to remove
 cleanup() {
   if [ $installed_here -eq 1 ]; then
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null || true
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null 2>&1 || true # purged already when the stage ran through
   fi
   rm -rf "$work"
 }
