@@ -138,6 +138,19 @@ std::string sinceTime(const Invocation& inv) {
     return text;
 }
 
+} // namespace
+
+std::string journalLine(const pu::JournalEntry& e) {
+    std::string line = u8(e.time) + "\t" + u8(e.account) + "\t" + std::to_string(e.processId) +
+                       "\t" + u8(e.operation) + "\t" + u8(e.packageId) + "\t" +
+                       (e.succeeded ? "ok" : "failed");
+    if (!e.succeeded)
+        line += "\t" + u8(e.error);
+    return line;
+}
+
+namespace {
+
 int runJournal(const Invocation& inv) {
     std::string since = inv.has("--since") ? sinceTime(inv) : std::string();
     Array<pu::JournalEntry> entries;
@@ -160,11 +173,7 @@ int runJournal(const Invocation& inv) {
             objects.push_back(object.text());
             continue;
         }
-        std::string line = u8(e.time) + "\t" + u8(e.account) + "\t" + std::to_string(e.processId) +
-                           "\t" + u8(e.operation) + "\t" + u8(e.packageId) + "\t" + result;
-        if (!e.succeeded)
-            line += "\t" + u8(e.error);
-        printLine(line);
+        printLine(journalLine(e));
     }
     if (inv.json)
         printJson(jsonArray(objects));

@@ -92,6 +92,10 @@ struct AuditProblem {
 // order of the walk, the root's last.
 std::vector<AuditProblem> auditServer();
 
+// One journal entry as the journal command prints it: time, account, process id, operation, id
+// and result separated by tabs, and the error of a failure.
+std::string journalLine(const tessaly::packageutils::JournalEntry& entry);
+
 // The warnings the library gave while this command ran, in order.
 const std::vector<std::string>& warningsGiven();
 
