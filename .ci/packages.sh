@@ -161,7 +161,8 @@ check "--json validate: one key per package, the draft's problems" bash -c \
 check "activate (with what it requires), data find, uninstall" bash -c \
   "'$tool' --root '$work/server' activate --with-requires sample/gallery >/dev/null &&
    [ \"\$('$tool' --root '$work/server' data find images/index.txt)\" = '$work/server/apps/sample/gallery/data/images/index.txt' ] &&
-   '$tool' --root '$work/server' uninstall sample/gallery >/dev/null"
+   '$tool' --root '$work/server' uninstall sample/gallery >/dev/null &&
+   '$tool' --root '$work/server' uninstall sample/reports >/dev/null"
 
 "$tool" --root "$work/server" requires sample/gallery --dot >"$work/requires.dot"
 check "requires --dot renders with dot -Tsvg" dot -Tsvg -o "$work/requires.svg" "$work/requires.dot"
