@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 command -v python3 >/dev/null || bash .ci/install.sh python3
-library=build/linux/lib/libpackaging.so
+# The library's folder in the build tree is the one it installs into (lib/ or lib/<multiarch>).
+[ -f build/linux/CMakeCache.txt ] || bash .ci/build.sh linux
+library=build/linux/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/linux/CMakeCache.txt)/libpackaging.so
 [ -f "$library" ] || bash .ci/build.sh linux
 
 work=$(mktemp -d)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Lists a server's packages and their settings through the packaging library's C interface.
 
-    python3 list_packages.py --library build/linux/lib/libpackaging.so --root examples/server
+    python3 list_packages.py --library build/linux/lib/x86_64-linux-gnu/libpackaging.so --root examples/server
+
+(build/linux/lib/libpackaging.so where the library folder has no multiarch part.)
 
 One line per package (id, installation state, display name), then one line per setting of
 package.conf: keyword, name, value and options, separated by tabs. Warnings of the library go
