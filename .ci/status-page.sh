@@ -19,11 +19,7 @@ command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)
 command -v dot >/dev/null || need+=(graphviz)
 command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  log "installing ${need[*]} for the status page"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "${need[@]}"
-fi
+[ ${#need[@]} -eq 0 ] || bash .ci/install.sh "${need[@]}"
 bash .ci/apache.sh >/dev/null # installs apache2 and the modules when missing
 
 if [ ! -x "$tool" ]; then

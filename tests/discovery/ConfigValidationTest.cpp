@@ -344,9 +344,9 @@ TEST_F(PathCheck, RewritesInPlaceAndTestsEachRecord) {
 
 TEST_F(ConfigValidation, ALineTheReaderCutsIsReported) {
     // A long line below the limit is read whole and is no problem; one beyond it is.
-    const std::string id = addPackage(std::string(Identity) + "global Long " +
-                                      std::string(70000, 'l') + "\n" + "global Huge " +
-                                      std::string(1100000, 'h') + "\r\n");
+    const std::string id =
+        addPackage(std::string(Identity) + "global Long " + std::string(70000, 'l') + "\n" +
+                   "global Huge " + std::string(1100000, 'h') + "\r\n");
     test::WarningCapture warnings;
     Outcome outcome = validate(id);
     EXPECT_FALSE(outcome.valid);
