@@ -105,7 +105,9 @@ step() { # LABEL [hostile]
 log "status page: written by the tool, served by apache2, read by chromium"
 pkg status --html "$page" >/dev/null
 /usr/sbin/apache2 -t -f "$work/httpd/httpd.conf"
-/usr/sbin/apache2 -f "$work/httpd/httpd.conf" -DFOREGROUND &
+# A session of its own: when it stops, apache2 signals its whole process group, which would
+# otherwise be this script's and the CI run's.
+setsid /usr/sbin/apache2 -f "$work/httpd/httpd.conf" -DFOREGROUND &
 httpd_pid=$!
 for _ in $(seq 100); do
   python3 -c "import urllib.request as u; u.urlopen('http://127.0.0.1:$port/status/')" \
