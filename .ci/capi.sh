@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 
 python=/usr/bin/python3 # Debian's, with its pytest and setuptools
 bash .ci/install.sh python3 python3-pytest python3-venv python3-setuptools
-library=build/linux/lib/libpackaging.so
+# The library's folder in the build tree is the one it installs into (lib/ or lib/<multiarch>).
+[ -f build/linux/CMakeCache.txt ] || bash .ci/build.sh linux
+library=build/linux/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/linux/CMakeCache.txt)/libpackaging.so
 [ -f "$library" ] || bash .ci/build.sh linux
 export TESSALY_PACKAGING_LIBRARY=$PWD/$library
 
