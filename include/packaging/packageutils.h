@@ -85,5 +85,33 @@ TY_EXPORT void FindLeftovers(Array<BaseString>& paths);
 TY_EXPORT size_t RemoveLeftovers(const Array<BaseString>& paths);
 // A time in seconds since 1970 as the journal writes it.
 TY_EXPORT BaseString JournalTime(long long seconds);
+
+// What a lifecycle operation would do, in order, without doing any of it: the operation's own
+// code runs with every change recorded instead of made (no file written or removed, no lock,
+// stamp or journal line). It fails as the operation would (already active, not installed, a
+// refused id or alias entry).
+enum PlanOperation { PlanActivate = 1, PlanEmbed = 2, PlanUninstall = 3, PlanRepair = 4 };
+enum PlanStepKind {
+    StepCommand = 0,         // text: the command line as the interpreter gets it
+    StepBuiltin = 1,         // text: the built-in command with its arguments
+    StepCopy = 2,            // text: source, target: destination, exists: destination exists
+    StepDelete = 3,          // text: a file the copy list names, exists: it is there
+    StepAliasFileCreate = 4, // text: the alias file, made anew with its header
+    StepAliasAdd = 5,        // text: a line the alias file gets
+    StepAliasRemove = 6,     // text: a line the alias file loses
+    StepMarkerWrite = 7,     // text: the marker file
+    StepMarkerRemove = 8,    // text: the marker file
+    StepLeftoverRemove = 9   // text: a leftover temporary file of the library
+};
+struct PlanStep {
+    PlanStepKind kind = StepCommand;
+    BaseString text;
+    BaseString target;
+    bool exists = false;
+    BaseString outLog; // commands and built-ins: the logs they write to, empty when none
+    BaseString errLog;
+};
+TY_EXPORT void PlanPackageOperation(const WideChar* packageId, PlanOperation operation,
+                                    Array<PlanStep>& steps);
 } // namespace packageutils
 } // namespace tessaly

@@ -184,6 +184,7 @@ struct FolderTrail {
     // own source would copy itself again and again.
     bool hasDestination = false;
     Identity destination;
+    bool planning = false; // a dry run: no destination folder is made
 };
 
 // Holds one folder on the trail for a scope.
@@ -209,7 +210,7 @@ bool collectDeep(int depth, const BaseString& spec, const BaseString& destinatio
                  kxFile* err, bool recursive, Array<BaseString>& list, FolderTrail& trail) {
     return frame(GroupName, TY_WIDE("CollectDeepFiles"), [&] {
         // A file in the way of the destination is no destination.
-        if (!isFolder(destination)) {
+        if (!trail.planning && !isFolder(destination)) {
             writeLog(out, CreatingFormat, destination.text());
             if (!kxFile::MakeDirectory(destination.text())) {
                 writeLog(err, FailedCreateFormat, GroupName, destination.text());
@@ -253,6 +254,15 @@ bool collectDeep(int depth, const BaseString& spec, const BaseString& destinatio
     });
 }
 
+// The files that spec yields, relative to its folder, as they would be copied into destination.
+bool collectCopies(const BaseString& spec, const BaseString& destination, bool recursive,
+                   kxFile* out, kxFile* err, bool planning, Array<BaseString>& entries) {
+    FolderTrail trail;
+    trail.planning = planning;
+    trail.hasDestination = identify(destination, trail.destination);
+    return collectDeep(0, spec, destination, out, err, recursive, entries, trail);
+}
+
 bool copyBySpec(const BaseString& sources, const BaseString& destdir, const BaseString& copylist,
                 bool recursive, CommandLogs& logs) {
     if (sources.isEmpty() || destdir.isEmpty() || copylist.isEmpty()) {
@@ -275,9 +285,7 @@ bool copyBySpec(const BaseString& sources, const BaseString& destdir, const Base
 
     BaseString spec = normalisedSpec(sources);
     Array<BaseString> entries;
-    FolderTrail trail;
-    trail.hasDestination = identify(destination, trail.destination);
-    if (!collectDeep(0, spec, destination, logs.out(), logs.err(), recursive, entries, trail))
+    if (!collectCopies(spec, destination, recursive, logs.out(), logs.err(), false, entries))
         return false;
     writeLog(logs.out(), CountFormat, static_cast<int>(entries.getSize()));
     if (entries.isEmpty())
@@ -413,27 +421,65 @@ bool CopyFilesBySpec(const BaseString& sources, const BaseString& destdir,
 
 } // namespace CopyPkgFiles
 
+namespace {
+struct CopyArguments {
+    BaseString sources, destdir, copylist, stdoutPath, stderrPath;
+    bool recursive = false;
+};
+
+CopyArguments copyArguments(int argc, char** argv) {
+    using namespace CopyPkgFiles;
+    CParseCmdLine arguments(argc, argv);
+    CopyArguments a;
+    BaseString name, value;
+    for (unsigned i = 0; arguments.GetArgument(i, name, value); ++i) {
+        if (name == ArgSources)
+            a.sources = value;
+        else if (name == ArgDestdir)
+            a.destdir = value;
+        else if (name == ArgCopylist)
+            a.copylist = value;
+        else if (name == ArgStdout)
+            a.stdoutPath = value;
+        else if (name == ArgStderr)
+            a.stderrPath = value;
+        else if (name == RecursiveOption)
+            a.recursive = true;
+    }
+    return a;
+}
+} // namespace
+
 bool copyfiles(int argc, char** argv) {
     using namespace CopyPkgFiles;
     return frameDropping(GroupName, TY_WIDE("copyfiles"), [&] {
-        CParseCmdLine arguments(argc, argv);
-        BaseString sources, destdir, copylist, stdoutPath, stderrPath, name, value;
-        bool recursive = false;
-        for (unsigned i = 0; arguments.GetArgument(i, name, value); ++i) {
-            if (name == ArgSources)
-                sources = value;
-            else if (name == ArgDestdir)
-                destdir = value;
-            else if (name == ArgCopylist)
-                copylist = value;
-            else if (name == ArgStdout)
-                stdoutPath = value;
-            else if (name == ArgStderr)
-                stderrPath = value;
-            else if (name == RecursiveOption)
-                recursive = true;
+        CopyArguments a = copyArguments(argc, argv);
+        return CopyFilesBySpec(a.sources, a.destdir, a.copylist, a.stdoutPath, a.stderrPath,
+                               a.recursive);
+    });
+}
+
+void plancopyfiles(int argc, char** argv, std::vector<PlannedFile>& files) {
+    using namespace CopyPkgFiles;
+    frame(GroupName, TY_WIDE("plancopyfiles"), [&] {
+        CopyArguments a = copyArguments(argc, argv);
+        if (a.sources.isEmpty() || a.destdir.isEmpty() || a.copylist.isEmpty())
+            return; // the copy itself fails on it, copying nothing
+        BaseString destination = kxFileName(a.destdir.text(), false).GetCanonicalName();
+        BaseString spec = normalisedSpec(a.sources);
+        Array<BaseString> entries;
+        if (!collectCopies(spec, destination, a.recursive, nullptr, nullptr, true, entries))
+            return;
+        BaseString prefix = folderPrefix(spec);
+        for (const BaseString& entry : entries) {
+            PlannedFile file;
+            file.from = prefix + entry;
+            file.to = joined(destination, entry);
+            platform::FileStatus status;
+            file.exists =
+                platform::wstat(file.to.text(), status) == 0 || platform::isLink(file.to.text());
+            files.push_back(file);
         }
-        return CopyFilesBySpec(sources, destdir, copylist, stdoutPath, stderrPath, recursive);
     });
 }
 

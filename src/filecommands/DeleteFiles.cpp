@@ -182,19 +182,54 @@ bool DeleteFilesInList(const BaseString& fileList, const BaseString& stdoutPath,
 
 } // namespace CopyPkgFiles
 
+namespace {
+struct DeleteArguments {
+    BaseString fileList, stdoutPath, stderrPath;
+};
+
+DeleteArguments deleteArguments(int argc, char** argv) {
+    CParseCmdLine arguments(argc, argv);
+    DeleteArguments a;
+    BaseString name, value;
+    for (unsigned i = 0; arguments.GetArgument(i, name, value); ++i) {
+        if (name == CopyPkgFiles::ArgFilelist)
+            a.fileList = value;
+        else if (name == CopyPkgFiles::ArgStdout)
+            a.stdoutPath = value;
+        else if (name == CopyPkgFiles::ArgStderr)
+            a.stderrPath = value;
+    }
+    return a;
+}
+} // namespace
+
 bool deletefiles(int argc, char** argv) {
     return frameDropping(CopyPkgFiles::GroupName, TY_WIDE("deletefiles"), [&] {
-        CParseCmdLine arguments(argc, argv);
-        BaseString fileList, stdoutPath, stderrPath, name, value;
-        for (unsigned i = 0; arguments.GetArgument(i, name, value); ++i) {
-            if (name == CopyPkgFiles::ArgFilelist)
-                fileList = value;
-            else if (name == CopyPkgFiles::ArgStdout)
-                stdoutPath = value;
-            else if (name == CopyPkgFiles::ArgStderr)
-                stderrPath = value;
+        DeleteArguments a = deleteArguments(argc, argv);
+        return CopyPkgFiles::DeleteFilesInList(a.fileList, a.stdoutPath, a.stderrPath);
+    });
+}
+
+void plandeletefiles(int argc, char** argv, std::vector<PlannedFile>& files) {
+    frame(CopyPkgFiles::GroupName, TY_WIDE("plandeletefiles"), [&] {
+        DeleteArguments a = deleteArguments(argc, argv);
+        if (a.fileList.isEmpty())
+            return;
+        BaseString listPath = kxFileName(a.fileList.text(), false).GetCanonicalName();
+        std::vector<BaseString> paths;
+        CopyPkgFiles::readCopyList(listPath, paths);
+        // A path listed twice is deleted once.
+        std::set<std::basic_string<WideChar>> seen;
+        for (const BaseString& path : paths) {
+            if (!seen.insert(std::basic_string<WideChar>(path.text(), path.length())).second)
+                continue;
+            PlannedFile file;
+            file.to = path;
+            platform::FileStatus status;
+            file.exists =
+                platform::wstat(path.text(), status) == 0 || platform::isLink(path.text());
+            files.push_back(file);
         }
-        return CopyPkgFiles::DeleteFilesInList(fileList, stdoutPath, stderrPath);
     });
 }
 

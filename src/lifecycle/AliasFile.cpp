@@ -7,6 +7,7 @@
 // reads: a line that is kept is written back as it was read, without being decoded and encoded
 // again, and only new text goes through the codec.
 #include "lifecycle/AliasFile.h"
+#include "lifecycle/Plan.h"
 #include "packaging/CPackage.h"
 #include "packaging/packageutils.h"
 
@@ -575,6 +576,49 @@ void copyWhole(const BaseString& path, Output& out) {
         out.endLine();
 }
 
+// A dry run: the lines of the package's blocks, which any update removes, then the new block's.
+void recordAliasUpdate(const BaseString& path, const Markers& markers, const BaseString& block,
+                       bool add, size_t settings) {
+    if (platform::waccess(path, 0) != 0) {
+        plan::record(packageutils::StepAliasFileCreate, path);
+    } else if (!add || settings > 0) { // an installation without web entries leaves the file
+        LineReader reader(path);
+        bool inside = false;
+        Line line;
+        std::string text;
+        while (reader.next(line)) {
+            text.assign(line.text, line.length);
+            for (size_t start = 0; start < text.size();) {
+                size_t end = text.find('\n', start);
+                std::string one = text.substr(start, end == std::string::npos ? end : end - start);
+                start = end == std::string::npos ? text.size() : end + 1;
+                while (!one.empty() && (one.back() == '\r' || one.back() == '\n'))
+                    one.pop_back();
+                Line single{one.data(), one.size(), false};
+                Markers::Kind kind = markers.classify(single);
+                if (kind == Markers::Begin)
+                    inside = true;
+                else if (kind == Markers::BeginOfOther)
+                    inside = false;
+                if (inside)
+                    plan::record(packageutils::StepAliasRemove, BaseString::fromUtf8(one));
+                if (kind == Markers::End)
+                    inside = false;
+            }
+        }
+        reader.finish();
+    }
+    if (!add || settings == 0)
+        return;
+    const std::string lines = block.toUtf8();
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        plan::record(packageutils::StepAliasAdd,
+                     BaseString::fromUtf8(lines.substr(start, end - start)));
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 void checkAliasUpdate(const CPackage& package, const Array<CPackage::NameValue_Tag>& settings,
@@ -584,7 +628,8 @@ void checkAliasUpdate(const CPackage& package, const Array<CPackage::NameValue_T
     if (add && settings.getSize() > 0)
         buildBlock(Markers(id), id, settings, path);
     requireFileOrNothing(path);
-    AliasFileLock lock(path);
+    if (!plan::recording())
+        AliasFileLock lock(path);
 }
 
 void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add) {
@@ -595,6 +640,12 @@ void CPackage::UpdatePkgAliasFile(const Array<NameValue_Tag>& settings, bool add
         BaseString block;
         if (add && settings.getSize() > 0)
             block = buildBlock(markers, id, settings, path);
+
+        if (plan::recording()) {
+            requireFileOrNothing(path);
+            recordAliasUpdate(path, markers, block, add, settings.getSize());
+            return;
+        }
 
         // Warnings wait until the lock is released: a warning sink may call back into the
         // library and update the file itself.

@@ -13,6 +13,7 @@
 #include "lifecycle/EventOperation.h"
 #include "lifecycle/OperationSettings.h"
 #include "lifecycle/PackageGuard.h"
+#include "lifecycle/Plan.h"
 #include "model/Names.h"
 #include "tessaly/kxOrvDir.h"
 #include "tessaly/util.h"
@@ -45,10 +46,14 @@ struct BuiltinCommand {
     const char* command;
     const WideChar* failedEcho; // logged when the command fails and an error log is set
     bool (*run)(int argc, char** argv);
+    void (*plan)(int argc, char** argv, std::vector<PlannedFile>& files);
+    packageutils::PlanStepKind fileStep;
 };
 const BuiltinCommand BuiltinCommands[] = {
-    {TY_WIDE("copy"), "copyfiles", TY_WIDE("echo Error during file copying"), copyfiles},
-    {TY_WIDE("delete"), "deletefiles", TY_WIDE("echo Error during file deletion"), deletefiles},
+    {TY_WIDE("copy"), "copyfiles", TY_WIDE("echo Error during file copying"), copyfiles,
+     plancopyfiles, packageutils::StepCopy},
+    {TY_WIDE("delete"), "deletefiles", TY_WIDE("echo Error during file deletion"), deletefiles,
+     plandeletefiles, packageutils::StepDelete},
 };
 const char* const StdoutOption = "-stdout";
 const char* const StderrOption = "-stderr";
@@ -289,8 +294,8 @@ void startLogs(const LogTargets& logs, int operation, const Interpreter& interpr
 
 // The entry's arguments after the command name; the log files go last so that they override
 // any written in the value.
-bool runBuiltin(const BuiltinCommand& builtin, const Array<std::string>& parts,
-                const BaseString& out, const BaseString& err) {
+std::vector<std::string> builtinArgv(const BuiltinCommand& builtin, const Array<std::string>& parts,
+                                     const BaseString& out, const BaseString& err) {
     std::vector<std::string> arguments;
     arguments.push_back(builtin.command);
     for (const std::string& part : parts)
@@ -303,11 +308,52 @@ bool runBuiltin(const BuiltinCommand& builtin, const Array<std::string>& parts,
         arguments.push_back(StderrOption);
         arguments.push_back(err.toUtf8());
     }
+    return arguments;
+}
+
+template <typename Run> auto withArgv(std::vector<std::string>& arguments, Run run) {
     std::vector<char*> argv;
     for (std::string& a : arguments)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    return builtin.run(static_cast<int>(arguments.size()), argv.data());
+    return run(static_cast<int>(arguments.size()), argv.data());
+}
+
+bool runBuiltin(const BuiltinCommand& builtin, const Array<std::string>& parts,
+                const BaseString& out, const BaseString& err) {
+    std::vector<std::string> arguments = builtinArgv(builtin, parts, out, err);
+    return withArgv(arguments, builtin.run);
+}
+
+// A dry run: each entry as it would run, and for a built-in the files it would copy or delete.
+void recordEntries(const std::vector<PlannedEntry>& plan, const LogTargets& logs) {
+    Array<packageutils::PlanStep>& steps = *plan::recording();
+    for (const PlannedEntry& entry : plan) {
+        packageutils::PlanStep& step = steps.addNew();
+        step.outLog = logs.outPath;
+        step.errLog = logs.sameFile ? logs.outPath : logs.errPath;
+        if (entry.kind != EntryKind::Builtin) {
+            step.kind = packageutils::StepCommand;
+            step.text = entry.commandLine;
+            continue;
+        }
+        step.kind = packageutils::StepBuiltin;
+        std::vector<std::string> arguments =
+            builtinArgv(*entry.builtin, entry.arguments, logs.outPath, logs.errPath);
+        std::string line;
+        for (const std::string& a : arguments)
+            line += (line.empty() ? "" : " ") + a;
+        step.text = BaseString::fromUtf8(line);
+        std::vector<PlannedFile> files;
+        withArgv(arguments, [&](int argc, char** argv) { entry.builtin->plan(argc, argv, files); });
+        for (const PlannedFile& file : files) {
+            packageutils::PlanStep& f = steps.addNew();
+            f.kind = entry.builtin->fileStep;
+            f.text = entry.builtin->fileStep == packageutils::StepCopy ? file.from : file.to;
+            f.target = entry.builtin->fileStep == packageutils::StepCopy ? file.to : BaseString();
+            f.exists = file.exists;
+        }
+    }
 }
 
 // Runs one planned entry; false when it failed, which has then been logged.
@@ -367,6 +413,10 @@ void CPackage::DoEventCommand(Array<NameValue_Tag>& settings, int operation) {
         const PerlProgram perl = perlProgram(settings);
         const std::vector<PlannedEntry> plan =
             planEntries(settings, logs, perl, MacroTexts{*this, m_serverRoot});
+        if (plan::recording()) {
+            recordEntries(plan, logs);
+            return;
+        }
 
         const Interpreter interpreter{
             &CPackage::SystemCall,

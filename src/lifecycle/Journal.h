@@ -2,6 +2,7 @@
 // apps, appended durably, never failing the operation it records.
 #pragma once
 
+#include "lifecycle/Plan.h"
 #include "tessaly/BaseString.h"
 #include "tessaly/Exception.h"
 
@@ -15,6 +16,8 @@ void record(const WideChar* operation, const WideChar* packageId, const Exceptio
 // thrown on unchanged.
 template <typename Body>
 void journaled(const WideChar* operation, const WideChar* packageId, Body body) {
+    if (plan::recording())
+        return body(); // a dry run did nothing to journal
     try {
         body();
     } catch (const Exception& e) {

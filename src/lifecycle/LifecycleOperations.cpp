@@ -12,6 +12,7 @@
 #include "lifecycle/Journal.h"
 #include "lifecycle/OperationSettings.h"
 #include "lifecycle/PackageGuard.h"
+#include "lifecycle/Plan.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/PackageState.h"
@@ -88,6 +89,11 @@ BaseString markerOf(const CPackage& package, bool embedded) {
 // Writes or deletes a marker and checks that the file system shows the change: the marker
 // operation itself reports only the touch of the change stamp.
 void setMarker(CPackage& package, bool embedded, bool present) {
+    if (plan::recording()) {
+        plan::record(present ? packageutils::StepMarkerWrite : packageutils::StepMarkerRemove,
+                     markerOf(package, embedded));
+        return;
+    }
     (package.*Steps::updateMarker)(present, embedded);
     if (hasMarker(package, embedded) != present)
         throw Exception(present ? MarkerNotWritten : MarkerNotDeleted,
@@ -229,7 +235,8 @@ PackageLock::PackageLock(const CPackage& package)
     bool held = false;
     for (const PackageLock* l = t_heldLocks; l && !held; l = l->m_outer)
         held = l->m_path == m_path;
-    if (!held) {
+    // A dry run changes nothing, the lock file included.
+    if (!held && !plan::recording()) {
         if (!layout::ensureLibraryFolder())
             lockFailed(package, m_path);
         m_lock = takeLock(package, m_path);
@@ -270,7 +277,12 @@ CPackage::RepairOutcome CPackage::OnRepairPackage() {
             // Decided under the lock: an operation that held it has finished by now.
             Array<BaseString> leftovers;
             layout::listLeftovers(BaseString(GetFullPath()), leftovers);
-            layout::removeLeftovers(leftovers);
+            if (plan::recording()) {
+                for (const BaseString& path : leftovers)
+                    plan::record(packageutils::StepLeftoverRemove, path);
+            } else {
+                layout::removeLeftovers(leftovers);
+            }
             if (IsInstalled())
                 return;
             Array<NameValue_Tag> settings;
@@ -309,6 +321,29 @@ void CPackage::OnUninstallPackage() {
             UpdatePkgAliasFile(settings, false);
             setMarker(*this, !wasActive, false);
         });
+    });
+}
+
+void packageutils::PlanPackageOperation(const WideChar* packageId, PlanOperation operation,
+                                        Array<PlanStep>& steps) {
+    frame(TY_WIDE("packageutils"), TY_WIDE("PlanPackageOperation"), [&] {
+        steps.clear();
+        CPackage package(packageId);
+        plan::Recording recording(steps);
+        switch (operation) {
+        case PlanActivate:
+            package.OnActivatePackage();
+            break;
+        case PlanEmbed:
+            package.OnEmbedPackage();
+            break;
+        case PlanUninstall:
+            package.OnUninstallPackage();
+            break;
+        case PlanRepair:
+            package.OnRepairPackage();
+            break;
+        }
     });
 }
 

@@ -6,6 +6,8 @@
 
 #include "packaging/CPackage.h"
 
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,6 +76,34 @@ inline std::vector<std::string> HeaderOperations(const std::vector<std::string>&
             if (IsHeaderLine(line, op))
                 found.push_back(op);
     return found;
+}
+
+// The lines that match pattern whole, as its first group.
+inline std::vector<std::string> MatchingLines(const std::vector<std::string>& lines,
+                                              const std::regex& pattern) {
+    std::vector<std::string> found;
+    std::smatch m;
+    for (const std::string& line : lines)
+        if (std::regex_match(line, m, pattern))
+            found.push_back(m[1]);
+    return found;
+}
+
+// Every file and folder below the root, the library's own folder of apps included, with its
+// content and modification time: what a change of any kind shows in.
+inline std::map<std::string, std::string> WholeTree(const TestServer& server) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    fs::path base = fs::u8path(server.nativeRoot());
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(base, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().lexically_relative(base).generic_u8string();
+        std::string time = std::to_string(
+            static_cast<long long>(fs::last_write_time(it->path(), ec).time_since_epoch().count()));
+        files[name] = (it->is_directory() ? "<folder>" : server.readFile(name)) + "@" + time;
+    }
+    return files;
 }
 
 } // namespace test

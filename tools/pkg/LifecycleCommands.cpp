@@ -79,6 +79,123 @@ int report(const Invocation& inv, const std::string& id, const std::string& oper
     return ExitOk;
 }
 
+const char* stepName(pu::PlanStepKind kind) {
+    switch (kind) {
+    case pu::StepCommand:
+        return "command";
+    case pu::StepBuiltin:
+        return "builtin";
+    case pu::StepCopy:
+        return "copy";
+    case pu::StepDelete:
+        return "delete";
+    case pu::StepAliasFileCreate:
+        return "alias-file-create";
+    case pu::StepAliasAdd:
+        return "alias-add";
+    case pu::StepAliasRemove:
+        return "alias-remove";
+    case pu::StepMarkerWrite:
+        return "marker-write";
+    case pu::StepMarkerRemove:
+        return "marker-remove";
+    case pu::StepLeftoverRemove:
+        return "leftover-remove";
+    }
+    return "unknown";
+}
+
+// The paths of a step as the tool shows paths; command lines and alias lines as they are.
+std::string path(const Invocation& inv, const BaseString& p) {
+    return p.isEmpty() ? "" : u8(shownPath(inv, p));
+}
+
+std::string logsText(const Invocation& inv, const pu::PlanStep& step) {
+    std::string logs;
+    if (!step.outLog.isEmpty())
+        logs += "stdout " + path(inv, step.outLog);
+    if (!step.errLog.isEmpty())
+        logs += (logs.empty() ? "" : ", ") + std::string("stderr ") + path(inv, step.errLog);
+    return logs.empty() ? "" : "  [logs: " + logs + "]";
+}
+
+std::string stepText(const Invocation& inv, const pu::PlanStep& step) {
+    const std::string text = path(inv, step.text);
+    switch (step.kind) {
+    case pu::StepCommand:
+        return "run " + u8(step.text) + logsText(inv, step);
+    case pu::StepBuiltin:
+        return "run built-in " + u8(step.text) + logsText(inv, step);
+    case pu::StepCopy:
+        return "  copy " + text + " -> " + path(inv, step.target) +
+               (step.exists ? " (exists)" : "");
+    case pu::StepDelete:
+        return "  delete " + text + (step.exists ? "" : " (not there)");
+    case pu::StepAliasFileCreate:
+        return "create alias file " + text;
+    case pu::StepAliasAdd:
+        return "alias + " + u8(step.text);
+    case pu::StepAliasRemove:
+        return "alias - " + u8(step.text);
+    case pu::StepMarkerWrite:
+        return "write marker " + text;
+    case pu::StepMarkerRemove:
+        return "remove marker " + text;
+    case pu::StepLeftoverRemove:
+        return "remove leftover " + text;
+    }
+    return u8(step.text);
+}
+
+bool isPathStep(pu::PlanStepKind kind) {
+    return kind != pu::StepCommand && kind != pu::StepBuiltin && kind != pu::StepAliasAdd &&
+           kind != pu::StepAliasRemove;
+}
+
+// --dry-run: what the operation would do, from the library's plan of it; first the packages that
+// would be installed or uninstalled before it, which are not planned themselves.
+int runPlan(const Invocation& inv, const std::string& operation, pu::PlanOperation which,
+            const std::vector<std::string>& first) {
+    Array<pu::PlanStep> steps;
+    pu::PlanPackageOperation(wide(inv.args[0]).text(), which, steps);
+    const std::string firstKey =
+        operation == "uninstall" ? "would-uninstall-first" : "would-install-first";
+    if (!inv.json) {
+        for (const std::string& f : first)
+            printLine((operation == "uninstall" ? "first uninstall " : "first ") +
+                      (operation == "uninstall" ? "" : operation + " ") + f);
+        for (const pu::PlanStep& step : steps)
+            printLine(stepText(inv, step));
+        return ExitOk;
+    }
+    std::vector<std::string> list, before;
+    for (const pu::PlanStep& step : steps) {
+        JsonObject object;
+        object.add("step", jsonString(std::string(stepName(step.kind))))
+            .add("text",
+                 isPathStep(step.kind) ? jsonString(path(inv, step.text)) : jsonString(step.text));
+        if (step.kind == pu::StepCopy)
+            object.add("destination", jsonString(path(inv, step.target)));
+        if (step.kind == pu::StepCopy || step.kind == pu::StepDelete)
+            object.add("exists", step.exists ? "true" : "false");
+        if (step.kind == pu::StepCommand || step.kind == pu::StepBuiltin)
+            object.add("stdout", jsonString(path(inv, step.outLog)))
+                .add("stderr", jsonString(path(inv, step.errLog)));
+        list.push_back(object.text());
+    }
+    for (const std::string& f : first)
+        before.push_back(jsonString(f));
+    JsonObject document;
+    document.add("id", jsonString(inv.args[0]))
+        .add("operation", jsonString(operation))
+        .add("dry-run", "true");
+    if (operation != "repair")
+        document.add(firstKey, jsonArray(before));
+    document.add("steps", jsonArray(list));
+    printJson(document.text());
+    return ExitOk;
+}
+
 bool installOne(const std::string& command, const BaseString& id) {
     CPackage package(id.text());
     if (!usable(package, command))
@@ -123,12 +240,20 @@ int runInstall(const Invocation& inv) {
                                                      "--force goes on without them"));
             return ExitFailed;
         }
+        if (inv.has("--dry-run")) {
+            for (const UnmetRequirement& u : unmet)
+                first.push_back(u8(u.id));
+            return runPlan(inv, command, command == "embed" ? pu::PlanEmbed : pu::PlanActivate,
+                           first);
+        }
         for (const UnmetRequirement& u : unmet) {
             if (!installOne(command, u.id))
                 return ExitFailed;
             first.push_back(u8(u.id));
         }
     }
+    if (inv.has("--dry-run"))
+        return runPlan(inv, command, command == "embed" ? pu::PlanEmbed : pu::PlanActivate, first);
     if (!installOne(command, id))
         return ExitFailed;
     return report(inv, inv.args[0], command, first);
@@ -202,6 +327,11 @@ int runUninstall(const Invocation& inv) {
         return ExitFailed;
     }
     std::vector<std::string> first;
+    if (inv.has("--dry-run")) {
+        for (const BaseString& d : removalOrder(dependents))
+            first.push_back(u8(d));
+        return runPlan(inv, "uninstall", pu::PlanUninstall, first);
+    }
     for (const BaseString& d : removalOrder(dependents)) {
         if (!uninstallOne(u8(d)))
             return ExitFailed;
@@ -220,6 +350,8 @@ int runRepair(const Invocation& inv) {
     CPackage package(wide(inv.args[0]).text());
     if (!usable(package, "repair"))
         return ExitFailed;
+    if (inv.has("--dry-run"))
+        return runPlan(inv, "repair", pu::PlanRepair, {});
     if (package.OnRepairPackage() == CPackage::RepairNotNeeded)
         return report(inv, inv.args[0], "repair", {},
                       inv.args[0] + ": installed; nothing to repair (uninstall finishes an "
@@ -235,6 +367,9 @@ const OptionSpec CommandTimeout{"--command-timeout", "SECONDS",
                                 "end an event command, with every process it started, that runs "
                                 "longer than SECONDS; it counts as a failed entry (default: no "
                                 "limit)"};
+const OptionSpec DryRun{"--dry-run", "",
+                        "print what the operation would do, in order, and change nothing (no "
+                        "file, lock, stamp, log or journal line)"};
 const OptionSpec Force{"--force", "", "go on although requirements are not met"};
 
 } // namespace
@@ -269,6 +404,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         {"--with-requires", "",
          "first activate each package it requires that is not installed, deepest first"},
         Force,
+        DryRun,
         LockTimeout,
         CommandTimeout};
     activate.run = runInstall;
@@ -287,6 +423,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
     embed.options = {{"--with-requires", "",
                       "first embed each package it requires that is not installed, deepest first"},
                      Force,
+                     DryRun,
                      LockTimeout,
                      CommandTimeout};
     embed.run = runInstall;
@@ -306,6 +443,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
     uninstall.options = {
         {"--with-dependents", "", "first uninstall each installed package that requires it"},
         Force,
+        DryRun,
         LockTimeout,
         CommandTimeout};
     uninstall.run = runUninstall;
@@ -326,7 +464,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "run again.\n"
         "Prints \"ID: repaired; not installed\" or \"ID: installed; nothing to repair ...\".\n"
         "Exit code 0; 1 when the package is missing or the removal failed.";
-    repair.options = {LockTimeout, CommandTimeout};
+    repair.options = {DryRun, LockTimeout, CommandTimeout};
     repair.run = runRepair;
     table.push_back(repair);
 }
