@@ -340,7 +340,8 @@ public:
     }
     void append(const std::string& bytes) { append(bytes.data(), bytes.size()); }
     void endLine() { append("\n", 1); }
-    char last() const { return m_last; } // the last byte appended, 0 before any
+    // Nothing appended yet, or the last byte appended ends a line (a NUL does not).
+    bool atLineStart() const { return isLineEnd(m_last); }
 
     // The content on the disk before the file takes its place.
     bool close() {
@@ -373,7 +374,7 @@ private:
     const char* m_view = nullptr;
     size_t m_viewLength = 0;
     bool m_ok = false;
-    char m_last = 0;
+    char m_last = '\n';
 };
 
 // Holds the lock file beside the alias file while the file is read, changed and replaced, so
@@ -572,7 +573,7 @@ void copyWhole(const BaseString& path, Output& out) {
     }
     reader.finish();
     // A last line written by hand without a line end keeps its own line.
-    if (out.last() != 0 && !isLineEnd(out.last()))
+    if (!out.atLineStart())
         out.endLine();
 }
 
