@@ -6,6 +6,7 @@
 #include "host/Frame.h"
 #include "host/Utf.h"
 #include "host/kxFile.h"
+#include "model/CachedNames.h"
 #include "model/ConfigLines.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
@@ -83,7 +84,12 @@ inline unsigned char foldByte(unsigned char c) {
 //     subgraph without records is skipped whatever the number of paths through it;
 //  3. the records are laid out along the paths, at most DependencyRecordLimit in all. A require
 //     line that leads back into the path being laid out is cut there; results on a cycle depend
-//     on where the walk entered it, so they are never cached.
+//     on where the walk entered it, so they are never cached;
+//  4. every package off a cycle whose answer the walk settled (its records and, right after them,
+//     all that its requirements gave) has that answer cached, as a query of its own would have,
+//     so that a later query stops there. A package off a cycle has the same answer wherever the
+//     walk met it: nothing below it leads back above it. The copies stay within a budget that
+//     grows with the packages read, so a long chain does not copy its tail once per link.
 // Every query that starts from outside the walk (a warning sink's, another thread's) has a walk
 // of its own.
 struct CPackage::SettingsWalk {
@@ -102,6 +108,8 @@ struct CPackage::SettingsWalk {
         bool onStack = false, cyclic = false;
         bool hasOutput = false; // off a cycle: records here or below
         bool onPath = false;    // while its records are laid out
+        bool settled = false;   // its answer is known: [answerAt, answerEnd) of the output
+        size_t answerAt = 0, answerEnd = 0;
     };
 
     SettingsWalk(const CPackage& root, PackageKeyword keyword, PackageKeyword nestedKeyword,
@@ -137,6 +145,7 @@ private:
     void buildGraph();
     void markOutput();
     void layOut(Array<NameValue_Tag>& settings);
+    void cacheAnswers(const Array<NameValue_Tag>& settings);
     void warnCut(const WideChar* why);
 
 public:
@@ -144,6 +153,7 @@ public:
         buildGraph();
         markOutput();
         layOut(settings);
+        cacheAnswers(settings);
     }
 };
 
@@ -653,8 +663,9 @@ void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
     struct Step {
         uint32_t node;
         size_t next;
+        size_t answerAt; // where its records begin in settings
     };
-    std::vector<Step> path{{0u, 0u}};
+    std::vector<Step> path{{0u, 0u, 0u}};
     nodes[0]->onPath = true;
     std::set<std::pair<uint32_t, uint32_t>> warnedCuts;
     while (!path.empty()) {
@@ -662,6 +673,11 @@ void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
         Node& node = *nodes[step.node];
         if (step.next == node.requires.size()) {
             node.onPath = false;
+            if (!node.settled) {
+                node.settled = true;
+                node.answerAt = step.answerAt;
+                node.answerEnd = settings.getSize();
+            }
             path.pop_back();
             continue;
         }
@@ -682,6 +698,7 @@ void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
             warnCut(TY_WIDE("along their require cycles"));
             return;
         }
+        const size_t answerAt = settings.getSize();
         for (const NameValue_Tag& record : child.records) {
             if (settings.getSize() >= DependencyRecordLimit) {
                 BaseString why(TY_WIDE("at "));
@@ -694,8 +711,47 @@ void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
         }
         if (!child.requires.empty()) {
             child.onPath = true;
-            path.push_back(Step{c, 0});
+            path.push_back(Step{c, 0, answerAt});
         }
+    }
+}
+
+void CPackage::SettingsWalk::cacheAnswers(const Array<NameValue_Tag>& settings) {
+    if (!hasFlag(keyword, FlagCached))
+        return;
+    struct Answer {
+        size_t count;
+        const NameValue_Tag* records;
+        uint32_t node;
+    };
+    std::vector<Answer> answers;
+    for (uint32_t n = 1; n < nodes.size(); ++n) {
+        const Node& node = *nodes[n];
+        if (node.leaf || node.cyclic)
+            continue; // cached already, or never
+        if (!node.hasOutput)
+            answers.push_back(Answer{0, nullptr, n}); // nothing here or below
+        else if (node.requires.empty())
+            answers.push_back(Answer{node.records.getSize(), &node.records[0], n});
+        else if (node.settled)
+            answers.push_back(
+                Answer{node.answerEnd - node.answerAt,
+                       node.answerEnd > node.answerAt ? &settings[node.answerAt] : nullptr, n});
+        // else the layout was cut before its answer was whole
+    }
+    // Reading a package costs far more than copying a record. The smallest answers first: they
+    // lie deepest, and what the budget leaves out lies nearer the asked package, whose own answer
+    // the query caches.
+    size_t budget = DependencyRecordLimit + 64 * nodes.size();
+    std::stable_sort(answers.begin(), answers.end(),
+                     [](const Answer& a, const Answer& b) { return a.count < b.count; });
+    BaseString key;
+    for (const Answer& answer : answers) {
+        if (answer.count > budget)
+            break;
+        budget -= answer.count;
+        putCachedSettings(nodes[answer.node]->package.m_packageId.text(), keyword, nestedKeyword,
+                          key, answer.records, answer.count);
     }
 }
 
