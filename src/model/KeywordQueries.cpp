@@ -72,6 +72,10 @@ inline unsigned char foldByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+BaseString configPath(const CPackage& package) {
+    return BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
+}
+
 } // namespace
 
 // The dependency settings of one query: the records of the packages the asked package requires,
@@ -477,7 +481,14 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
         Exception::warn(TY_WIDE("%ls"), text.text());
         return;
     }
-    BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
+    const BaseString path = configPath(package);
+    HeldConfigText* held = HeldConfigText::find(path);
+    if (held && held->load()) {
+        Scan scan(package, keyword, nestedKeyword, settings);
+        held->eachRun([&](const char* text, size_t length) { scan.lines(text, length); });
+        scan.finish();
+        return;
+    }
     // Open refuses what CanOpen would (missing, not a regular file, unreadable), with the
     // same message, and tests it once.
     kxFile file;
@@ -497,10 +508,14 @@ void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword ke
                                       PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
                                       bool requireInstalled, bool* cacheable) {
     frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
+        if (!hasFlag(keyword, FlagDependencies)) {
+            readOwn(package, keyword, nestedKeyword, settings, requireInstalled);
+            return;
+        }
+        // The walk asks the package's require lines as well: one reading serves both.
+        HeldConfigText held(configPath(package));
         readOwn(package, keyword, nestedKeyword, settings, requireInstalled);
-        if (hasFlag(keyword, FlagDependencies))
-            appendDependencies(package, keyword, nestedKeyword, settings, requireInstalled,
-                               cacheable);
+        appendDependencies(package, keyword, nestedKeyword, settings, requireInstalled, cacheable);
     });
 }
 
@@ -539,6 +554,11 @@ void CPackage::SettingsWalk::load(Node& node) {
             node.leaf = true;
             return;
         }
+    }
+    // Its records and its require lines from one reading (the asked package's is held already).
+    std::unique_ptr<HeldConfigText> held;
+    if (!isRoot) {
+        held.reset(new HeldConfigText(configPath(node.package)));
         // The frames of the required package's own query, as if it had been asked.
         frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
             if (requireInstalled && !node.package.IsActivated() && !node.package.IsEmbedded())
