@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 
 python=/usr/bin/python3 # Debian's, with its pytest and setuptools
 bash .ci/install.sh python3 python3-pytest python3-venv python3-setuptools
-library=build/linux/lib/libpackaging.so
+# The library's folder in the build tree is the one it installs into (lib/ or lib/<multiarch>).
+[ -f build/linux/CMakeCache.txt ] || bash .ci/build.sh linux
+library=build/linux/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/linux/CMakeCache.txt)/libpackaging.so
 [ -f "$library" ] || bash .ci/build.sh linux
 export TESSALY_PACKAGING_LIBRARY=$PWD/$library
 
@@ -78,29 +80,41 @@ expect "  data${tab}data${tab}ROOT/apps/sample/gallery/shared${tab}"
 expect "  require${tab}sample/reports${tab}${tab}"
 echo "python example: $(grep -c '^  ' "$work/out.txt") settings listed, $(grep -c . "$work/err.txt" || true) warnings"
 
-# The README's C example, built as C99 with -pedantic against an installed copy (pkg-config),
-# run on the copy of the example server: it lists the data folders and activates the package.
+# The README's C example (C99, -pedantic) and C++ example, built against an installed copy
+# (pkg-config) and run on the copy of the example server.
 cmake --install build/linux --prefix "$work/prefix" >/dev/null
-awk '/^## C interface/{s=1} s&&/^```c$/{f=1;next} f&&/^```$/{exit} f' README.md >"$work/demo.c"
 PKG_CONFIG_PATH=$(dirname "$(find "$work/prefix" -name packaging.pc -print -quit)")
 export PKG_CONFIG_PATH
-# shellcheck disable=SC2046 # the flags are meant to split into words
-cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/demo" "$work/demo.c" \
-  $(pkg-config --cflags --libs packaging) -Wl,-rpath,"$(pkg-config --variable=libdir packaging)"
-demo_out=$("$work/demo" "$work/server" sample/reports 2>&1) || {
-  echo "FAILED: the README's C example failed:" >&2
-  printf '%s\n' "$demo_out" >&2
-  status=1
+# readme_example LABEL SECTION FENCE PACKAGE EXPECTED COMPILER FLAGS...: builds the first FENCE
+# block below the README heading SECTION against the installed copy, runs it on the copy of the
+# example server for PACKAGE and compares its "data folder:" lines with EXPECTED (the library
+# also prints each event command it runs); the package must be active afterwards.
+readme_example() {
+  local label=$1 section=$2 fence=$3 package=$4 expected=$5 compiler=$6 out
+  shift 6
+  awk -v section="## $section" -v fence='```'"$fence" \
+    '$0==section{s=1} s&&$0==fence{f=1;next} f&&/^```$/{exit} f' README.md >"$work/demo.$fence"
+  # shellcheck disable=SC2046 # the flags are meant to split into words
+  if "$compiler" "$@" -Wall -Wextra -Werror -o "$work/demo-$fence" "$work/demo.$fence" \
+       $(pkg-config --cflags --libs packaging) -Wl,-rpath,"$(pkg-config --variable=libdir packaging)" &&
+     out=$("$work/demo-$fence" "$work/server" "$package" 2>&1) &&
+     [ "$(grep '^data folder: ' <<<"$out")" = "$expected" ] &&
+     [ -f "$work/server/apps/$package/.active" ]; then
+    echo "ok: the README's $label example, built against the installed library"
+  else
+    echo "FAILED: the README's $label example printed:" >&2
+    printf '%s\n' "${out:-}" >&2
+    status=1
+  fi
 }
 library_root=$(printf '%s' "$work/server" | tr / '\\')
-if grep -qxF "data folder: $library_root\apps\sample\reports\data" <<<"$demo_out" &&
-   [ -f "$work/server/apps/sample/reports/.active" ]; then
-  echo "ok: the README's C example, built against the installed library"
-else
-  echo "FAILED: the README's C example printed:" >&2
-  printf '%s\n' "$demo_out" >&2
-  status=1
-fi
+# The C example lists the folders in the library's form, then activates the package; the C++
+# one activates it first and lists the folders in native form.
+readme_example C "C interface" c sample/reports "data folder: $library_root\apps\sample\reports\data" \
+  cc -std=c99 -pedantic
+readme_example C++ "Embedding the library" cpp sample/gallery \
+  "$(printf '%s\n' "data folder: $work/server/apps/sample/gallery/data" \
+    "data folder: $work/server/apps/sample/gallery/shared")" c++ -std=c++17
 # The header as Microsoft's compiler reads it for 32-bit Windows (clang in its MSVC mode, syntax
 # only): __cdecl, dllimport and wchar_t text, in C and in C++.
 if command -v clang >/dev/null; then

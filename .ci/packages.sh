@@ -50,7 +50,7 @@ debs=(libpackaging1 libpackaging-dev tessaly-pkg python3-tessaly-packaging)
 installed_here=0 # packages that were there before the stage are not ours to remove
 cleanup() {
   if [ $installed_here -eq 1 ]; then
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null || true
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null 2>&1 || true # purged already when the stage ran through
   fi
   rm -rf "$work"
 }
@@ -158,10 +158,11 @@ check "--json info: the keys, installed-at a number" bash -c \
   "'$tool' --root '$work/server' --json info sample/gallery | jq -e '(keys == [\"display-name\", \"id\", \"installed-at\", \"path\", \"state\", \"valid\"]) and (.\"installed-at\" | type == \"number\") and .path == \"$work/server/apps/sample/gallery\"' >/dev/null"
 check "--json validate: one key per package, the draft's problems" bash -c \
   "'$tool' --root '$work/server' --json validate | jq -e '(keys | length) == 5 and (.\"sample/draft\" | length) > 0 and .\"sample/gallery\" == []' >/dev/null; [ \${PIPESTATUS[0]} -eq 1 ]"
-check "activate, data find, uninstall" bash -c \
-  "'$tool' --root '$work/server' activate sample/gallery >/dev/null &&
+check "activate (with what it requires), data find, uninstall" bash -c \
+  "'$tool' --root '$work/server' activate --with-requires sample/gallery >/dev/null &&
    [ \"\$('$tool' --root '$work/server' data find images/index.txt)\" = '$work/server/apps/sample/gallery/data/images/index.txt' ] &&
-   '$tool' --root '$work/server' uninstall sample/gallery >/dev/null"
+   '$tool' --root '$work/server' uninstall sample/gallery >/dev/null &&
+   '$tool' --root '$work/server' uninstall sample/reports >/dev/null"
 
 "$tool" --root "$work/server" requires sample/gallery --dot >"$work/requires.dot"
 check "requires --dot renders with dot -Tsvg" dot -Tsvg -o "$work/requires.svg" "$work/requires.dot"

@@ -19,11 +19,7 @@ command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)
 command -v dot >/dev/null || need+=(graphviz)
 command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  log "installing ${need[*]} for the status page"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "${need[@]}"
-fi
+[ ${#need[@]} -eq 0 ] || bash .ci/install.sh "${need[@]}"
 bash .ci/apache.sh >/dev/null # installs apache2 and the modules when missing
 
 if [ ! -x "$tool" ]; then
@@ -115,12 +111,10 @@ step() { # LABEL [hostile]
 log "status page: written by the tool, served by apache2, read by chromium"
 pkg status --html "$page" >/dev/null
 /usr/sbin/apache2 -t -f "$work/httpd/httpd.conf"
-# In a process group of its own: the server signals its whole group when it stops, which would
-# otherwise reach this script and the CI run that started it.
-set -m
-/usr/sbin/apache2 -f "$work/httpd/httpd.conf" -DFOREGROUND &
+# A session of its own: when it stops, apache2 signals its whole process group, which would
+# otherwise be this script's and the CI run's.
+setsid /usr/sbin/apache2 -f "$work/httpd/httpd.conf" -DFOREGROUND &
 httpd_pid=$!
-set +m
 for _ in $(seq 100); do
   python3 -c "import urllib.request as u; u.urlopen('http://127.0.0.1:$port/status/')" \
     2>/dev/null && break

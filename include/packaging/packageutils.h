@@ -65,5 +65,25 @@ TY_EXPORT void SetLockWaitNotice(LockWaitNotice notice, void* user, long afterMi
 // and counts as a failed entry. 0 (the default): no limit.
 TY_EXPORT void SetCommandTimeLimit(long milliseconds);
 
+// The journal of the lifecycle operations (apps\.tessaly\journal), oldest first: when, by
+// which account and process, which operation on which package, and how it ended.
+struct JournalEntry {
+    BaseString time; // UTC, ISO 8601: "2026-12-25T17:45:09Z"
+    BaseString account;
+    unsigned long processId = 0;
+    BaseString operation; // activate, embed, uninstall, repair
+    BaseString packageId;
+    bool succeeded = false;
+    BaseString error; // the first line of the error when it failed
+};
+TY_EXPORT void ReadJournal(Array<JournalEntry>& entries);
+// What interrupted writes and removed packages leave in apps: the temporary files of the
+// library's writes, and lock files that belong to no package there is (also those beside the
+// package folders, where earlier versions kept them). RemoveLeftovers deletes them, a lock file
+// only while no one holds it, and returns how many went.
+TY_EXPORT void FindLeftovers(Array<BaseString>& paths);
+TY_EXPORT size_t RemoveLeftovers(const Array<BaseString>& paths);
+// A time in seconds since 1970 as the journal writes it.
+TY_EXPORT BaseString JournalTime(long long seconds);
 } // namespace packageutils
 } // namespace tessaly

@@ -1,4 +1,3 @@
-import ctypes
 import os
 import re
 import subprocess
@@ -15,6 +14,14 @@ EXAMPLE_PACKAGES = [
     ("sample/gallery", tp.State.NOT_INSTALLED, "Sample Labs/Gallery"),
     ("sample/reports", tp.State.NOT_INSTALLED, "Sample Labs/Reports"),
 ]
+
+
+def child_env():
+    """The environment of a child Python that imports the module these tests import."""
+    env = dict(os.environ)
+    here = os.path.dirname(os.path.dirname(os.path.abspath(tp.__file__)))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
+    return env
 
 
 def defines(header, prefix):
@@ -105,7 +112,7 @@ def test_a_missing_root_is_an_error(tmp_path):
     with pytest.raises(FileNotFoundError):
         tp.Server(str(tmp_path / "absent"))
     completed = subprocess.run([sys.executable, "-m", "tessaly_packaging", str(tmp_path)],
-                               capture_output=True, text=True, env=os.environ)
+                               capture_output=True, text=True, env=child_env())
     assert completed.returncode == 1
     assert "not a server root" in completed.stderr
 
@@ -165,7 +172,7 @@ def test_warnings_reach_the_callback(server_root):
 def test_examples_python_lists_with_native_paths(server_root):
     script = os.path.join(os.path.dirname(__file__), "../../examples/python/list_packages.py")
     completed = subprocess.run([sys.executable, script, "--root", str(server_root)],
-                               capture_output=True, text=True, env=os.environ, check=True)
+                               capture_output=True, text=True, env=child_env(), check=True)
     lines = completed.stdout.splitlines()
     assert [l for l in lines if not l.startswith("  ")] == [
         "%s (%s): %s" % (i, {tp.State.ACTIVE: "active"}.get(s, "not installed"), d)

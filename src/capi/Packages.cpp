@@ -285,7 +285,7 @@ ty_status TY_CALL ty_package_repair(ty_package* package, int32_t* repaired) {
     return entry(__func__, [&] {
         if (repaired)
             *repaired = 0;
-        need(package, "package");
+        live(package, "package");
         CPackage::RepairOutcome outcome = package->package.OnRepairPackage();
         if (repaired)
             *repaired = outcome == CPackage::RepairDone ? 1 : 0;

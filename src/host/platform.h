@@ -128,6 +128,8 @@ void sleepMilliseconds(unsigned long ms);
 // Bytes from the system's random source, for names nobody can guess.
 void randomBytes(void* buffer, size_t size);
 unsigned long processId();
+// The name of the account this process runs as; empty when the host cannot tell.
+BaseString accountName();
 
 // An exclusive inter-process lock held on a lock file beside a shared file; blocks until it is
 // granted. Null when the lock file cannot be opened.

@@ -9,6 +9,7 @@
 #include "host/platform.h"
 #include "lifecycle/AliasFile.h"
 #include "lifecycle/EventOperation.h"
+#include "lifecycle/Journal.h"
 #include "lifecycle/OperationSettings.h"
 #include "lifecycle/PackageGuard.h"
 #include "model/Names.h"
@@ -242,64 +243,72 @@ PackageLock::~PackageLock() {
 }
 
 void CPackage::OnActivatePackage() {
-    frame(ClassName, Activation.operationName, [&] {
-        m_validated = false;
-        install(*this, Activation);
+    journal::journaled(TY_WIDE("activate"), GetPackageId(), [&] {
+        frame(ClassName, Activation.operationName, [&] {
+            m_validated = false;
+            install(*this, Activation);
+        });
     });
 }
 
 void CPackage::OnEmbedPackage() {
-    frame(ClassName, Embedding.operationName, [&] {
-        m_validated = false;
-        install(*this, Embedding);
+    journal::journaled(TY_WIDE("embed"), GetPackageId(), [&] {
+        frame(ClassName, Embedding.operationName, [&] {
+            m_validated = false;
+            install(*this, Embedding);
+        });
     });
 }
 
 CPackage::RepairOutcome CPackage::OnRepairPackage() {
     RepairOutcome outcome = RepairNotNeeded;
-    frame(ClassName, TY_WIDE("OnRepairPackage"), [&] {
-        requireConfinedPackage(*this);
-        PackageLock lock(*this);
-        m_validated = false;
-        // Decided under the lock: an operation that held it has finished by now.
-        Array<BaseString> leftovers;
-        layout::listLeftovers(BaseString(GetFullPath()), leftovers);
-        layout::removeLeftovers(leftovers);
-        if (IsInstalled())
-            return;
-        Array<NameValue_Tag> settings;
-        checkAliasUpdate(*this, settings, false);
-        GetKeywordSettings(KeywordOnuninstall, settings, false);
-        DoEventCommand(settings, eventCode(EventOperation::Uninstall));
-        GetKeywordSettings(KeywordWeb, settings, false);
-        UpdatePkgAliasFile(settings, false);
-        outcome = RepairDone;
+    journal::journaled(TY_WIDE("repair"), GetPackageId(), [&] {
+        frame(ClassName, TY_WIDE("OnRepairPackage"), [&] {
+            requireConfinedPackage(*this);
+            PackageLock lock(*this);
+            m_validated = false;
+            // Decided under the lock: an operation that held it has finished by now.
+            Array<BaseString> leftovers;
+            layout::listLeftovers(BaseString(GetFullPath()), leftovers);
+            layout::removeLeftovers(leftovers);
+            if (IsInstalled())
+                return;
+            Array<NameValue_Tag> settings;
+            checkAliasUpdate(*this, settings, false);
+            GetKeywordSettings(KeywordOnuninstall, settings, false);
+            DoEventCommand(settings, eventCode(EventOperation::Uninstall));
+            GetKeywordSettings(KeywordWeb, settings, false);
+            UpdatePkgAliasFile(settings, false);
+            outcome = RepairDone;
+        });
     });
     return outcome;
 }
 
 void CPackage::OnUninstallPackage() {
-    frame(ClassName, TY_WIDE("OnUninstallPackage"), [&] {
-        requireConfinedPackage(*this);
-        if (!IsInstalled())
-            throw Exception(NotInstalled, GetPackageId()); // before the lock, as for installing
-        PackageLock lock(*this);
-        bool wasActive = IsActivated();
-        bool wasEmbedded = IsEmbedded();
-        if (!wasActive && !wasEmbedded)
-            throw Exception(NotInstalled, GetPackageId());
-        m_validated = false;
-        Array<NameValue_Tag> settings;
-        checkAliasUpdate(*this, settings, false);
-        GetKeywordSettings(KeywordOnuninstall, settings, true);
-        DoEventCommand(settings, eventCode(EventOperation::Uninstall));
-        // The alias block goes in both cases: an only-embedded package got one when it was
-        // embedded (or kept the one from its activation), and a package that is no longer
-        // installed must not keep serving its aliases. A failure from here on leaves the marker,
-        // so that the uninstall can be run again to its end.
-        GetKeywordSettings(KeywordWeb, settings, false);
-        UpdatePkgAliasFile(settings, false);
-        setMarker(*this, !wasActive, false);
+    journal::journaled(TY_WIDE("uninstall"), GetPackageId(), [&] {
+        frame(ClassName, TY_WIDE("OnUninstallPackage"), [&] {
+            requireConfinedPackage(*this);
+            if (!IsInstalled())
+                throw Exception(NotInstalled, GetPackageId()); // before the lock, as for installing
+            PackageLock lock(*this);
+            bool wasActive = IsActivated();
+            bool wasEmbedded = IsEmbedded();
+            if (!wasActive && !wasEmbedded)
+                throw Exception(NotInstalled, GetPackageId());
+            m_validated = false;
+            Array<NameValue_Tag> settings;
+            checkAliasUpdate(*this, settings, false);
+            GetKeywordSettings(KeywordOnuninstall, settings, true);
+            DoEventCommand(settings, eventCode(EventOperation::Uninstall));
+            // The alias block goes in both cases: an only-embedded package got one when it was
+            // embedded (or kept the one from its activation), and a package that is no longer
+            // installed must not keep serving its aliases. A failure from here on leaves the
+            // marker, so that the uninstall can be run again to its end.
+            GetKeywordSettings(KeywordWeb, settings, false);
+            UpdatePkgAliasFile(settings, false);
+            setMarker(*this, !wasActive, false);
+        });
     });
 }
 

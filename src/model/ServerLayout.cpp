@@ -36,6 +36,10 @@ BaseString aliasFilePath() {
     return appsFilePath(AliasFileName);
 }
 
+BaseString journalPath() {
+    return inLibraryFolder(TY_WIDE("journal"));
+}
+
 BaseString libraryFolderPath() {
     return appsFilePath(LibraryFolderName);
 }

@@ -52,6 +52,8 @@ BaseString packageLockPath(const WideChar* identity);
 BaseString packageLockKey(const WideChar* identity);
 // The lock of the alias file: apps\.tessaly\pkgalias.conf.lock.
 BaseString aliasLockPath();
+// The journal of the lifecycle operations: apps\.tessaly\journal.
+BaseString journalPath();
 
 // Why a folder cannot be a package's vendor (vendor true) or name folder, or null when it can:
 // the alias file's name and its companions ("pkgalias.conf", "pkgalias.conf.lock",

@@ -31,8 +31,16 @@ BaseString JoinDataPath(const WideChar* folder, const WideChar* relative) {
 }
 
 bool IsFileOrFolder(const BaseString& path) {
+    if (path::hasDevicePart(path.text()))
+        return false;
+    // The C runtime's stat finds no folder written with a trailing separator ("d2\"), which
+    // names the folder itself; a drive's root keeps its one.
+    BaseString name(path);
+    while (name.length() > 1 && path::isSeparator(name[name.length() - 1]) &&
+           name[name.length() - 2] != ':')
+        name.truncate(name.length() - 1);
     platform::FileStatus status;
-    return !path::hasDevicePart(path.text()) && platform::wstat(path.text(), status) == 0 &&
+    return platform::wstat(name.text(), status) == 0 &&
            (status.mode == platform::ModeFolder || status.mode == platform::ModeRegular);
 }
 

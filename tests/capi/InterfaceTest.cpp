@@ -4,6 +4,8 @@
 #include "capi/Interface.h"
 #include "alloc/AllocFailure.h"
 #include "host/Frame.h"
+#include "host/platform.h"
+#include "model/ServerLayout.h"
 #include "support/TestServer.h"
 
 #include <cstdio>
@@ -163,6 +165,69 @@ TEST_F(CapiAllocation, EveryAllocationOfAQueryFailsInTurn) {
     std::printf("allocation failure points tried: %ld, out of memory reported at %ld\n", points,
                 noMemory);
     EXPECT_GT(noMemory, 0);
+}
+
+// The settings of the lifecycle operations through the C interface: arguments checked, the
+// lock-wait limit and its notice in effect.
+class CapiSettings : public ServerTest {
+protected:
+    ~CapiSettings() override {
+        ty_set_lock_wait_limit(-1);
+        ty_set_lock_wait_callback(nullptr, nullptr, 0);
+        ty_set_command_time_limit(0);
+        ty_set_command_echo(TY_ECHO_STDOUT);
+    }
+};
+
+TEST_F(CapiSettings, OutOfRangeValuesAreRefused) {
+    struct Case {
+        const char* call;
+        ty_status status;
+    };
+    const Case cases[] = {
+        {"echo -1", ty_set_command_echo(-1)},
+        {"echo 3", ty_set_command_echo(3)},
+        {"echo off", ty_set_command_echo(TY_ECHO_OFF)},
+        {"lock -2", ty_set_lock_wait_limit(-2)},
+        {"lock -1", ty_set_lock_wait_limit(-1)},
+        {"lock 0", ty_set_lock_wait_limit(0)},
+        {"notice -1", ty_set_lock_wait_callback(nullptr, nullptr, -1)},
+        {"time -1", ty_set_command_time_limit(-1)},
+        {"time 0", ty_set_command_time_limit(0)},
+    };
+    const ty_status expected[] = {
+        TY_INVALID_ARGUMENT, TY_INVALID_ARGUMENT, TY_OK, TY_INVALID_ARGUMENT, TY_OK, TY_OK,
+        TY_INVALID_ARGUMENT, TY_INVALID_ARGUMENT, TY_OK};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(cases[i].status, expected[i]) << cases[i].call;
+}
+
+void TY_CALL countNotice(void* user, const char* id) {
+    static_cast<std::vector<std::string>*>(user)->push_back(id);
+}
+
+TEST_F(CapiSettings, AnOperationGivesUpOnALockHeldElsewhere) {
+    server.addPackage("a/b", "name B\n");
+    ASSERT_TRUE(layout::ensureLibraryFolder());
+    void* held = platform::lockFileExclusive(layout::packageLockPath(TY_WIDE("a/b")).text());
+    ASSERT_NE(held, nullptr);
+    std::vector<std::string> notices;
+    ASSERT_EQ(ty_set_lock_wait_limit(400), TY_OK);
+    ASSERT_EQ(ty_set_lock_wait_callback(countNotice, &notices, 100), TY_OK);
+    ty_package* package = nullptr;
+    ASSERT_EQ(ty_package_open("a/b", &package), TY_OK);
+    EXPECT_EQ(ty_package_activate(package), TY_FAILED);
+    std::vector<std::string> lines = lastError();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("is locked by another operation"), std::string::npos) << lines[0];
+    EXPECT_EQ(notices, std::vector<std::string>({"a/b"}));
+    EXPECT_FALSE(server.exists("apps/a/b/.active"));
+
+    platform::unlockFile(held);
+    EXPECT_EQ(ty_package_activate(package), TY_OK);
+    EXPECT_TRUE(server.exists("apps/a/b/.active"));
+    EXPECT_EQ(notices.size(), 1u); // a lock taken at once is not waited for
+    ty_package_close(package);
 }
 
 } // namespace

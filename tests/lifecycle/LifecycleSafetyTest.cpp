@@ -27,7 +27,8 @@ typedef std::vector<std::string> Lines;
 const char* const Id = "orvane/demo";
 const char* const Alias = "apps/pkgalias.conf";
 
-// Every file below the test root with its content.
+// Every file below the test root with its content; the journal, which records refused
+// operations too, is left out.
 std::map<std::string, std::string> snapshot(const test::TestServer& server) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> files;
@@ -36,6 +37,8 @@ std::map<std::string, std::string> snapshot(const test::TestServer& server) {
     for (auto it = fs::recursive_directory_iterator(base, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string name = it->path().lexically_relative(base).generic_u8string();
+        if (name == "apps/.tessaly/journal")
+            continue;
         files[name] = it->is_directory() ? "<folder>" : server.readFile(name);
     }
     return files;
@@ -137,6 +140,32 @@ TEST_F(LifecycleSafety, HostileIdsAreRefusedByEveryOperation) {
         }
     }
     EXPECT_EQ(snapshot(server), before) << "nothing was written, run or removed";
+}
+
+// A warning sink that changes another package during an operation takes that package's own lock:
+// only the lock the thread already holds (the same lock file) is let through.
+TEST_F(LifecycleSafety, ReentryIsLetThroughOnlyForTheLockAlreadyHeld) {
+    if (platform::fileNamesIgnoreCase())
+        GTEST_SKIP() << "both spellings name one folder and one lock here";
+    server.addPackage("test/warn", "name W\n<web>\nw $(package)/htdocs\n</web>\n");
+    server.addPackage("TEST/WARN", "name W2\n<web>\nw2 $(package)/htdocs\n</web>\n");
+    server.writeFile(Alias, "#BEGIN:test/warn\nold\n"); // no end marker: a warning
+    bool ownLock = false, nested = false;
+    Exception::WarningSink previous = Exception::setWarningSink([&](const BaseString&) {
+        if (nested)
+            return;
+        nested = true;
+        CPackage other(TY_WIDE("TEST/WARN"));
+        other.OnActivatePackage();
+        ownLock = server.exists("apps/.tessaly/TEST+WARN.lock");
+    });
+    CPackage package(TY_WIDE("test/warn"));
+    package.OnActivatePackage();
+    Exception::setWarningSink(previous);
+    EXPECT_TRUE(nested);
+    EXPECT_TRUE(ownLock);
+    EXPECT_TRUE(CPackage(TY_WIDE("TEST/WARN")).IsActivated());
+    EXPECT_TRUE(package.IsActivated());
 }
 
 TEST_F(LifecycleSafety, ALockThatCannotBeTakenChangesNothing) {

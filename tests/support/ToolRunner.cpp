@@ -145,5 +145,12 @@ ScopedEnvironment::~ScopedEnvironment() {
     platform::setEnvironmentVariable(W(m_name).text(), m_hadValue ? W(m_previous).text() : nullptr);
 }
 
+void CopyExampleApps(const TestServer& server) {
+    namespace fs = std::filesystem;
+    fs::copy(fs::u8path(TEST_SOURCE_DIR) / "examples" / "server" / "apps",
+             fs::u8path(server.nativePath("apps")),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 } // namespace test
 } // namespace tessaly

@@ -20,6 +20,9 @@ struct ToolResult {
 // A path of the library as the tool prints it by default (in the host's native form).
 std::string Shown(const std::string& libraryPath);
 
+// Copies the checked-in example server's apps folder into the server's root (over what is there).
+void CopyExampleApps(const TestServer& server);
+
 // The path of the tool, beside the test programs.
 std::string toolProgram();
 

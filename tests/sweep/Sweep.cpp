@@ -163,7 +163,8 @@ std::map<std::string, std::string> SweepServer::stateFiles() const {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string name = it->path().lexically_relative(base).generic_u8string();
         std::string leaf = it->path().filename().u8string();
-        if (leaf == "logs" || endsWith(leaf, ".lock")) {
+        // Logs, locks and the journal record operations; they are no state to be kept or undone.
+        if (leaf == "logs" || endsWith(leaf, ".lock") || name == ".tessaly/journal") {
             if (it->is_directory())
                 it.disable_recursion_pending();
             continue;

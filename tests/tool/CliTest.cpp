@@ -13,10 +13,10 @@ protected:
 };
 
 // Every command the tool offers; help must explain each one.
-const char* const Commands[] = {"list",          "info",          "settings",   "activate",
-                                "embed",         "uninstall",     "requires",   "validate",
-                                "data find",     "data relative", "data match", "version",
-                                "updated-since", "globals",       "status"};
+const char* const Commands[] = {
+    "list",          "info",     "settings",  "activate",      "embed",      "uninstall",
+    "requires",      "validate", "data find", "data relative", "data match", "version",
+    "updated-since", "globals",  "status",    "repair",        "audit",      "journal"};
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> result;

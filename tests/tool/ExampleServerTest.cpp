@@ -14,11 +14,7 @@ namespace {
 
 class ExampleServerTest : public ServerTest {
 protected:
-    ExampleServerTest() {
-        fs::path source = fs::u8path(TEST_SOURCE_DIR) / "examples" / "server" / "apps";
-        fs::copy(source, fs::u8path(server.nativePath("apps")),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    ExampleServerTest() { CopyExampleApps(server); }
     ToolRunner tool{server};
     typedef std::vector<std::string> Lines;
 

@@ -5,6 +5,7 @@
 #include "host/platform.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -16,11 +17,7 @@ namespace {
 
 class LibraryNames : public ServerTest {
 protected:
-    LibraryNames() {
-        fs::path source = fs::u8path(TEST_SOURCE_DIR) / "examples" / "server" / "apps";
-        fs::copy(source, fs::u8path(server.nativePath("apps")),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    LibraryNames() { CopyExampleApps(server); }
     ToolRunner tool{server};
     typedef std::vector<std::string> Lines;
 };
@@ -31,8 +28,7 @@ TEST_F(LibraryNames, AFolderNamedLikeALibraryFileIsNoPackage) {
     for (const char* vendor : vendors) {
         SCOPED_TRACE(vendor);
         server.remove("apps");
-        fs::copy(fs::u8path(TEST_SOURCE_DIR) / "examples" / "server" / "apps",
-                 fs::u8path(server.nativePath("apps")), fs::copy_options::recursive);
+        CopyExampleApps(server);
         std::string id = std::string(vendor) + "/x";
         server.addPackage(id, "name X\n");
 
@@ -95,6 +91,27 @@ TEST_F(LibraryNames, RepairWaitsForARunningActivation) {
     EXPECT_TRUE(Holds(repair.out, "installed; nothing to repair")) << repair.out;
     EXPECT_TRUE(server.exists("apps/slow/pkg/.active"));
     EXPECT_FALSE(server.exists("apps/slow/pkg/.embedded"));
+    EXPECT_TRUE(Holds(server.readFile("apps/pkgalias.conf"), "#BEGIN:slow/pkg"));
+}
+
+// A repair killed while its onuninstall entry runs leaves a package that was not installed not
+// installed: it writes no marker at any point.
+TEST_F(LibraryNames, AnInterruptedRepairInstallsNothing) {
+    if (platform::isWindows())
+        GTEST_SKIP() << "the slow command and timeout(1) are POSIX programs";
+    server.addPackage("slow/pkg", "name Slow\n"
+                                  "onuninstall command sleep 5\n"
+                                  "<web>\nslow $(package)/htdocs\n</web>\n");
+    std::string line = "timeout -s KILL 1 '" + toolProgram() + "' --root '" + server.nativeRoot() +
+                       "' repair slow/pkg >/dev/null 2>&1";
+    EXPECT_NE(std::system(line.c_str()), 0); // killed
+    EXPECT_FALSE(server.exists("apps/slow/pkg/.embedded"));
+    EXPECT_FALSE(server.exists("apps/slow/pkg/.active"));
+    ToolResult info = tool.run({"list", "--state", "installed"});
+    EXPECT_FALSE(Holds(info.out, "slow/pkg")) << info.out;
+    // A later activation installs it whole: events, block and marker.
+    ToolResult a = tool.run({"activate", "slow/pkg"});
+    EXPECT_EQ(a.exitCode, 0) << a.err;
     EXPECT_TRUE(Holds(server.readFile("apps/pkgalias.conf"), "#BEGIN:slow/pkg"));
 }
 

@@ -195,8 +195,9 @@ TEST_F(LifecycleCommandsTest, UnderJsonTheEchoGoesToStandardErrorAndOneObjectIsP
                              "<onuninstall>\ncommand exit 2\n</onuninstall>\n");
     ToolResult a = tool.run({"--json", "activate", "a/b"});
     ASSERT_EQ(a.exitCode, 0) << a.err;
-    EXPECT_EQ(a.out, "{\"id\":\"a/b\",\"operation\":\"activate\",\"state\":\"active\","
-                     "\"warnings\":[],\"installed-first\":[]}\n");
+    EXPECT_EQ(a.outLines(),
+              std::vector<std::string>({"{\"id\":\"a/b\",\"operation\":\"activate\",\"state\":"
+                                        "\"active\",\"warnings\":[],\"installed-first\":[]}"}));
     EXPECT_TRUE(Holds(a.err, "\tCommand: echo hello"));
 
     // A failed onuninstall entry is a warning: the object carries it, and nothing of the
@@ -265,7 +266,7 @@ TEST_F(LifecycleCommandsTest, TwoToolProcessesContendForOneLock) {
     server.makeFolder("marks");
     const std::string mark = server.nativePath("marks/holder");
     server.addPackage("a/slow",
-                      "<oninstall>\n" + treeCommand("leaf", 3000, mark) + "</oninstall>\n");
+                      "<oninstall>\n" + treeCommand("leaf", 6000, mark) + "</oninstall>\n");
     ToolResult holder;
     std::thread first([&] { holder = tool.run({"activate", "a/slow"}); });
     // The first process holds the lock once its command runs.

@@ -39,6 +39,17 @@ std::vector<std::string> rows(const std::string& help, const std::string& sectio
 class ShellIntegrationTest : public ServerTest {
 protected:
     ToolRunner tool{server};
+
+    // Runs a bash script below the root; true when bash ended with 0. Its output is in out.
+    bool runBash(const std::string& script, std::string& out) const {
+        server.writeFile("complete.sh", script);
+        const std::string file = server.nativePath("complete.out");
+        bool ok =
+            std::system(
+                ("bash '" + server.nativePath("complete.sh") + "' > '" + file + "'").c_str()) == 0;
+        out = server.readFile("complete.out");
+        return ok;
+    }
 };
 
 TEST_F(ShellIntegrationTest, ManualPageNamesEveryCommandAndOption) {
@@ -132,12 +143,9 @@ TEST_F(ShellIntegrationTest, BashCompletesCommandsOptionsAndPackageIds) {
         script += "complete_line '" + program + "' " + c.words + "\n";
     // With TESSALY_ROOT instead of --root.
     script += "TESSALY_ROOT='" + root + "' complete_line '" + program + "' embed acme/o\n";
-    server.writeFile("complete.sh", script);
-    std::string out = server.nativePath("complete.out");
-    ASSERT_EQ(
-        std::system(("bash '" + server.nativePath("complete.sh") + "' > '" + out + "'").c_str()),
-        0);
-    std::vector<std::string> replies = SplitLines(server.readFile("complete.out"));
+    std::string out;
+    ASSERT_TRUE(runBash(script, out));
+    std::vector<std::string> replies = SplitLines(out);
     ASSERT_EQ(replies.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(replies[i], cases[i].reply) << cases[i].words;
@@ -185,12 +193,9 @@ TEST_F(ShellIntegrationTest, BashCompletionNeverExpandsOrRunsAnId) {
                          "' info \"'evil/\\$\"\n"
                          "complete_line '" +
                          program + "' --root '" + root + "' info 'evil/a\\ '\n";
-    server.writeFile("complete.sh", script);
-    std::string out = server.nativePath("complete.out");
-    ASSERT_EQ(
-        std::system(("bash '" + server.nativePath("complete.sh") + "' > '" + out + "'").c_str()),
-        0);
-    std::vector<std::string> lines = SplitLines(server.readFile("complete.out"));
+    std::string out;
+    ASSERT_TRUE(runBash(script, out));
+    std::vector<std::string> lines = SplitLines(out);
     std::vector<std::vector<std::string>> replies(1);
     for (const std::string& line : lines) {
         if (line == "---")
@@ -198,7 +203,7 @@ TEST_F(ShellIntegrationTest, BashCompletionNeverExpandsOrRunsAnId) {
         else
             replies.back().push_back(line);
     }
-    ASSERT_EQ(replies.size(), 4u) << server.readFile("complete.out");
+    ASSERT_EQ(replies.size(), 4u) << out;
     std::set<std::string> all(replies[0].begin(), replies[0].end());
     EXPECT_EQ(all, std::set<std::string>(ids.begin(), ids.end()));
     EXPECT_EQ(std::set<std::string>(replies[1].begin(), replies[1].end()),

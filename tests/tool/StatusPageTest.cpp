@@ -247,7 +247,9 @@ TEST_F(StatusPageTest, JsonHoldsTheRowsProblemsAndGraph) {
     EXPECT_TRUE(Holds(json, "\"last-change\":1000000,"));
     EXPECT_TRUE(Holds(json, "\"states\":{\"active\":2,\"active+embedded\":0,\"embedded\":1,"
                             "\"not installed\":2}"));
-    EXPECT_TRUE(Holds(json, "\"problems\":{\"v/app\":[\"requires v/gone, which does not exist\"],"
+    // The fixture marks v/app active without an alias block: the audit says so.
+    EXPECT_TRUE(Holds(json, "\"problems\":{\"v/app\":[\"is installed with web entries but has no "
+                            "alias block\",\"requires v/gone, which does not exist\"],"
                             "\"v/broken\":["));
     EXPECT_TRUE(Holds(json, "{\"id\":\"v/gone\",\"state\":\"missing\"}"));
     EXPECT_TRUE(Holds(json, "[\"v/tool\",\"v/app\"]"));
@@ -256,6 +258,34 @@ TEST_F(StatusPageTest, JsonHoldsTheRowsProblemsAndGraph) {
     EXPECT_TRUE(Holds(json, "\"link\":\"/app/\""));
     EXPECT_TRUE(Holds(json, "\"events\":[{\"event\":\"oninstall\",\"name\":\"command\","
                             "\"value\":\"echo set up\"}]"));
+}
+
+TEST_F(StatusPageTest, ShowsTheAuditOfTheRootAndEachPackagesJournal) {
+    server.addPackage("orvane/core", "name Core\nvendor Orvane\nversion 7.1\n");
+    server.addPackage("v/one", "name One\nvendor V\nversion 1\n");
+    ASSERT_EQ(tool.run({"activate", "v/one", "--force"}).exitCode, 0);
+    ASSERT_EQ(tool.run({"uninstall", "v/one", "--force"}).exitCode, 0);
+    // What an interrupted write leaves in apps is the root's problem, as audit reports it.
+    server.writeFile("apps/.pkgalias.conf.~ty0123456789abcdef", "half");
+    ScopedEnvironment noGraphviz("PATH", emptyPath().c_str());
+    ToolResult r = tool.run({"--json", "status", "--html", server.nativePath("page")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ToolResult audit = tool.run({"--json", "audit"});
+    ASSERT_EQ(audit.exitCode, 1) << audit.err;
+    // The root's problems are the audit's, word for word.
+    const size_t at = audit.out.find("\"apps\":[");
+    ASSERT_NE(at, std::string::npos) << audit.out;
+    const std::string rootProblems = audit.out.substr(at, audit.out.find(']', at) + 1 - at);
+    EXPECT_TRUE(Holds(r.out, rootProblems)) << r.out;
+    EXPECT_TRUE(Holds(page(), "leftover file")) << page();
+    // Both operations of v/one are in its journal lines, oldest first.
+    const std::string json = r.out;
+    const size_t activated = json.find("\\tactivate\\tv/one\\tok\"");
+    const size_t removed = json.find("\\tuninstall\\tv/one\\tok\"");
+    EXPECT_NE(activated, std::string::npos) << json;
+    EXPECT_NE(removed, std::string::npos) << json;
+    EXPECT_LT(activated, removed);
+    EXPECT_TRUE(Holds(page(), "\tuninstall\tv/one\tok"));
 }
 
 TEST_F(StatusPageTest, APackageThatCannotBeReadIsOneProblem) {

@@ -239,6 +239,18 @@ const OptionSpec Force{"--force", "", "go on although requirements are not met"}
 
 } // namespace
 
+// The library's repair of a package that is not installed: what a failed or interrupted
+// installation left goes.
+bool repairPackage(const std::string& id) {
+    CPackage package(wide(id).text());
+    package.OnRepairPackage();
+    if (package.IsInstalled()) {
+        printError("tessaly-pkg: repair: " + id + " is installed; nothing was repaired");
+        return false;
+    }
+    return true;
+}
+
 void addLifecycleCommands(std::vector<CommandSpec>& table) {
     CommandSpec activate;
     activate.name = "activate";

@@ -105,9 +105,18 @@ bool hasOption(const BaseString& options, const std::string& word) {
     return false;
 }
 
-// The last journal lines of a package, oldest first; none until the library keeps a journal.
-std::vector<std::string> journalLines(const BaseString& /*id*/, size_t /*count*/) {
-    return {};
+// The last count journal lines of each package, oldest first, read from one reading of the
+// journal.
+std::map<BaseString::Storage, std::vector<std::string>> journalLines(size_t count) {
+    Array<pu::JournalEntry> entries;
+    pu::ReadJournal(entries);
+    std::map<BaseString::Storage, std::vector<std::string>> lines;
+    for (size_t i = entries.size(); i-- > 0;) {
+        std::vector<std::string>& shown = lines[entries[i].packageId.str()];
+        if (shown.size() < count)
+            shown.insert(shown.begin(), journalLine(entries[i]));
+    }
+    return lines;
 }
 
 // The first sentence of the library's validity text (the rest names the package and its path).
@@ -119,10 +128,30 @@ std::string validityText(const CPackage& package, CPackage::ValidityState state)
     return end == std::string::npos ? sentence : sentence.substr(0, end + 1);
 }
 
-// Problems per package, in the walk's order: each package's validation problems, and for an
-// installed package every package it requires (directly or through others) that is missing or
-// not installed, as activate finds them.
+// Problems per package, in the walk's order: each package's validation problems, then what the
+// audit finds for it (markers, alias blocks, unmet requirements, copy lists); after them the
+// audit's problems of ids the walk does not list and of the root itself.
 Problems rootProblems(const std::vector<PackageStatus>& packages) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> audited;
+    try {
+        for (const AuditProblem& p : auditServer()) {
+            if (audited.empty() || audited.back().first != p.id)
+                audited.emplace_back(p.id, std::vector<std::string>());
+            audited.back().second.push_back(p.text);
+        }
+    } catch (const tessaly::Exception& e) {
+        audited.emplace_back("apps",
+                             std::vector<std::string>{"could not be audited: " + firstLine(e)});
+    }
+    auto auditedOf = [&](const std::string& id) {
+        std::vector<std::string> found;
+        for (auto& entry : audited)
+            if (entry.first == id) {
+                found.insert(found.end(), entry.second.begin(), entry.second.end());
+                entry.second.clear();
+            }
+        return found;
+    };
     Problems problems;
     for (const PackageStatus& status : packages) {
         std::vector<std::string> found = status.readErrors;
@@ -133,15 +162,17 @@ Problems rootProblems(const std::vector<PackageStatus>& packages) {
                 package.IsPackageConfigValid(messages);
             for (const BaseString& m : messages)
                 found.push_back(withoutLineEnd(u8(m)));
-            if (status.readable && package.IsInstalled())
-                for (const UnmetRequirement& u : unmetRequirements(status.id))
-                    found.push_back("requires " + u.text());
         } catch (const tessaly::Exception& e) {
             found.push_back("could not be checked: " + firstLine(e));
         }
+        std::vector<std::string> more = auditedOf(u8(status.id));
+        found.insert(found.end(), more.begin(), more.end());
         if (!found.empty())
             problems.emplace_back(status.id, found);
     }
+    for (const auto& entry : audited)
+        if (!entry.second.empty())
+            problems.emplace_back(wide(entry.first), entry.second);
     return problems;
 }
 
@@ -183,7 +214,6 @@ PackageStatus packageStatus(const Invocation& inv, const CPackage& package) {
             s.events.push_back(
                 {event.second, u8(e.name), u8(log ? shownPath(inv, e.value) : e.value)});
         }
-    s.journal = journalLines(s.id, JournalLinesShown);
     return s;
 }
 
@@ -210,6 +240,13 @@ ServerStatus gather(const Invocation& inv) {
     CPackage package;
     while (walk.GetNextPackage(package))
         status.packages.push_back(packageStatus(inv, package));
+    std::map<BaseString::Storage, std::vector<std::string>> journal =
+        journalLines(JournalLinesShown);
+    for (PackageStatus& p : status.packages) {
+        auto found = journal.find(p.id.str());
+        if (found != journal.end())
+            p.journal = found->second;
+    }
 
     std::map<BaseString::Storage, size_t> index;
     for (size_t i = 0; i < status.packages.size(); ++i)

@@ -32,6 +32,7 @@ std::vector<CommandSpec> commandTable() {
     addLifecycleCommands(table);
     addDiscoveryCommands(table);
     addServiceCommands(table);
+    addAdminCommands(table);
     addStatusCommand(table);
     std::stable_sort(table.begin(), table.end(),
                      [](const CommandSpec& a, const CommandSpec& b) { return rank(a) < rank(b); });

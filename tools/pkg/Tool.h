@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tool {
@@ -71,6 +72,30 @@ struct PackageFact {
 std::vector<PackageFact> packageFacts(const Invocation& invocation,
                                       const tessaly::CPackage& package);
 
+// Undoes what a failed or interrupted installation left of a package that is not installed (its
+// onuninstall entries, its alias block); false, with the reason printed, when it could not.
+bool repairPackage(const std::string& id);
+
+// One problem the audit finds: the package id (or "apps" for the root itself), the problem, and
+// its repair when it has one sound repair.
+struct AuditProblem {
+    enum Repair { NoRepair, RepairPackage, RemoveFile };
+    AuditProblem(std::string id, std::string text, Repair repair = NoRepair,
+                 tessaly::BaseString path = tessaly::BaseString())
+        : id(std::move(id)), text(std::move(text)), repair(repair), path(std::move(path)) {}
+    std::string id;
+    std::string text;
+    Repair repair = NoRepair;
+    tessaly::BaseString path; // the file RemoveFile removes
+};
+// Every problem of the packages of the root and of the root itself, package by package in the
+// order of the walk, the root's last.
+std::vector<AuditProblem> auditServer();
+
+// One journal entry as the journal command prints it: time, account, process id, operation, id
+// and result separated by tabs, and the error of a failure.
+std::string journalLine(const tessaly::packageutils::JournalEntry& entry);
+
 // The warnings the library gave while this command ran, in order.
 const std::vector<std::string>& warningsGiven();
 
@@ -79,6 +104,7 @@ void addPackageCommands(std::vector<CommandSpec>& table);   // info, settings
 void addLifecycleCommands(std::vector<CommandSpec>& table); // activate, embed, uninstall
 void addDiscoveryCommands(std::vector<CommandSpec>& table); // list, requires, validate, version
 void addServiceCommands(std::vector<CommandSpec>& table);   // data, updated-since, globals
+void addAdminCommands(std::vector<CommandSpec>& table);     // journal, audit
 void addStatusCommand(std::vector<CommandSpec>& table);     // status
 
 } // namespace tool

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pthread.h>
+#include <pwd.h>
+#include <string>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +60,16 @@ bool fileNamesIgnoreCase() {
 
 unsigned long processId() {
     return static_cast<unsigned long>(::getpid());
+}
+
+BaseString accountName() {
+    // The effective account: the one whose rights the operation used.
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return BaseString::fromUtf8(found->pw_name);
+    return BaseString::fromUtf8(std::to_string(static_cast<unsigned long>(::geteuid())));
 }
 
 void randomBytes(void* buffer, size_t size) {

@@ -32,6 +32,14 @@ bool fileNamesIgnoreCase() {
     return true;
 }
 
+BaseString accountName() {
+    wchar_t name[257] = {0};
+    DWORD size = 257;
+    if (!GetUserNameW(name, &size))
+        return BaseString(L"");
+    return BaseString(name);
+}
+
 unsigned long processId() {
     return GetCurrentProcessId();
 }
