@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lists a server's packages and their settings with the tessaly_packaging module.
 
-    python3 list_packages.py --root examples/server [--library build/linux/lib/libpackaging.so]
+    python3 list_packages.py --root examples/server [--library build/linux/lib/x86_64-linux-gnu/libpackaging.so]
 
 One line per package (id, installation state, display name), then one line per setting of
 package.conf: keyword, name, value and options, separated by tabs; path values (data, web,

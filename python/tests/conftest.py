@@ -8,7 +8,10 @@ import pytest
 REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 
 if "TESSALY_PACKAGING_LIBRARY" not in os.environ:
-    os.environ["TESSALY_PACKAGING_LIBRARY"] = str(REPOSITORY / "build/linux/lib/libpackaging.so")
+    # The build tree keeps the library where it installs: lib/<multiarch> on Debian, else lib.
+    built = sorted((REPOSITORY / "build/linux/lib").glob("**/libpackaging.so"))
+    if built:
+        os.environ["TESSALY_PACKAGING_LIBRARY"] = str(built[0])
 
 
 @pytest.fixture

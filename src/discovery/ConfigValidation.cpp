@@ -133,6 +133,9 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
             valid = false;
         }
 
+        // Every query below reads package.conf: it is read once for all of them.
+        HeldConfigText held(BaseString(GetFullPath()) + PATHSEP + names::ConfigFile);
+
         for (const KeywordLabel& identity : IdentityKeywords) {
             GetKeywordSettings(identity.keyword, records, false);
             if (records.isEmpty() || records[0].value.isEmpty()) {
@@ -160,8 +163,7 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
 
         // A line the reader cuts: what the author wrote past the cut is not read.
         if (IsValid(false) == PackageValid)
-            for (const LongConfigLine& line :
-                 longConfigLines(BaseString(GetFullPath()) + PATHSEP + names::ConfigFile)) {
+            for (const LongConfigLine& line : longConfigLines(held.path())) {
                 BaseString message(PieceLine);
                 message.append(BaseString::number(static_cast<long long>(line.number)));
                 message.append(PieceLineLength);

@@ -313,17 +313,18 @@ bool copyBySpec(const BaseString& sources, const BaseString& destdir, const Base
         BaseString from = prefix + entry;
         BaseString to = joined(destination, entry);
         writeLog(logs.out(), CopyFormat, from.text(), to.text());
+        // One look at the target settles the usual case, nothing there: then it is neither the
+        // source nor anyone's file.
+        const bool present = platform::entryExists(to.text());
         // Copying a file onto itself would empty it, and the list would then name the original.
-        if (sameFile(from, to)) {
+        if (present && sameFile(from, to)) {
             writeLog(logs.err(), OntoItselfFormat, CopyErrorPrefix, from.text());
             result = false;
             continue;
         }
         const std::basic_string<WideChar> key(to.text(), to.length());
         const bool ours = recorded.count(key) > 0;
-        platform::FileStatus status;
-        const bool foreign =
-            !ours && (platform::wstat(to.text(), status) == 0 || platform::isLink(to.text()));
+        const bool foreign = present && !ours;
         BaseString kept;
         if (foreign) {
             kept = tempnames::keptPathBeside(to.text());

@@ -48,6 +48,9 @@ FILE* createNewFile(const WideChar* path);
 FILE* openForAppend(const WideChar* path);
 // True when path itself (not what it points to) is a symbolic link or another reparse point.
 bool isLink(const WideChar* path);
+// True when anything has the name path, a link (even a dangling one) included: one look that
+// follows nothing.
+bool entryExists(const WideChar* path);
 // The file a link at path points to, followed to its end, as a library path; false when path is
 // no link or its target cannot be resolved.
 bool linkTarget(const WideChar* path, BaseString& target);

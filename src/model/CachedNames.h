@@ -14,4 +14,11 @@ namespace tessaly {
 bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword, BaseString& key,
                     PackedNames& names);
 
+// Stores count records from records on as the answer of the package id to keyword and nested
+// (what Populate stores for a whole array): for walks that settle the answers of the packages
+// they pass through as ranges of their own output.
+void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keyword,
+                       CPackage::PackageKeyword nested, BaseString& key,
+                       const CPackage::NameValue_Tag* records, size_t count);
+
 } // namespace tessaly

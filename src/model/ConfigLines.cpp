@@ -5,32 +5,108 @@
 
 namespace tessaly {
 
-std::vector<LongConfigLine> longConfigLines(const BaseString& path) {
+namespace {
+
+// A package.conf larger than this is read by each query as it goes, never held whole.
+const size_t HeldLimit = 16 * 1024 * 1024;
+
+// A plain pointer: no thread_local object with a destructor (the MinGW runtime ran those on
+// freed heap).
+thread_local HeldConfigText* t_held = nullptr;
+
+struct LongLines {
     std::vector<LongConfigLine> found;
-    kxFile file;
-    if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
-        return found;
-    const char* text = nullptr;
-    size_t length = 0;
     size_t number = 0, units = 0;
     bool open = false; // a line without its end yet
-    while (file.ReadLine(text, length)) {
+
+    // One line or piece of one, as ReadLine gives it.
+    void line(const char* text, size_t length) {
         const bool ends = length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r');
         if (!open)
             units = 0;
         units += utf::utf16Length(text, length);
         open = !ends;
         if (open)
-            continue;
+            return;
         ++number;
         units -= length > 1 && text[length - 2] == '\r' && text[length - 1] == '\n' ? 2 : 1;
         if (units > ConfigLineLimit)
             found.push_back(LongConfigLine{number, units});
     }
-    if (open && units > ConfigLineLimit)
-        found.push_back(LongConfigLine{number + 1, units});
+
+    void finish() {
+        if (open && units > ConfigLineLimit)
+            found.push_back(LongConfigLine{number + 1, units});
+    }
+};
+
+} // namespace
+
+std::vector<LongConfigLine> longConfigLines(const BaseString& path) {
+    LongLines lines;
+    HeldConfigText* held = HeldConfigText::find(path);
+    if (held && held->load()) {
+        held->eachRun([&](const char* text, size_t length) {
+            const char* cr = nullptr;
+            for (const char* end = text + length; text < end;) {
+                const size_t n = kxFile::LineLength(text, static_cast<size_t>(end - text), cr);
+                lines.line(text, n);
+                text += n;
+            }
+        });
+        lines.finish();
+        return lines.found;
+    }
+    kxFile file;
+    if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
+        return lines.found;
+    const char* text = nullptr;
+    size_t length = 0;
+    while (file.ReadLine(text, length))
+        lines.line(text, length);
+    lines.finish();
     file.Close();
-    return found;
+    return lines.found;
+}
+
+HeldConfigText::HeldConfigText(const BaseString& path)
+    : m_path(path), m_outer(t_held), m_state(Unread) {
+    t_held = this;
+}
+
+HeldConfigText::~HeldConfigText() {
+    t_held = m_outer;
+}
+
+HeldConfigText* HeldConfigText::find(const BaseString& path) {
+    HeldConfigText* first = nullptr;
+    for (HeldConfigText* held = t_held; held; held = held->m_outer)
+        if (held->m_path == path)
+            first = held;
+    return first;
+}
+
+bool HeldConfigText::load() {
+    if (m_state != Unread)
+        return m_state == Read;
+    kxFile file;
+    if (!file.Open(m_path, kxFile::ModeRead, kxFile::EncodingText, true))
+        return false;
+    const char* text = nullptr;
+    size_t length = 0;
+    while (file.ReadLines(text, length)) {
+        if (m_bytes.size() + length > HeldLimit) {
+            m_state = TooLarge;
+            std::string().swap(m_bytes);
+            m_runs = std::vector<std::pair<size_t, size_t>>();
+            return false;
+        }
+        m_runs.emplace_back(m_bytes.size(), length);
+        m_bytes.append(text, length);
+    }
+    file.Close();
+    m_state = Read;
+    return true;
 }
 
 } // namespace tessaly

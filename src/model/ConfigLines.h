@@ -4,6 +4,8 @@
 #include "tessaly/BaseString.h"
 
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -17,7 +19,43 @@ struct LongConfigLine {
     size_t length; // characters, without the line end
 };
 
-// The lines of the file at path longer than ConfigLineLimit; none when it cannot be read.
+// The lines of the file at path longer than ConfigLineLimit; none when it cannot be read. Taken
+// from the held text of the file when the thread holds one.
 std::vector<LongConfigLine> longConfigLines(const BaseString& path);
+
+// The text of one package.conf, read once for an operation that asks many things of one package
+// (validation asks a dozen queries): while it is held, the keyword queries and longConfigLines
+// of that file on the same thread take the file's lines from it instead of opening the file
+// again. The runs are those the reader gave (kxFile::ReadLines), so every reader of them sees the
+// lines, and the pieces of long lines, it would have read itself. Holders nest; each belongs to
+// the thread that made it.
+class HeldConfigText {
+public:
+    explicit HeldConfigText(const BaseString& path); // nothing is read yet
+    ~HeldConfigText();
+    HeldConfigText(const HeldConfigText&) = delete;
+    HeldConfigText& operator=(const HeldConfigText&) = delete;
+
+    const BaseString& path() const { return m_path; }
+    // The first text held for path on this thread (one made inside it for the same file reads
+    // nothing), or null.
+    static HeldConfigText* find(const BaseString& path);
+    // Reads the file at the first call. False when it cannot be opened or is too large to be
+    // held (then each reader reads the file itself, as without a holder); a failed open is tried
+    // again at the next call.
+    bool load();
+
+    template <class Visit> void eachRun(Visit visit) const {
+        for (const std::pair<size_t, size_t>& run : m_runs)
+            visit(m_bytes.data() + run.first, run.second);
+    }
+
+private:
+    BaseString m_path;
+    HeldConfigText* m_outer;
+    enum { Unread, Read, TooLarge } m_state;
+    std::string m_bytes;
+    std::vector<std::pair<size_t, size_t>> m_runs; // offset and length of each run in m_bytes
+};
 
 } // namespace tessaly

@@ -6,6 +6,7 @@
 #include "host/Frame.h"
 #include "host/Utf.h"
 #include "host/kxFile.h"
+#include "model/CachedNames.h"
 #include "model/ConfigLines.h"
 #include "model/EmptiedOnThrow.h"
 #include "model/Names.h"
@@ -71,6 +72,10 @@ inline unsigned char foldByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+BaseString configPath(const CPackage& package) {
+    return BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
+}
+
 } // namespace
 
 // The dependency settings of one query: the records of the packages the asked package requires,
@@ -83,7 +88,12 @@ inline unsigned char foldByte(unsigned char c) {
 //     subgraph without records is skipped whatever the number of paths through it;
 //  3. the records are laid out along the paths, at most DependencyRecordLimit in all. A require
 //     line that leads back into the path being laid out is cut there; results on a cycle depend
-//     on where the walk entered it, so they are never cached.
+//     on where the walk entered it, so they are never cached;
+//  4. every package off a cycle whose answer the walk settled (its records and, right after them,
+//     all that its requirements gave) has that answer cached, as a query of its own would have,
+//     so that a later query stops there. A package off a cycle has the same answer wherever the
+//     walk met it: nothing below it leads back above it. The copies stay within a budget that
+//     grows with the packages read, so a long chain does not copy its tail once per link.
 // Every query that starts from outside the walk (a warning sink's, another thread's) has a walk
 // of its own.
 struct CPackage::SettingsWalk {
@@ -100,11 +110,10 @@ struct CPackage::SettingsWalk {
         uint32_t index = None, low = 0;
         size_t stackAt = 0; // where it stands on the component stack
         bool onStack = false, cyclic = false;
-        bool hasOutput = false;     // off a cycle: records here or below
-        bool closed = false;        // neither it nor anything below it on a cycle
-        uint64_t count = 0;         // records of its whole answer, when closed (at most the limit)
-        Array<NameValue_Tag> whole; // that answer, when it is small
-        bool onPath = false;        // while its records are laid out
+        bool hasOutput = false; // off a cycle: records here or below
+        bool onPath = false;    // while its records are laid out
+        bool settled = false;   // its answer is known: [answerAt, answerEnd) of the output
+        size_t answerAt = 0, answerEnd = 0;
     };
 
     SettingsWalk(const CPackage& root, PackageKeyword keyword, PackageKeyword nestedKeyword,
@@ -117,7 +126,6 @@ struct CPackage::SettingsWalk {
     const bool requireInstalled;
     std::vector<std::unique_ptr<Node>> nodes; // 0 is the asked package
     std::unordered_map<std::basic_string<WideChar>, uint32_t> byId;
-    std::vector<uint32_t> postOrder; // every package after all it requires, off a cycle
     bool rootCyclic = false;
     bool cut = false; // the answer was cut at a limit
 
@@ -140,16 +148,16 @@ private:
     void load(Node& node);
     void buildGraph();
     void markOutput();
-    void keepSmallAnswers();
     void layOut(Array<NameValue_Tag>& settings);
+    void cacheAnswers(const Array<NameValue_Tag>& settings);
     void warnCut(const WideChar* why);
 
 public:
     void run(Array<NameValue_Tag>& settings) {
         buildGraph();
         markOutput();
-        keepSmallAnswers();
         layOut(settings);
+        cacheAnswers(settings);
     }
 };
 
@@ -473,7 +481,14 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
         Exception::warn(TY_WIDE("%ls"), text.text());
         return;
     }
-    BaseString path = BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
+    const BaseString path = configPath(package);
+    HeldConfigText* held = HeldConfigText::find(path);
+    if (held && held->load()) {
+        Scan scan(package, keyword, nestedKeyword, settings);
+        held->eachRun([&](const char* text, size_t length) { scan.lines(text, length); });
+        scan.finish();
+        return;
+    }
     // Open refuses what CanOpen would (missing, not a regular file, unreadable), with the
     // same message, and tests it once.
     kxFile file;
@@ -493,10 +508,14 @@ void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword ke
                                       PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
                                       bool requireInstalled, bool* cacheable) {
     frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
+        if (!hasFlag(keyword, FlagDependencies)) {
+            readOwn(package, keyword, nestedKeyword, settings, requireInstalled);
+            return;
+        }
+        // The walk asks the package's require lines as well: one reading serves both.
+        HeldConfigText held(configPath(package));
         readOwn(package, keyword, nestedKeyword, settings, requireInstalled);
-        if (hasFlag(keyword, FlagDependencies))
-            appendDependencies(package, keyword, nestedKeyword, settings, requireInstalled,
-                               cacheable);
+        appendDependencies(package, keyword, nestedKeyword, settings, requireInstalled, cacheable);
     });
 }
 
@@ -535,6 +554,11 @@ void CPackage::SettingsWalk::load(Node& node) {
             node.leaf = true;
             return;
         }
+    }
+    // Its records and its require lines from one reading (the asked package's is held already).
+    std::unique_ptr<HeldConfigText> held;
+    if (!isRoot) {
+        held.reset(new HeldConfigText(configPath(node.package)));
         // The frames of the required package's own query, as if it had been asked.
         frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
             if (requireInstalled && !node.package.IsActivated() && !node.package.IsEmbedded())
@@ -637,39 +661,10 @@ void CPackage::SettingsWalk::markOutput() {
             continue;
         }
         node.hasOutput = node.cyclic || !node.records.isEmpty();
-        node.closed = !node.cyclic;
-        node.count = node.records.getSize();
-        for (uint32_t c : node.requires) {
-            const Node& child = *nodes[c];
-            node.hasOutput = node.hasOutput || child.hasOutput || child.cyclic;
-            node.closed = node.closed && child.closed; // false for one not finished: a cycle
-            node.count = std::min<uint64_t>(node.count + child.count, DependencyRecordLimit + 1);
-        }
-        postOrder.push_back(step.first);
+        for (size_t i = 0; i < node.requires.size() && !node.hasOutput; ++i)
+            node.hasOutput = nodes[node.requires[i]]->hasOutput || nodes[node.requires[i]]->cyclic;
         state[step.first] = 2;
         steps.pop_back();
-    }
-}
-
-// The whole answers of the required packages off any cycle that are small are cached, as their
-// own queries would cache them: the next query that reaches one takes it as it is, and a walk of
-// a whole root reads each package about once.
-void CPackage::SettingsWalk::keepSmallAnswers() {
-    if (!hasFlag(keyword, FlagCached))
-        return;
-    const uint64_t small = 1024;
-    for (uint32_t n : postOrder) {
-        Node& node = *nodes[n];
-        if (n == 0 || node.leaf || !node.closed || node.count > small)
-            continue;
-        node.whole = node.records;
-        for (uint32_t c : node.requires) {
-            const Node& child = *nodes[c];
-            for (const NameValue_Tag& record : child.leaf ? child.records : child.whole)
-                node.whole.add(record);
-        }
-        SettingsCache cache;
-        cache.Populate(&node.package, keyword, nestedKeyword, node.whole);
     }
 }
 
@@ -688,8 +683,9 @@ void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
     struct Step {
         uint32_t node;
         size_t next;
+        size_t answerAt; // where its records begin in settings
     };
-    std::vector<Step> path{{0u, 0u}};
+    std::vector<Step> path{{0u, 0u, 0u}};
     nodes[0]->onPath = true;
     std::set<std::pair<uint32_t, uint32_t>> warnedCuts;
     while (!path.empty()) {
@@ -697,6 +693,11 @@ void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
         Node& node = *nodes[step.node];
         if (step.next == node.requires.size()) {
             node.onPath = false;
+            if (!node.settled) {
+                node.settled = true;
+                node.answerAt = step.answerAt;
+                node.answerEnd = settings.getSize();
+            }
             path.pop_back();
             continue;
         }
@@ -717,6 +718,7 @@ void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
             warnCut(TY_WIDE("along their require cycles"));
             return;
         }
+        const size_t answerAt = settings.getSize();
         for (const NameValue_Tag& record : child.records) {
             if (settings.getSize() >= DependencyRecordLimit) {
                 BaseString why(TY_WIDE("at "));
@@ -729,8 +731,47 @@ void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
         }
         if (!child.requires.empty()) {
             child.onPath = true;
-            path.push_back(Step{c, 0});
+            path.push_back(Step{c, 0, answerAt});
         }
+    }
+}
+
+void CPackage::SettingsWalk::cacheAnswers(const Array<NameValue_Tag>& settings) {
+    if (!hasFlag(keyword, FlagCached))
+        return;
+    struct Answer {
+        size_t count;
+        const NameValue_Tag* records;
+        uint32_t node;
+    };
+    std::vector<Answer> answers;
+    for (uint32_t n = 1; n < nodes.size(); ++n) {
+        const Node& node = *nodes[n];
+        if (node.leaf || node.cyclic)
+            continue; // cached already, or never
+        if (!node.hasOutput)
+            answers.push_back(Answer{0, nullptr, n}); // nothing here or below
+        else if (node.requires.empty())
+            answers.push_back(Answer{node.records.getSize(), &node.records[0], n});
+        else if (node.settled)
+            answers.push_back(
+                Answer{node.answerEnd - node.answerAt,
+                       node.answerEnd > node.answerAt ? &settings[node.answerAt] : nullptr, n});
+        // else the layout was cut before its answer was whole
+    }
+    // Reading a package costs far more than copying a record. The smallest answers first: they
+    // lie deepest, and what the budget leaves out lies nearer the asked package, whose own answer
+    // the query caches.
+    size_t budget = DependencyRecordLimit + 64 * nodes.size();
+    std::stable_sort(answers.begin(), answers.end(),
+                     [](const Answer& a, const Answer& b) { return a.count < b.count; });
+    BaseString key;
+    for (const Answer& answer : answers) {
+        if (answer.count > budget)
+            break;
+        budget -= answer.count;
+        putCachedSettings(nodes[answer.node]->package.m_packageId.text(), keyword, nestedKeyword,
+                          key, answer.records, answer.count);
     }
 }
 

@@ -58,6 +58,17 @@ bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword,
     return state.settingsTable.bucketCount() != 0 && state.settingsTable.getNames(key, hash, names);
 }
 
+void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keyword,
+                       CPackage::PackageKeyword nested, BaseString& key,
+                       const CPackage::NameValue_Tag* records, size_t count) {
+    buildKey(key, packageId, keyword, nested);
+    const uint32_t hash = SettingsTable::hash(key);
+    ProcessState& state = processState();
+    Guard hold(state.settingsLock);
+    if (state.settingsTable.bucketCount() != 0) // a table that is gone is the query's to report
+        state.settingsTable.put(key, hash, records, count);
+}
+
 void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
                                        PackageKeyword nested) {
     if (!package)

@@ -151,10 +151,11 @@ bool SettingsTable::getNames(const BaseString& key, uint32_t h, PackedNames& nam
 }
 
 SettingsTable::Entry* SettingsTable::makeEntry(const BaseString& key, uint32_t h,
-                                               const Array<Record>& records) {
+                                               const Record* records, size_t count) {
+    const Record* const end = records + count;
     size_t units = key.length();
-    for (const Record& r : records)
-        units += fieldUnits(r.name) + fieldUnits(r.value) + fieldUnits(r.options);
+    for (const Record* r = records; r != end; ++r)
+        units += fieldUnits(r->name) + fieldUnits(r->value) + fieldUnits(r->options);
     size_t bytes = offsetof(Entry, data) + (units + 1) * sizeof(WideChar);
     Entry* e = static_cast<Entry*>(std::malloc(bytes));
     if (!e)
@@ -162,20 +163,24 @@ SettingsTable::Entry* SettingsTable::makeEntry(const BaseString& key, uint32_t h
     e->next = nullptr;
     e->hash = h;
     e->keyLength = static_cast<uint32_t>(key.length());
-    e->recordCount = static_cast<uint32_t>(records.getSize());
+    e->recordCount = static_cast<uint32_t>(count);
     std::memcpy(e->data, key.text(), key.length() * sizeof(WideChar));
     WideChar* p = e->data + key.length();
-    for (const Record& r : records)
-        p = putField(p, r.name);
+    for (const Record* r = records; r != end; ++r)
+        p = putField(p, r->name);
     e->valuesStart = static_cast<uint32_t>(p - e->data);
-    for (const Record& r : records) {
-        p = putField(p, r.value);
-        p = putField(p, r.options);
+    for (const Record* r = records; r != end; ++r) {
+        p = putField(p, r->value);
+        p = putField(p, r->options);
     }
     return e;
 }
 
 void SettingsTable::put(const BaseString& key, uint32_t h, const Array<Record>& records) {
+    put(key, h, records.isEmpty() ? nullptr : &records[0], records.getSize());
+}
+
+void SettingsTable::put(const BaseString& key, uint32_t h, const Record* records, size_t count) {
     if (m_buckets.empty())
         throw Exception(MsgPut);
     Entry** link = &m_buckets[h % m_buckets.size()];
@@ -183,17 +188,17 @@ void SettingsTable::put(const BaseString& key, uint32_t h, const Array<Record>& 
         Entry* old = *link;
         if (old->hash == h && old->keyLength == key.length() &&
             std::memcmp(old->data, key.text(), key.length() * sizeof(WideChar)) == 0) {
-            Entry* fresh = makeEntry(key, h, records);
+            Entry* fresh = makeEntry(key, h, records, count);
             fresh->next = old->next;
             *link = fresh;
             std::free(old);
             return;
         }
     }
-    insert(key, h, records);
+    insert(key, h, records, count);
 }
 
-void SettingsTable::insert(const BaseString& key, uint32_t h, const Array<Record>& records) {
+void SettingsTable::insert(const BaseString& key, uint32_t h, const Record* records, size_t count) {
     if (m_buckets.empty())
         throw Exception(MsgPut);
     if (m_count >= m_threshold)
@@ -202,7 +207,7 @@ void SettingsTable::insert(const BaseString& key, uint32_t h, const Array<Record
     Entry* e = m_spare ? takeSpare() : nullptr;
     if (e)
         std::free(e); // entries are sized to their records, so a spare is not reused as is
-    e = makeEntry(key, h, records);
+    e = makeEntry(key, h, records, count);
     e->next = m_buckets[index];
     m_buckets[index] = e;
     ++m_count;

@@ -48,6 +48,8 @@ public:
     bool getNames(const BaseString& key, uint32_t hash, PackedNames& names) const;
     // Stores a copy of records, replacing the records of an existing entry.
     void put(const BaseString& key, uint32_t hash, const Array<Record>& records);
+    // The same for count records from records on (none when count is 0).
+    void put(const BaseString& key, uint32_t hash, const Record* records, size_t count);
     // Frees every entry and the buckets; the table then has 0 buckets.
     void destroy();
 
@@ -62,8 +64,9 @@ public:
 private:
     struct Entry;
     Entry* find(const BaseString& key, uint32_t hash) const;
-    static Entry* makeEntry(const BaseString& key, uint32_t hash, const Array<Record>& records);
-    void insert(const BaseString& key, uint32_t hash, const Array<Record>& records);
+    static Entry* makeEntry(const BaseString& key, uint32_t hash, const Record* records,
+                            size_t count);
+    void insert(const BaseString& key, uint32_t hash, const Record* records, size_t count);
     void grow(size_t n);
     Entry* takeSpare();
 

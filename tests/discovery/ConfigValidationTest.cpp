@@ -3,6 +3,9 @@
 
 #include "discovery/Discovery.h"
 #include "host/Faults.h"
+#include "host/kxFile.h"
+
+#include <map>
 
 namespace tessaly {
 namespace {
@@ -300,6 +303,47 @@ TEST_F(ConfigValidation, FailureKeepsTheMessagesSoFar) {
                   "tessaly::CPackage::IsPackageConfigValid: Tessaly exception caught");
     }
     EXPECT_EQ(test::Strings(messages), Lines{"Directive \"Version\" is required."});
+}
+
+TEST_F(ConfigValidation, EachValidationReadsThePackageConfigurationOnce) {
+    // Every keyword of the validation, a long line, a required package; two packages so that the
+    // second finds nothing of its own in the cache.
+    const std::string v = test::freshVendor("once");
+    const std::string a = v + "/a", b = v + "/b";
+    const std::string text =
+        std::string(Identity) + "xml $(package)/x.xml\nperl lib $(package)/l\n" +
+        "java jar $(package)/j\nvbscript vb $(package)/v\ndata $(package)/d\n" +
+        "<web $(package)/w>\n</web>\n<helpdoc>\nlocation $(package)/h\n" +
+        "</helpdoc>\nglobal Huge " + std::string(1100000, 'h') + "\n";
+    server.addPackage(b, text);
+    server.addPackage(a, text + "require " + b + "\n");
+    std::map<std::string, int> opens;
+    host::Faults::setHook([&](host::FileOp op, const BaseString& path) {
+        if (op == host::FileOp::OpenRead)
+            ++opens[U8(path)];
+        return false;
+    });
+    test::WarningCapture warnings;
+    const Outcome outcome = validate(a);
+    host::Faults::clear();
+    const std::string conf = test::LibraryFolder(a) + U8(BaseString(PATHSEP)) + "package.conf";
+    EXPECT_EQ(opens[conf], 1) << conf;
+    // The messages as ever: the required package's paths after the package's own.
+    Lines leads;
+    for (const std::string& message : outcome.messages)
+        leads.push_back(message.substr(0, message.find('\t')));
+    EXPECT_EQ(leads, (Lines{"Directive \"Xml\" value path does not exist:",
+                            "Directive \"Perl\" value #1 path does not exist:",
+                            "Directive \"Perl\" value #2 path does not exist:",
+                            "Directive \"Java\" value #1 path does not exist:",
+                            "Directive \"Java\" value #2 path does not exist:",
+                            "Directive \"VBScript\" value #1 path does not exist:",
+                            "Directive \"VBScript\" value #2 path does not exist:",
+                            "Directive \"Data\" value path does not exist:",
+                            "Line 14 is 1100012 characters long: only its first 1048576 are read.",
+                            "Directive \"HelpDoc\" value path does not exist:"}));
+    EXPECT_EQ(outcome.messages[2].substr(outcome.messages[2].find('\t') + 1),
+              test::LibraryFolder(b) + "\\l");
 }
 
 class PathCheck : public test::ServerTest {};

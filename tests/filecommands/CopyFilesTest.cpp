@@ -498,6 +498,22 @@ TEST_F(CopyFiles, AFileIsNeverCopiedOntoItself) {
     }
 }
 
+TEST_F(CopyFiles, ALinkAtTheDestinationIsSomeoneElsesEvenWhenItLeadsNowhere) {
+    // One look at the destination that follows nothing must still see a dangling link.
+    if (platform::isWindows())
+        GTEST_SKIP() << "symbolic links need privileges there";
+    namespace fs = std::filesystem;
+    server.makeFolder("dest");
+    const fs::path link = fs::u8path(server.nativePath("dest/a.txt"));
+    fs::create_symlink(fs::u8path(server.nativePath("nowhere")), link);
+    ASSERT_TRUE(copyTo(at("src/a.txt"), false)) << errors();
+    EXPECT_EQ(server.readFile("dest/a.txt"), "A");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link)));
+    const fs::path kept = fs::u8path(server.nativePath("dest/.a.txt.~tykept"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(kept))) << kept;
+    EXPECT_EQ(lines("lists/copy.lst"), listed({"a.txt"}));
+}
+
 TEST_F(CopyFiles, ARecursiveCopyNeverDescendsIntoItsDestination) {
     server.remove("src/x.txt");
     server.remove("src/cvs");

@@ -165,6 +165,35 @@ TEST_F(KeywordQuery, CachedKeywordsKeepTheirFirstAnswer) {
     EXPECT_EQ(values(records), (std::vector<std::string>{"data two"}));
 }
 
+TEST_F(KeywordQuery, RequiredPackagesKeepTheAnswersTheirFirstWalkGave) {
+    // top requires mid and loop; mid requires low; loop and back require each other.
+    server.addPackage(id("top"),
+                      "perl lib top\nrequire " + id("mid") + "\nrequire " + id("loop") + "\n");
+    server.addPackage(id("mid"), "perl lib mid\nrequire " + id("low") + "\n");
+    server.addPackage(id("low"), "perl lib low\n");
+    server.addPackage(id("loop"), "perl lib loop\nrequire " + id("back") + "\n");
+    server.addPackage(id("back"), "perl lib back\nrequire " + id("loop") + "\n");
+    test::WarningCapture warnings;
+    Array<Record> records;
+    CPackage(W(id("top")).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+    EXPECT_EQ(values(records),
+              (std::vector<std::string>{"lib top", "lib mid", "lib low", "lib loop", "lib back"}));
+    for (const char* name : {"mid", "low", "loop", "back"})
+        server.writeFile("apps/" + id(name) + "/package.conf",
+                         std::string("perl lib ") + name + "2\n");
+    // Off the cycle, a later query takes what the walk through them settled, as if each had
+    // been asked itself; on the cycle the perl lines are read again (the require lines are
+    // cached on their own).
+    auto perl = [&](const char* name) {
+        CPackage(W(id(name)).text()).GetKeywordSettings(CPackage::KeywordPerl, records, false);
+        return values(records);
+    };
+    EXPECT_EQ(perl("mid"), (std::vector<std::string>{"lib mid", "lib low"}));
+    EXPECT_EQ(perl("low"), (std::vector<std::string>{"lib low"}));
+    EXPECT_EQ(perl("loop"), (std::vector<std::string>{"lib loop2", "lib back2"}));
+    EXPECT_EQ(perl("back"), (std::vector<std::string>{"lib back2", "lib loop2"}));
+}
+
 TEST_F(KeywordQuery, EmptyResultOfAnInvalidPackageIsCached) {
     CPackage early(W(id("late")).text());
     Array<Record> records;

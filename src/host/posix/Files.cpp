@@ -131,6 +131,11 @@ bool isLink(const WideChar* path) {
     return ::lstat(nativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool entryExists(const WideChar* path) {
+    struct stat st;
+    return ::lstat(nativePath(path).c_str(), &st) == 0;
+}
+
 bool linkTarget(const WideChar* path, BaseString& target) {
     if (!isLink(path))
         return false;
@@ -211,17 +216,21 @@ bool removeFolder(const WideChar* path) {
 }
 
 bool copyFile(const WideChar* from, const WideChar* to, bool fresh) {
-    std::string source = nativePath(from);
-    struct stat st;
-    if (::stat(source.c_str(), &st) != 0)
+    // The source is looked at through its descriptor: one stat, of the file that is read.
+    int in = ::open(nativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
         return fail() == 0;
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        fail();
+        ::close(in);
+        return false;
+    }
     if (S_ISDIR(st.st_mode)) {
+        ::close(in);
         t_lastErrno = EISDIR;
         return false;
     }
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail() == 0;
     // A fresh target is created exclusively: never over an existing file or through a link.
     int how = fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC;
     int out = ::open(nativePath(to).c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | how, 0666);

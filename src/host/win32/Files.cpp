@@ -198,6 +198,11 @@ bool isLink(const WideChar* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool entryExists(const WideChar* path) {
+    // The attributes of a link are its own: nothing is followed.
+    return GetFileAttributesW(osPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool linkTarget(const WideChar* path, BaseString& target) {
     if (!isLink(path))
         return false;
