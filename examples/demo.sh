@@ -53,7 +53,9 @@ run settings sample/gallery web
 run settings sample/gallery oninstall
 run validate
 run version
-run activate sample/gallery
+run activate sample/gallery # refused: it requires sample/reports, which is not installed
+run activate sample/gallery --with-requires --dry-run
+run activate sample/gallery --with-requires
 run list
 run info sample/gallery
 show apps/pkgalias.conf
@@ -62,8 +64,12 @@ run data find images/index.txt
 run data find readme.txt
 run data find nothing/here.txt
 run globals
+run uninstall sample/reports # refused: sample/gallery requires it
 run uninstall sample/gallery
+run uninstall sample/reports
 run list
+run journal
+run audit
 show apps/sample/gallery/logs/uninstall.log
 echo
 echo "demo: done; the temporary server root is removed"
