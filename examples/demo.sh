@@ -4,30 +4,35 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What the build needs; installed with apt-get when it is missing and we may install.
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v c++ >/dev/null || missing+=(g++)
-command -v ninja >/dev/null || missing+=(ninja-build)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "demo: installing ${missing[*]}"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  elif ! command -v cmake >/dev/null || ! command -v c++ >/dev/null; then
-    echo "demo: ${missing[*]} missing (Debian: apt-get install cmake g++ ninja-build)" >&2
-    exit 1
+# TESSALY_PKG names a tool built already (CI passes its release build); else the tour builds one.
+if [ -n "${TESSALY_PKG:-}" ]; then
+  tool=$(cd "$(dirname "$TESSALY_PKG")" && pwd)/$(basename "$TESSALY_PKG")
+else
+  # What the build needs; installed with apt-get when it is missing and we may install.
+  missing=()
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v c++ >/dev/null || missing+=(g++)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+      echo "demo: installing ${missing[*]}"
+      apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    elif ! command -v cmake >/dev/null || ! command -v c++ >/dev/null; then
+      echo "demo: ${missing[*]} missing (Debian: apt-get install cmake g++ ninja-build)" >&2
+      exit 1
+    fi
   fi
-fi
 
-build=build/demo
-generator=()
-if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-echo "demo: building tessaly-pkg in $build"
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DPACKAGING_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target tessaly-pkg -j "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)" \
-  >/dev/null
-tool="$PWD/$build/bin/tessaly-pkg"
+  build=build/demo
+  generator=()
+  if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  echo "demo: building tessaly-pkg in $build"
+  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DPACKAGING_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target tessaly-pkg -j "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)" \
+    >/dev/null
+  tool="$PWD/$build/bin/tessaly-pkg"
+fi
 
 server=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-demo.XXXXXX")
 trap 'rm -rf "$server"' EXIT
