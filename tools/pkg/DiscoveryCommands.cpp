@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace tool {
@@ -148,7 +149,8 @@ using Neighbours = std::vector<BaseString> (*)(const BaseString&);
 
 // Depth first, each package expanded once; an explicit stack, as chains can be long.
 void printTree(const BaseString& rootId, Neighbours next) {
-    std::set<BaseString::Storage> met;
+    // Only asked whether an id was met: a hash look-up a line, not a walk down a tree of strings.
+    std::unordered_set<BaseString::Storage> met;
     std::vector<std::pair<BaseString, size_t>> pending = {{rootId, 0}};
     while (!pending.empty()) {
         auto [id, level] = pending.back();
