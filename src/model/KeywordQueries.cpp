@@ -72,8 +72,18 @@ inline unsigned char foldByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+// Sized once: every query of every package a walk reaches builds it.
 BaseString configPath(const CPackage& package) {
-    return BaseString(package.GetFullPath()) + PATHSEP + ConfigFile;
+    const WideChar* folder = package.GetFullPath();
+    const size_t folderLength = util::length(folder);
+    const size_t separatorLength = util::length(PATHSEP);
+    const size_t fileLength = util::length(ConfigFile);
+    BaseString path;
+    path.reserve(folderLength + separatorLength + fileLength);
+    path.append(folder, folderLength);
+    path.append(PATHSEP, separatorLength);
+    path.append(ConfigFile, fileLength);
+    return path;
 }
 
 } // namespace
