@@ -1,6 +1,7 @@
 // Discovery: the package iterator over a large apps folder, and the required-package walk over
 // a large layered graph.
 #include "BenchSupport.h"
+#include "FolderTest.h"
 
 #include "packaging/CPackage.h"
 #include "packaging/CPackageIterator.h"
@@ -71,15 +72,6 @@ void BM_Iterate10k(benchmark::State& state) {
 
 void Growth_Iterator(benchmark::State& state) {
     iterateAll(state, iterate(static_cast<int>(state.range(0))));
-}
-
-bool isFolder(int dirFd, const struct dirent* e) {
-    if (e->d_type == DT_DIR)
-        return true;
-    if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK)
-        return false;
-    struct stat st;
-    return fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The folder's entries that are folders and not hidden, sorted by name as the iterator lists them

@@ -12,6 +12,8 @@
 //   process_floor peak PROGRAM ARG...   runs the program, its output thrown away, and prints its
 //                                       exit code and peak resident set in kB (started from this
 //                                       small process, so the figure is the program's own)
+#include "../FolderTest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -90,15 +92,6 @@ private:
     std::unique_ptr<char[]> m_bytes;
     size_t m_capacity = 0, m_size = 0;
 };
-
-bool isFolder(int dirFd, const struct dirent* e) {
-    if (e->d_type == DT_DIR)
-        return true;
-    if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK)
-        return false;
-    struct stat st;
-    return ::fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The folders of a folder, not hidden, sorted (byte order is the iterator's order for the names
 // the generator writes). Takes the descriptor.

@@ -30,18 +30,7 @@ const char* const Alias = "apps/pkgalias.conf";
 // Every file below the test root with its content; the journal, which records refused
 // operations too, is left out.
 std::map<std::string, std::string> snapshot(const test::TestServer& server) {
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> files;
-    fs::path base = fs::u8path(server.nativeRoot());
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(base, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().lexically_relative(base).generic_u8string();
-        if (name == "apps/.tessaly/journal")
-            continue;
-        files[name] = it->is_directory() ? "<folder>" : server.readFile(name);
-    }
-    return files;
+    return test::WholeTree(server, false, {"apps/.tessaly/journal"});
 }
 
 std::string firstLine(const std::function<void()>& operation) {

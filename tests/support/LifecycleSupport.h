@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,10 @@ inline std::vector<std::string> MatchingLines(const std::vector<std::string>& li
 }
 
 // Every file and folder below the root, the library's own folder of apps included, with its
-// content and modification time: what a change of any kind shows in.
-inline std::map<std::string, std::string> WholeTree(const TestServer& server) {
+// content and, unless withTimes is false, its modification time: what a change of any kind shows
+// in. The paths in leftOut (relative, with "/") are not looked at.
+inline std::map<std::string, std::string> WholeTree(const TestServer& server, bool withTimes = true,
+                                                    const std::set<std::string>& leftOut = {}) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> files;
     fs::path base = fs::u8path(server.nativeRoot());
@@ -99,9 +102,13 @@ inline std::map<std::string, std::string> WholeTree(const TestServer& server) {
     for (auto it = fs::recursive_directory_iterator(base, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string name = it->path().lexically_relative(base).generic_u8string();
-        std::string time = std::to_string(
-            static_cast<long long>(fs::last_write_time(it->path(), ec).time_since_epoch().count()));
-        files[name] = (it->is_directory() ? "<folder>" : server.readFile(name)) + "@" + time;
+        if (leftOut.count(name))
+            continue;
+        std::string& entry = files[name];
+        entry = it->is_directory() ? "<folder>" : server.readFile(name);
+        if (withTimes)
+            entry += "@" + std::to_string(static_cast<long long>(
+                               fs::last_write_time(it->path(), ec).time_since_epoch().count()));
     }
     return files;
 }
