@@ -5,8 +5,11 @@
 #include "model/ConfigLines.h"
 #include "packaging/packageutils.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace tessaly {
 
@@ -22,14 +25,95 @@ struct Config {
     bool readable = false;
 };
 
+// The paths looked at: open addressing over one buffer of their units, so that a look-up (one for
+// every record of every validation, most of them records merged in from required packages) costs
+// a hash, a slot and one comparison.
+class PathTable {
+public:
+    // The slot of text, or of where it would go (hash 0 marks an empty slot).
+    struct Slot {
+        uint64_t hash;
+        uint32_t at, length; // its units in m_units
+        bool exists;
+    };
+
+    Slot* find(const WideChar* text, size_t length, uint64_t hash) {
+        if (m_slots.empty())
+            m_slots.resize(1024);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.hash == 0)
+                return &slot;
+            if (slot.hash == hash && slot.length == length &&
+                std::memcmp(m_units.data() + slot.at, text, length * sizeof(WideChar)) == 0)
+                return &slot;
+        }
+    }
+
+    // Fills the empty slot find gave; returns the bytes it took.
+    size_t add(Slot* slot, const WideChar* text, size_t length, uint64_t hash, bool exists) {
+        slot->hash = hash;
+        slot->at = static_cast<uint32_t>(m_units.size());
+        slot->length = static_cast<uint32_t>(length);
+        slot->exists = exists;
+        m_units.insert(m_units.end(), text, text + length);
+        if (++m_count * 2 > m_slots.size())
+            grow();
+        return length * sizeof(WideChar) + 2 * sizeof(Slot);
+    }
+
+    static uint64_t hashOf(const WideChar* text, size_t length) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < length; ++i)
+            h = (h ^ static_cast<uint16_t>(text[i])) * 1099511628211ull;
+        return h == 0 ? 1 : h;
+    }
+
+private:
+    void grow() {
+        std::vector<Slot> old(m_slots.size() * 2, Slot{0, 0, 0, false});
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.hash == 0)
+                continue;
+            size_t i = slot.hash & mask;
+            while (m_slots[i].hash != 0)
+                i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<WideChar> m_units;
+    size_t m_count = 0;
+};
+
 struct State {
-    std::unordered_map<BaseString::Storage, Config> configs;
-    std::unordered_map<BaseString::Storage, bool> paths;
+    typedef std::unordered_map<BaseString::Storage, Config> Configs;
+    Configs configs;
+    Configs::value_type* last = nullptr; // the queries of one package come one after another
+    PathTable paths;
     size_t used = 0; // bytes, the texts' counted as they are read
 
     bool spent() const { return used >= KeptLimit; }
-    void count(const BaseString::Storage& key) {
-        used += key.size() * sizeof(WideChar) + EntryCost;
+
+    // The entry of a package.conf, made when make is true and the budget allows; or null.
+    Config* config(const BaseString& path, bool make) {
+        const BaseString::Storage& key = path.str();
+        if (last && last->first.size() == key.size() &&
+            std::memcmp(last->first.data(), key.data(), key.size() * sizeof(WideChar)) == 0)
+            return &last->second;
+        auto found = configs.find(key);
+        if (found == configs.end()) {
+            if (!make || spent())
+                return nullptr;
+            found = configs.emplace(key, Config()).first;
+            used += key.size() * sizeof(WideChar) + EntryCost;
+        }
+        last = &*found; // nodes stay where they are
+        return &found->second;
     }
 };
 
@@ -59,22 +143,15 @@ namespace reading {
 
 HeldConfigText* keptText(const BaseString& path) {
     State* scope = t_scope;
-    if (!scope)
+    Config* config = scope ? scope->config(path, true) : nullptr;
+    if (!config)
         return nullptr;
-    auto found = scope->configs.find(path.str());
-    if (found == scope->configs.end()) {
+    if (!config->text) {
         if (scope->spent())
             return nullptr;
-        found = scope->configs.emplace(path.str(), Config()).first;
-        scope->count(path.str());
+        config->text.reset(new HeldConfigText(path, &scope->used, &config->readable));
     }
-    Config& config = found->second;
-    if (!config.text) {
-        if (scope->spent())
-            return nullptr;
-        config.text.reset(new HeldConfigText(path, &scope->used, &config.readable));
-    }
-    return config.text.get();
+    return config->text.get();
 }
 
 bool readKept(const BaseString& path) {
@@ -92,40 +169,36 @@ bool readKept(const BaseString& path) {
 
 bool seenReadable(const BaseString& path) {
     State* scope = t_scope;
-    if (!scope)
-        return false;
-    auto found = scope->configs.find(path.str());
-    return found != scope->configs.end() && found->second.readable;
+    Config* config = scope ? scope->config(path, false) : nullptr;
+    return config && config->readable;
 }
 
 void noteReadable(const BaseString& path, bool readable) {
     State* scope = t_scope;
-    if (!scope)
-        return;
-    auto found = scope->configs.find(path.str());
-    if (found == scope->configs.end()) {
-        if (!readable || scope->spent())
-            return;
-        found = scope->configs.emplace(path.str(), Config()).first;
-        scope->count(path.str());
-    }
-    found->second.readable = readable;
+    Config* config = scope ? scope->config(path, readable) : nullptr;
+    if (config)
+        config->readable = readable;
 }
 
 bool pathExists(const BaseString& path, bool& known) {
     State* scope = t_scope;
     known = false;
-    if (!scope)
+    if (!scope || path.length() > UINT32_MAX / 2)
         return false;
-    auto found = scope->paths.find(path.str());
-    if (found == scope->paths.end()) {
+    const WideChar* const text = path.text();
+    const size_t length = path.length();
+    const uint64_t hash = PathTable::hashOf(text, length);
+    PathTable::Slot* slot = scope->paths.find(text, length, hash);
+    if (slot->hash == 0) {
         if (scope->spent())
             return false;
-        found = scope->paths.emplace(path.str(), kxFile::DoesPathExist(path.text())).first;
-        scope->count(path.str());
+        const bool exists = kxFile::DoesPathExist(text);
+        scope->used += scope->paths.add(slot, text, length, hash, exists);
+        known = true;
+        return exists;
     }
     known = true;
-    return found->second;
+    return slot->exists;
 }
 
 } // namespace reading
