@@ -135,7 +135,8 @@ packageutils::ReadingScope::ReadingScope() : m_kept(nullptr) {
 packageutils::ReadingScope::~ReadingScope() {
     if (!m_kept)
         return;
-    t_scope = nullptr;
+    if (t_scope == m_kept)
+        t_scope = nullptr;
     delete m_kept;
 }
 
