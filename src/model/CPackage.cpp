@@ -144,10 +144,12 @@ CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
             EnsurePaths();
             BaseString folder = m_fullPath + PATHSEP;
             const BaseString config = folder + ConfigFile;
+            const bool alias = reachesFolderByAlias(m_packageId.text(), m_fullPath);
             // Under a reading scope the file is read here, once for the batch: a file that was
             // read answers for the folder and the file.
-            const bool seen = reading::seenReadable(config) || reading::readKept(config);
-            if (reachesFolderByAlias(m_packageId.text(), m_fullPath))
+            const bool seen =
+                !alias && (reading::seenReadable(config) || reading::readKept(config));
+            if (alias)
                 state = PackageFolderMissing; // a short name: the folder has an id of its own
             else if (!seen && platform::waccess(m_fullPath, 0) != 0)
                 state = PackageFolderMissing;

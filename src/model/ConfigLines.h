@@ -33,8 +33,11 @@ class HeldConfigText {
 public:
     explicit HeldConfigText(const BaseString& path); // nothing is read yet
     // A text a reading scope keeps, outside the thread's holders: the bytes read are added to
-    // used, and readable is cleared when the file cannot be opened.
+    // used, and readable (see watch) tells whether the last load could open the file.
     HeldConfigText(const BaseString& path, size_t* used, bool* readable);
+    void watch(bool* readable) { m_readable = readable; }
+    // Read, or found too large: load reads nothing more.
+    bool settled() const { return m_state != Unread; }
     ~HeldConfigText();
     HeldConfigText(const HeldConfigText&) = delete;
     HeldConfigText& operator=(const HeldConfigText&) = delete;

@@ -15,13 +15,16 @@ namespace tessaly {
 
 namespace {
 
-// What one scope may keep: texts, their paths and the paths looked at, with what a table entry
-// costs beside its text. Past it everything is read or looked at as without a scope.
-const size_t KeptLimit = 128 * 1024 * 1024;
-const size_t EntryCost = 96;
+// What one scope may keep: texts, their paths and the paths looked at, and what their tables
+// take. Past it everything is read or looked at as without a scope.
+const size_t KeptLimit = 256 * 1024 * 1024;
+// A package.conf's entry beside its path and text: the holder, the table's node and the heap's
+// own share.
+const size_t EntryCost = sizeof(HeldConfigText) + 64;
 
+// The holder (which keeps the path too), and whether the file was found readable.
 struct Config {
-    std::unique_ptr<HeldConfigText> text; // null when the budget was spent before it was asked
+    std::unique_ptr<HeldConfigText> text;
     bool readable = false;
 };
 
@@ -51,8 +54,13 @@ public:
         }
     }
 
-    // Fills the empty slot find gave; returns the bytes it took.
-    size_t add(Slot* slot, const WideChar* text, size_t length, uint64_t hash, bool exists) {
+    // What the table takes.
+    size_t bytes() const {
+        return m_units.capacity() * sizeof(WideChar) + m_slots.capacity() * sizeof(Slot);
+    }
+
+    // Fills the empty slot find gave.
+    void add(Slot* slot, const WideChar* text, size_t length, uint64_t hash, bool exists) {
         slot->hash = hash;
         slot->at = static_cast<uint32_t>(m_units.size());
         slot->length = static_cast<uint32_t>(length);
@@ -60,7 +68,6 @@ public:
         m_units.insert(m_units.end(), text, text + length);
         if (++m_count * 2 > m_slots.size())
             grow();
-        return length * sizeof(WideChar) + 2 * sizeof(Slot);
     }
 
     static uint64_t hashOf(const WideChar* text, size_t length) {
@@ -91,29 +98,34 @@ private:
 };
 
 struct State {
-    typedef std::unordered_map<BaseString::Storage, Config> Configs;
-    Configs configs;
-    Configs::value_type* last = nullptr; // the queries of one package come one after another
+    // By a hash of the path: the holder keeps the path, and a path that meets another one's
+    // hash is served as without a scope.
+    std::unordered_map<uint64_t, Config> configs;
+    Config* last = nullptr; // the queries of one package come one after another
     PathTable paths;
-    size_t used = 0; // bytes, the texts' counted as they are read
+    size_t used = 0; // bytes of the entries of package.conf files, their texts counted as read
 
-    bool spent() const { return used >= KeptLimit; }
+    bool spent() const { return used + paths.bytes() >= KeptLimit; }
 
     // The entry of a package.conf, made when make is true and the budget allows; or null.
     Config* config(const BaseString& path, bool make) {
-        const BaseString::Storage& key = path.str();
-        if (last && last->first.size() == key.size() &&
-            std::memcmp(last->first.data(), key.data(), key.size() * sizeof(WideChar)) == 0)
-            return &last->second;
-        auto found = configs.find(key);
+        if (last && last->text->path() == path)
+            return last;
+        const uint64_t hash = PathTable::hashOf(path.text(), path.length());
+        auto found = configs.find(hash);
         if (found == configs.end()) {
             if (!make || spent())
                 return nullptr;
-            found = configs.emplace(key, Config()).first;
-            used += key.size() * sizeof(WideChar) + EntryCost;
+            Config config;
+            config.text.reset(new HeldConfigText(path, &used, nullptr));
+            found = configs.emplace(hash, std::move(config)).first;
+            found->second.text->watch(&found->second.readable); // nodes stay where they are
+            used += path.length() * sizeof(WideChar) + EntryCost;
+        } else if (found->second.text->path() != path) {
+            return nullptr;
         }
-        last = &*found; // nodes stay where they are
-        return &found->second;
+        last = &found->second;
+        return last;
     }
 };
 
@@ -145,13 +157,8 @@ namespace reading {
 HeldConfigText* keptText(const BaseString& path) {
     State* scope = t_scope;
     Config* config = scope ? scope->config(path, true) : nullptr;
-    if (!config)
+    if (!config || (!config->text->settled() && scope->spent()))
         return nullptr;
-    if (!config->text) {
-        if (scope->spent())
-            return nullptr;
-        config->text.reset(new HeldConfigText(path, &scope->used, &config->readable));
-    }
     return config->text.get();
 }
 
@@ -194,7 +201,7 @@ bool pathExists(const BaseString& path, bool& known) {
         if (scope->spent())
             return false;
         const bool exists = kxFile::DoesPathExist(text);
-        scope->used += scope->paths.add(slot, text, length, hash, exists);
+        scope->paths.add(slot, text, length, hash, exists);
         known = true;
         return exists;
     }
