@@ -70,10 +70,25 @@ public:
             grow();
     }
 
+    // Four units a step; never 0.
     static uint64_t hashOf(const WideChar* text, size_t length) {
-        uint64_t h = 1469598103934665603ull;
-        for (size_t i = 0; i < length; ++i)
-            h = (h ^ static_cast<uint16_t>(text[i])) * 1099511628211ull;
+        const uint64_t k = 0x9E3779B97F4A7C15ull;
+        uint64_t h = length * k;
+        size_t i = 0;
+        for (; i + 4 <= length; i += 4) {
+            const uint64_t w = uint64_t(uint16_t(text[i])) | uint64_t(uint16_t(text[i + 1])) << 16 |
+                               uint64_t(uint16_t(text[i + 2])) << 32 |
+                               uint64_t(uint16_t(text[i + 3])) << 48;
+            h = (h ^ w) * k;
+            h ^= h >> 29;
+        }
+        for (; i < length; ++i) {
+            h = (h ^ uint16_t(text[i])) * k;
+            h ^= h >> 29;
+        }
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
         return h == 0 ? 1 : h;
     }
 
@@ -108,8 +123,13 @@ struct State {
     bool spent() const { return used + paths.bytes() >= KeptLimit; }
 
     // The entry of a package.conf, made when make is true and the budget allows; or null.
+    static bool same(const BaseString& a, const BaseString& b) {
+        return a.length() == b.length() &&
+               std::memcmp(a.text(), b.text(), a.length() * sizeof(WideChar)) == 0;
+    }
+
     Config* config(const BaseString& path, bool make) {
-        if (last && last->text->path() == path)
+        if (last && same(last->text->path(), path))
             return last;
         const uint64_t hash = PathTable::hashOf(path.text(), path.length());
         auto found = configs.find(hash);
@@ -121,7 +141,7 @@ struct State {
             found = configs.emplace(hash, std::move(config)).first;
             found->second.text->watch(&found->second.readable); // nodes stay where they are
             used += path.length() * sizeof(WideChar) + EntryCost;
-        } else if (found->second.text->path() != path) {
+        } else if (!same(found->second.text->path(), path)) {
             return nullptr;
         }
         last = &found->second;
