@@ -122,12 +122,12 @@ struct State {
 
     bool spent() const { return used + paths.bytes() >= KeptLimit; }
 
-    // The entry of a package.conf, made when make is true and the budget allows; or null.
     static bool same(const BaseString& a, const BaseString& b) {
         return a.length() == b.length() &&
                std::memcmp(a.text(), b.text(), a.length() * sizeof(WideChar)) == 0;
     }
 
+    // The entry of a package.conf, made when make is true and the budget allows; or null.
     Config* config(const BaseString& path, bool make) {
         if (last && same(last->text->path(), path))
             return last;
