@@ -408,7 +408,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         LockTimeout,
         CommandTimeout};
     activate.run = runInstall;
-    table.push_back(activate);
+    table.push_back(std::move(activate));
 
     CommandSpec embed;
     embed.name = "embed";
@@ -427,7 +427,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
                      LockTimeout,
                      CommandTimeout};
     embed.run = runInstall;
-    table.push_back(embed);
+    table.push_back(std::move(embed));
 
     CommandSpec uninstall;
     uninstall.name = "uninstall";
@@ -447,7 +447,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         LockTimeout,
         CommandTimeout};
     uninstall.run = runUninstall;
-    table.push_back(uninstall);
+    table.push_back(std::move(uninstall));
 
     CommandSpec repair;
     repair.name = "repair";
@@ -466,7 +466,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "Exit code 0; 1 when the package is missing or the removal failed.";
     repair.options = {DryRun, LockTimeout, CommandTimeout};
     repair.run = runRepair;
-    table.push_back(repair);
+    table.push_back(std::move(repair));
 }
 
 } // namespace tool

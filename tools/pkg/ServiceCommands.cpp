@@ -153,7 +153,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "the first joined path that exists (with --json: a string, or null when none exists).\n"
         "Exit code 0; 1 when none exists.";
     find.run = runDataFind;
-    table.push_back(find);
+    table.push_back(std::move(find));
 
     CommandSpec relative;
     relative.name = "data relative";
@@ -166,7 +166,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "ignored; \"/\" and \"\\\" alike). With --json: a string, or null.\n"
         "Exit code 0; 1 when ABS lies below no data folder.";
     relative.run = runDataRelative;
-    table.push_back(relative);
+    table.push_back(std::move(relative));
 
     CommandSpec match;
     match.name = "data match";
@@ -182,7 +182,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "package where it matches. Prints one path per line (with --json: an array of\n"
         "strings). Exit code 0; 1 when nothing matches.";
     match.run = runDataMatch;
-    table.push_back(match);
+    table.push_back(std::move(match));
 
     CommandSpec updated;
     updated.name = "updated-since";
@@ -195,7 +195,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "for 0, and when the stamp is missing), else no (with --json: true or false).\n"
         "Exit code 0 for yes, 1 for no.";
     updated.run = runUpdatedSince;
-    table.push_back(updated);
+    table.push_back(std::move(updated));
 
     CommandSpec globals;
     globals.name = "globals";
@@ -210,7 +210,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "tabs). With --json: an array of objects with the keys path and values (an array of\n"
         "strings). Exit code 0; 1 when the export or the file fails.";
     globals.run = runGlobals;
-    table.push_back(globals);
+    table.push_back(std::move(globals));
 }
 
 } // namespace tool
