@@ -50,7 +50,9 @@ debs=(libpackaging1 libpackaging-dev tessaly-pkg python3-tessaly-packaging)
 installed_here=0 # packages that were there before the stage are not ours to remove
 cleanup() {
   if [ $installed_here -eq 1 ]; then
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null 2>&1 || true # purged already when the stage ran through
+    # Those still installed: apt refuses the whole purge when it names a package it no longer knows.
+    mapfile -t left < <(dpkg-query -W -f '${Package} ${db:Status-Abbrev}\n' "${debs[@]}" 2>/dev/null | awk '$2 ~ /^.i/ {print $1}')
+    [ ${#left[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${left[@]}" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -197,7 +199,7 @@ DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge libpackaging1 libpackaging-dev 
 check "the tool runs with libpackaging1 removed" bash -c \
   "dpkg-query -W tessaly-pkg >/dev/null && ! compgen -G '/usr/lib/*/libpackaging.so*' >/dev/null &&
    '$tool' --root '$work/server' --json list --state all | jq -e 'length == 5' >/dev/null"
-DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge tessaly-pkg >/dev/null
 check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/dev/null | grep -q 'install ok installed'"
 check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && ! compgen -G "/usr/lib/*/cmake/packaging" >/dev/null && [ ! -e /usr/bin/tessaly-pkg ] && [ ! -e /usr/lib/python3/dist-packages/tessaly_packaging ]'
 
