@@ -359,19 +359,6 @@ int runRepair(const Invocation& inv) {
     return report(inv, inv.args[0], "repair", {}, inv.args[0] + ": repaired; not installed");
 }
 
-const OptionSpec LockTimeout{"--lock-timeout", "SECONDS",
-                             "fail, with nothing changed, when the package's lock is still held "
-                             "by another operation after SECONDS (default: wait as long as it "
-                             "takes; a note on standard error after one second)"};
-const OptionSpec CommandTimeout{"--command-timeout", "SECONDS",
-                                "end an event command, with every process it started, that runs "
-                                "longer than SECONDS; it counts as a failed entry (default: no "
-                                "limit)"};
-const OptionSpec DryRun{"--dry-run", "",
-                        "print what the operation would do, in order, and change nothing (no "
-                        "file, lock, stamp, log or journal line)"};
-const OptionSpec Force{"--force", "", "go on although requirements are not met"};
-
 } // namespace
 
 // The library's repair of a package that is not installed: what a failed or interrupted
@@ -387,6 +374,21 @@ bool repairPackage(const std::string& id) {
 }
 
 void addLifecycleCommands(std::vector<CommandSpec>& table) {
+    // Made with the table, not at every start of the program.
+    const OptionSpec LockTimeout{
+        "--lock-timeout", "SECONDS",
+        "fail, with nothing changed, when the package's lock is still held by another operation "
+        "after SECONDS (default: wait as long as it takes; a note on standard error after one "
+        "second)"};
+    const OptionSpec CommandTimeout{
+        "--command-timeout", "SECONDS",
+        "end an event command, with every process it started, that runs longer than SECONDS; it "
+        "counts as a failed entry (default: no limit)"};
+    const OptionSpec DryRun{"--dry-run", "",
+                            "print what the operation would do, in order, and change nothing (no "
+                            "file, lock, stamp, log or journal line)"};
+    const OptionSpec Force{"--force", "", "go on although requirements are not met"};
+
     CommandSpec activate;
     activate.name = "activate";
     activate.args = "ID";

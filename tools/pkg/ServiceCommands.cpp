@@ -17,10 +17,6 @@ namespace pu = tessaly::packageutils;
 
 namespace {
 
-const OptionSpec PackageOption{"--package", "ID",
-                               "look only at the data folders of this package (which must be "
-                               "installed) instead of those of all active packages"};
-
 // A found path, or with --json null when there is none; the exit code tells which.
 int printFound(const Invocation& inv, bool found, const BaseString& path) {
     if (inv.json)
@@ -141,6 +137,11 @@ int runGlobals(const Invocation& inv) {
 } // namespace
 
 void addServiceCommands(std::vector<CommandSpec>& table) {
+    // Made with the table, not at every start of the program.
+    const OptionSpec PackageOption{"--package", "ID",
+                                   "look only at the data folders of this package (which must be "
+                                   "installed) instead of those of all active packages"};
+
     CommandSpec find;
     find.name = "data find";
     find.args = "REL";
