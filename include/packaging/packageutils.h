@@ -113,5 +113,28 @@ struct PlanStep {
 };
 TY_EXPORT void PlanPackageOperation(const WideChar* packageId, PlanOperation operation,
                                     Array<PlanStep>& steps);
+
+// One consistent reading for a batch of validations (or of other queries) on this thread. While
+// a scope lives, each package.conf is read at most once, its text kept for every later query of
+// it, and each path a validation checks is looked at once, however many packages declare it or
+// take it in from the packages they require; a package whose package.conf the scope has read is
+// usable for the rest of the batch. So a batch reports the state of one moment: a file changed
+// or a path created while the batch runs may go unseen, and a later package of the batch may
+// report as missing a path that was created after an earlier one looked at it. What the scope
+// keeps stays within a memory budget; past it, files and paths are read and looked at as
+// without a scope. A scope made inside another one on the same thread adds nothing; when the
+// outermost ends, what it kept is dropped and every query reads again. A query or validation
+// outside any scope behaves as before. A scope belongs to the thread that made it.
+class TY_EXPORT ReadingScope {
+public:
+    ReadingScope();
+    ~ReadingScope();
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+
+private:
+    struct Kept;
+    Kept* m_kept; // null for a scope inside another one
+};
 } // namespace packageutils
 } // namespace tessaly

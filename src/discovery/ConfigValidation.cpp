@@ -8,9 +8,11 @@
 #include "host/kxFile.h"
 #include "model/ConfigLines.h"
 #include "model/Names.h"
+#include "model/ReadingScope.h"
 #include "model/ServerLayout.h"
 #include "tessaly/util.h"
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -94,25 +96,38 @@ bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& labe
         const bool numbered = records.getSize() > 1;
         bool passed = true;
         // Settings of required packages repeat once for each path to them: each distinct path
-        // is looked at once.
+        // is looked at once, and once for a whole batch under a reading scope.
         std::unordered_map<std::basic_string<WideChar>, bool> exists;
+        const WideChar* const slash = TY_WIDE("/");
+        const WideChar* const backslash = TY_WIDE("\\");
         for (size_t i = 0; i < records.getSize(); ++i) {
             BaseString& value = records[i].value;
-            value.replaceAll(TY_WIDE("/"), TY_WIDE("\\"));
+            if (value.str().find(slash[0]) != BaseString::Storage::npos)
+                value.replaceAll(slash, backslash);
 
+            bool known = false;
+            bool found = reading::pathExists(value, known);
+            if (!known) {
+                auto seen = exists.find(value.str());
+                if (seen == exists.end())
+                    seen = exists.emplace(value.str(), kxFile::DoesPathExist(value.text())).first;
+                found = seen->second;
+            }
+            const bool outside =
+                !value.isEmpty() && value.length() >= escape.length() &&
+                std::memcmp(value.text(), escape.text(), escape.length() * sizeof(WideChar)) == 0;
+            if (found && !outside)
+                continue;
             BaseString lead = directive(label.text(), PieceValue);
             if (numbered) {
                 lead.append(PieceNumber);
                 lead.append(BaseString::number(static_cast<long long>(i + 1)));
             }
-            auto known = exists.find(value.str());
-            if (known == exists.end())
-                known = exists.emplace(value.str(), kxFile::DoesPathExist(value.text())).first;
-            if (!known->second) {
+            if (!found) {
                 messages.add(lead + PieceDoesNotExist + value);
                 passed = false;
             }
-            if (!value.isEmpty() && value.startsWith(escape.text())) {
+            if (outside) {
                 messages.add(lead + PieceOutside + value);
                 passed = false;
             }

@@ -8,6 +8,7 @@
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
+#include "model/ReadingScope.h"
 #include "tessaly/kxOrvDir.h"
 
 #include <thread>
@@ -142,16 +143,25 @@ CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
         } else {
             EnsurePaths();
             BaseString folder = m_fullPath + PATHSEP;
-            if (reachesFolderByAlias(m_packageId.text(), m_fullPath))
+            const BaseString config = folder + ConfigFile;
+            const bool alias = reachesFolderByAlias(m_packageId.text(), m_fullPath);
+            // Under a reading scope the file is read here, once for the batch: a file that was
+            // read answers for the folder and the file.
+            const bool seen =
+                !alias && (reading::seenReadable(config) || reading::readKept(config));
+            if (alias)
                 state = PackageFolderMissing; // a short name: the folder has an id of its own
-            else if (platform::waccess(m_fullPath, 0) != 0)
+            else if (!seen && platform::waccess(m_fullPath, 0) != 0)
                 state = PackageFolderMissing;
-            else if (!kxFile::CanOpen(folder + ConfigFile, kxFile::ModeRead))
+            else if (!seen && !kxFile::CanOpen(config, kxFile::ModeRead))
                 state = PackageConfigUnreadable;
-            else if (requireInstalled &&
-                     !kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
-                     !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
-                state = PackageNotInstalled;
+            else {
+                if (!seen)
+                    reading::noteReadable(config, true);
+                if (requireInstalled && !kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
+                    !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
+                    state = PackageNotInstalled;
+            }
         }
         if (state == PackageValid)
             m_validated.store(true, std::memory_order_release);

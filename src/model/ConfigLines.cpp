@@ -2,6 +2,7 @@
 
 #include "host/Utf.h"
 #include "host/kxFile.h"
+#include "model/ReadingScope.h"
 
 namespace tessaly {
 
@@ -70,15 +71,23 @@ std::vector<LongConfigLine> longConfigLines(const BaseString& path) {
 }
 
 HeldConfigText::HeldConfigText(const BaseString& path)
-    : m_path(path), m_outer(t_held), m_state(Unread) {
+    : m_path(path), m_outer(t_held), m_linked(true), m_used(nullptr), m_readable(nullptr),
+      m_state(Unread) {
     t_held = this;
 }
 
+HeldConfigText::HeldConfigText(const BaseString& path, size_t* used, bool* readable)
+    : m_path(path), m_outer(nullptr), m_linked(false), m_used(used), m_readable(readable),
+      m_state(Unread) {}
+
 HeldConfigText::~HeldConfigText() {
-    t_held = m_outer;
+    if (m_linked)
+        t_held = m_outer;
 }
 
 HeldConfigText* HeldConfigText::find(const BaseString& path) {
+    if (HeldConfigText* kept = reading::keptText(path))
+        return kept;
     HeldConfigText* first = nullptr;
     for (HeldConfigText* held = t_held; held; held = held->m_outer)
         if (held->m_path == path)
@@ -89,9 +98,15 @@ HeldConfigText* HeldConfigText::find(const BaseString& path) {
 bool HeldConfigText::load() {
     if (m_state != Unread)
         return m_state == Read;
+    // What a read that failed part way left (a scope keeps its texts past a failure).
+    m_bytes.clear();
+    m_runs.clear();
     kxFile file;
-    if (!file.Open(m_path, kxFile::ModeRead, kxFile::EncodingText, true))
+    if (!file.Open(m_path, kxFile::ModeRead, kxFile::EncodingText, true)) {
+        if (m_readable)
+            *m_readable = false;
         return false;
+    }
     const char* text = nullptr;
     size_t length = 0;
     while (file.ReadLines(text, length)) {
@@ -106,6 +121,10 @@ bool HeldConfigText::load() {
     }
     file.Close();
     m_state = Read;
+    if (m_readable)
+        *m_readable = true;
+    if (m_used)
+        *m_used += m_bytes.capacity() + m_runs.capacity() * sizeof(m_runs[0]);
     return true;
 }
 

@@ -28,17 +28,23 @@ std::vector<LongConfigLine> longConfigLines(const BaseString& path);
 // of that file on the same thread take the file's lines from it instead of opening the file
 // again. The runs are those the reader gave (kxFile::ReadLines), so every reader of them sees the
 // lines, and the pieces of long lines, it would have read itself. Holders nest; each belongs to
-// the thread that made it.
+// the thread that made it. A packageutils::ReadingScope on the thread comes before every holder.
 class HeldConfigText {
 public:
     explicit HeldConfigText(const BaseString& path); // nothing is read yet
+    // A text a reading scope keeps, outside the thread's holders: the bytes read are added to
+    // used, and readable (see watch) tells whether the last load could open the file.
+    HeldConfigText(const BaseString& path, size_t* used, bool* readable);
+    void watch(bool* readable) { m_readable = readable; }
+    // Read, or found too large: load reads nothing more.
+    bool settled() const { return m_state != Unread; }
     ~HeldConfigText();
     HeldConfigText(const HeldConfigText&) = delete;
     HeldConfigText& operator=(const HeldConfigText&) = delete;
 
     const BaseString& path() const { return m_path; }
-    // The first text held for path on this thread (one made inside it for the same file reads
-    // nothing), or null.
+    // The text the thread's reading scope keeps for path, else the first text held for path on
+    // this thread (one made inside it for the same file reads nothing), or null.
     static HeldConfigText* find(const BaseString& path);
     // Reads the file at the first call. False when it cannot be opened or is too large to be
     // held (then each reader reads the file itself, as without a holder); a failed open is tried
@@ -53,6 +59,9 @@ public:
 private:
     BaseString m_path;
     HeldConfigText* m_outer;
+    bool m_linked;
+    size_t* m_used;
+    bool* m_readable;
     enum { Unread, Read, TooLarge } m_state;
     std::string m_bytes;
     std::vector<std::pair<size_t, size_t>> m_runs; // offset and length of each run in m_bytes

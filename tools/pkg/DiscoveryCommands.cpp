@@ -300,6 +300,8 @@ bool validateOne(const Invocation& inv, const BaseString& id, JsonObject& report
 }
 
 int runValidate(const Invocation& inv) {
+    // One reading for the whole batch: each package.conf read once, each path looked at once.
+    pu::ReadingScope scope;
     std::vector<BaseString> ids;
     for (const std::string& id : inv.args)
         ids.push_back(wide(id));

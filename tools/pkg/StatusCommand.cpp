@@ -153,6 +153,7 @@ Problems rootProblems(const std::vector<PackageStatus>& packages) {
         return found;
     };
     Problems problems;
+    pu::ReadingScope scope; // the packages' validations read each file and path once
     for (const PackageStatus& status : packages) {
         std::vector<std::string> found = status.readErrors;
         CPackage package(status.id.text());

@@ -1,0 +1,217 @@
+// A reading scope: one reading of each package.conf and one look at each path for a batch of
+// validations, with the messages of validations made one by one.
+#include "discovery/DiscoveryTest.h"
+
+#include "host/kxFile.h"
+#include "packaging/packageutils.h"
+
+#include <map>
+#include <memory>
+
+namespace tessaly {
+namespace {
+
+using test::U8;
+using test::W;
+
+typedef std::vector<std::string> Lines;
+
+const char* const Identity = "name Demo Tools\nvendor Sample Labs\nversion 1.0\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class ReadingScope : public test::ServerTest {
+protected:
+    // Counts the opens for reading and the existence tests of every path while it lives.
+    struct Counts {
+        Counts() {
+            host::Faults::setHook([this](host::FileOp op, const BaseString& path) {
+                if (op == host::FileOp::OpenRead)
+                    ++opens[U8(path)];
+                else if (op == host::FileOp::Access)
+                    ++looks[U8(path)];
+                return false;
+            });
+        }
+        ~Counts() { host::Faults::setHook(nullptr); }
+        std::map<std::string, int> opens, looks;
+    };
+
+    std::string config(const std::string& id) const {
+        return test::LibraryFolder(id) + U8(BaseString(PATHSEP)) + "package.conf";
+    }
+
+    // Messages of each package, and every warning, with the vendor written as {v}.
+    Lines validateAll(const std::string& vendor, const Lines& names) {
+        Lines out;
+        test::WarningCapture warnings;
+        for (const std::string& name : names) {
+            CPackage package(W(vendor + "/" + name).text());
+            Array<BaseString> messages;
+            const bool valid = package.IsPackageConfigValid(messages);
+            out.push_back(name + (valid ? " valid" : " invalid"));
+            for (const std::string& message : test::Strings(messages))
+                out.push_back(message);
+        }
+        for (const std::string& warning : warnings.warnings())
+            out.push_back("warning: " + warning);
+        for (std::string& line : out)
+            line = replaced(line, vendor, "{v}");
+        return out;
+    }
+
+    // The same root below two vendors: missing paths, paths leaving the package folder, a package
+    // two others require, one whose requirement is missing, one without package.conf, one that
+    // requires itself.
+    void addRoot(const std::string& v) {
+        const std::string shared = std::string(Identity) +
+                                   "perl lib $(package)/lib\njava jar $(package)/../up.jar\n"
+                                   "data $(package)/data\nrequire " +
+                                   v + "/gone\n";
+        server.addPackage(v + "/shared", shared);
+        server.makeFolder("apps/" + v + "/shared/lib");
+        server.addPackage(v + "/a", std::string(Identity) + "perl lib $(package)/alib\nrequire " +
+                                        v + "/shared\nxml $(package)/a.xml\nxml /a/b.xml\n");
+        server.addPackage(v + "/b", std::string("name B\nversion 1\nrequire ") + v +
+                                        "/shared\nrequire " + v +
+                                        "/a\n<helpdoc>\nauthor Me\n"
+                                        "location $(package)/doc\n</helpdoc>\n");
+        server.makeFolder("apps/" + v + "/empty");
+        server.addPackage(v + "/self", std::string(Identity) +
+                                           "vbscript vb $(package)/vb\n"
+                                           "require " +
+                                           v + "/self\n");
+    }
+};
+
+TEST_F(ReadingScope, ABatchReadsEachFileAndLooksAtEachPathOnce) {
+    const std::string v = test::freshVendor("scope");
+    addRoot(v);
+    Counts counts;
+    {
+        packageutils::ReadingScope scope;
+        validateAll(v, {"a", "b", "shared", "self", "empty"});
+    }
+    for (const char* name : {"a", "b", "shared", "self"})
+        EXPECT_EQ(counts.opens[config(v + "/" + name)], 1) << name;
+    // shared's paths come to a and b by their requirements as well: looked at once all the same.
+    const std::string lib = test::LibraryFolder(v + "/shared") + "\\lib";
+    const std::string data = test::LibraryFolder(v + "/shared") + "\\data";
+    EXPECT_EQ(counts.looks[lib], 1);
+    EXPECT_EQ(counts.looks[data], 1);
+    // Folders without a readable package.conf are looked at by each query, each warning as
+    // without a scope; every other path once.
+    const std::string empty = test::LibraryFolder(v + "/empty");
+    const std::string gone = test::LibraryFolder(v + "/gone");
+    for (const auto& look : counts.looks) {
+        if (look.first != empty && look.first != gone) {
+            EXPECT_LE(look.second, 1) << look.first;
+        }
+    }
+
+    // Without a scope the required package is read again by its requirers' queries.
+    const std::string w = test::freshVendor("scope");
+    addRoot(w);
+    counts.opens.clear();
+    validateAll(w, {"a", "b", "shared", "self", "empty"});
+    EXPECT_GT(counts.opens[config(w + "/shared")], 1);
+}
+
+TEST_F(ReadingScope, MessagesAndWarningsAreThoseOfSingleValidations) {
+    const Lines names = {"a", "b", "shared", "self", "empty", "missing", "a"};
+    const std::string alone = test::freshVendor("scope"), batch = test::freshVendor("scope");
+    addRoot(alone);
+    addRoot(batch);
+    const Lines expected = validateAll(alone, names);
+    Lines got;
+    {
+        packageutils::ReadingScope scope;
+        got = validateAll(batch, names);
+    }
+    EXPECT_EQ(got, expected);
+    // The root shows each kind of message.
+    auto has = [&](const std::string& fragment) {
+        for (const std::string& line : expected)
+            if (line.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("path does not exist"));
+    EXPECT_TRUE(has("path is outside package directory"));
+    EXPECT_TRUE(has("\"Xml\" is limited"));
+    EXPECT_TRUE(has("contains unknown item"));
+    EXPECT_TRUE(has("warning: "));
+}
+
+TEST_F(ReadingScope, WhatTheScopeSawHoldsUntilItEnds) {
+    const std::string id = test::freshVendor("scope") + "/late";
+    // data is not cached: without a scope each validation looks again.
+    server.addPackage(id, std::string(Identity) + "data $(package)/made\n");
+    const Lines missing = {"Directive \"Data\" value path does not exist:\t" +
+                           test::LibraryFolder(id) + "\\made"};
+    auto messages = [&] {
+        CPackage package(W(id).text());
+        Array<BaseString> found;
+        package.IsPackageConfigValid(found);
+        return test::Strings(found);
+    };
+    Counts counts;
+    {
+        packageutils::ReadingScope scope;
+        EXPECT_EQ(messages(), missing);
+        server.makeFolder("apps/" + id + "/made");
+        server.appendFile("apps/" + id + "/package.conf", "xml $(package)/x.xml\n");
+        {
+            packageutils::ReadingScope inner; // adds nothing, and drops nothing as it ends
+            EXPECT_EQ(messages(), missing);
+        }
+        EXPECT_EQ(messages(), missing); // the batch's moment: the folder and the edit unseen
+        EXPECT_EQ(counts.opens[config(id)], 1);
+    }
+    EXPECT_EQ(messages(), (Lines{"Directive \"Xml\" value path does not exist:\t" +
+                                 test::LibraryFolder(id) + "\\x.xml"}));
+    EXPECT_EQ(counts.opens[config(id)], 2);
+}
+
+TEST_F(ReadingScope, AFailedReadIsMetWhereItIsWithoutAScope) {
+    const std::string id = test::freshVendor("scope") + "/fails";
+    server.addPackage(id, "name Demo\nvendor Labs\nversion 1\ndata $(package)/d\n");
+    auto failure = [&] {
+        CPackage package(W(id).text());
+        Array<BaseString> messages;
+        try {
+            package.IsPackageConfigValid(messages);
+        } catch (const Exception& e) {
+            return test::Lines(e);
+        }
+        return Lines{"no failure"};
+    };
+    host::Faults::setHook([](host::FileOp op, const BaseString&) {
+        if (op == host::FileOp::OpenRead)
+            throw Exception(TY_WIDE("injected read failure"));
+        return false;
+    });
+    const Lines alone = failure();
+    Lines batch;
+    {
+        packageutils::ReadingScope scope;
+        batch = failure();
+    }
+    host::Faults::clear();
+    EXPECT_EQ(alone.front(), "injected read failure");
+    EXPECT_EQ(batch, alone);
+    // The scope kept nothing of the failure: the file reads whole afterwards.
+    packageutils::ReadingScope scope;
+    CPackage package(W(id).text());
+    Array<BaseString> messages;
+    EXPECT_FALSE(package.IsPackageConfigValid(messages));
+    EXPECT_EQ(test::Strings(messages), (Lines{"Directive \"Data\" value path does not exist:\t" +
+                                              test::LibraryFolder(id) + "\\d"}));
+}
+
+} // namespace
+} // namespace tessaly
