@@ -3,9 +3,11 @@
 
 #include "host/Blanks.h"
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
+#include "model/SettingRecords.h"
 #include "tessaly/util.h"
 
 namespace tessaly {
@@ -87,61 +89,67 @@ const CPackage::PackageKeywordInfo_Tag CPackage::s_KeywordInfo[CPackage::Keyword
     {TY_WIDE("tessalyscript"), 0x05}, // KeywordTessalyscript
 };
 
+namespace records {
+
+void fill(CPackage::NameValue_Tag& record, const WideChar* p, CPackage::PackageKeyword keyword,
+          const WideChar* options, const BaseString& packageFolder, const BaseString& serverRoot) {
+    const CPackage::PackageKeywordInfo_Tag& info = CPackage::s_KeywordInfo[keyword];
+    // Each field is cleared and appended to, not assigned a new string: its storage serves again.
+    record.name.clear();
+    if (isNameValue(info.flags)) {
+        const WideChar* nameEnd = p;
+        while (*nameEnd && !isWhiteSpace(*nameEnd))
+            ++nameEnd;
+        record.name.append(p, static_cast<size_t>(nameEnd - p));
+        p = nameEnd;
+        while (*p && isWhiteSpace(*p))
+            ++p;
+    } else if (info.keyword) {
+        record.name.append(info.keyword);
+    }
+    record.value.clear();
+    const WideChar* end = p;
+    bool dollar = false;
+    for (WideChar c; (c = *end) != 0 && c != '#'; ++end)
+        if (c == '$')
+            dollar = true;
+    while (end > p && isTrimmedBlank(end[-1]))
+        --end;
+    if (!dollar) {
+        record.value.append(p, static_cast<size_t>(end - p));
+    } else {
+        static const size_t packageLength = util::length(MacroPackage);
+        static const size_t rootLength = util::length(MacroRoot);
+        bool dollarLeft = false;
+        size_t replaced = appendReplacing(record.value, p, end, MacroPackage, packageLength,
+                                          packageFolder, dollarLeft);
+        // Without a "$" in the value the second macro cannot occur.
+        if (dollarLeft || (replaced > 0 && hasDollar(packageFolder))) {
+            if (replaced == 0) {
+                // The value is still the text itself: the same pass serves.
+                bool ignored = false;
+                record.value.clear();
+                replaced = appendReplacing(record.value, p, end, MacroRoot, rootLength, serverRoot,
+                                           ignored);
+            } else {
+                replaced += record.value.replaceAll(MacroRoot, serverRoot.text());
+            }
+        }
+        if ((info.flags & CPackage::FlagPathValue) && replaced > 0)
+            path::normalizeSeparators(record.value);
+    }
+    record.options.clear();
+    if (options)
+        record.options.append(options);
+}
+
+} // namespace records
+
 void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const WideChar* options,
                                Array<NameValue_Tag>& settings) const {
     frame(ClassName, TY_WIDE("LoadSettingLine"), [&] {
-        if (!line)
-            return;
-        const WideChar* p = line;
-        while (*p && isWhiteSpace(*p))
-            ++p;
-        if (!*p)
-            return;
-        const PackageKeywordInfo_Tag& info = s_KeywordInfo[keyword];
-        NameValue_Tag& record = settings.addNew();
-        if (isNameValue(info.flags)) {
-            const WideChar* nameEnd = p;
-            while (*nameEnd && !isWhiteSpace(*nameEnd))
-                ++nameEnd;
-            record.name = BaseString(p, static_cast<size_t>(nameEnd - p));
-            p = nameEnd;
-            while (*p && isWhiteSpace(*p))
-                ++p;
-        } else {
-            record.name = info.keyword ? info.keyword : TY_WIDE("");
-        }
-        const WideChar* end = p;
-        bool dollar = false;
-        for (WideChar c; (c = *end) != 0 && c != '#'; ++end)
-            if (c == '$')
-                dollar = true;
-        while (end > p && isTrimmedBlank(end[-1]))
-            --end;
-        if (!dollar) {
-            record.value.append(p, static_cast<size_t>(end - p));
-        } else {
-            static const size_t packageLength = util::length(MacroPackage);
-            static const size_t rootLength = util::length(MacroRoot);
-            bool dollarLeft = false;
-            size_t replaced = appendReplacing(record.value, p, end, MacroPackage, packageLength,
-                                              m_fullPath, dollarLeft);
-            // Without a "$" in the value the second macro cannot occur.
-            if (dollarLeft || (replaced > 0 && hasDollar(m_fullPath))) {
-                if (replaced == 0) {
-                    // The value is still the text itself: the same pass serves.
-                    bool ignored = false;
-                    record.value.clear();
-                    replaced = appendReplacing(record.value, p, end, MacroRoot, rootLength,
-                                               m_serverRoot, ignored);
-                } else {
-                    replaced += record.value.replaceAll(MacroRoot, m_serverRoot.text());
-                }
-            }
-            if ((info.flags & FlagPathValue) && replaced > 0)
-                CleanPath(record.value);
-        }
-        if (options)
-            record.options = options;
+        if (const WideChar* start = records::settingStart(line))
+            records::fill(settings.addNew(), start, keyword, options, m_fullPath, m_serverRoot);
     });
 }
 

@@ -495,6 +495,41 @@ TEST_F(ConfigReader, ConfigurationThatVanishesAfterTheCheck) {
     EXPECT_EQ(records.getSize(), 0u);
 }
 
+// A query into an array that holds an earlier answer gives what it gives into an empty one: every
+// field of every record (null or empty alike), and no record left over, longer answers after
+// shorter ones and back; a query that fails leaves the array empty.
+TEST_F(ConfigReader, AnswerIntoAnArrayHoldingAnEarlierOne) {
+    std::string id = freshId();
+    server.addPackage(id, "data $(package)/d/one\n"
+                          "<web browsable listed>\n  a $(package)/w\n  b plain value\n</web>\n"
+                          "perl lib $(package)/lib\n"
+                          "data C:/kept/as/is   # comment\n"
+                          "<helpdoc>\n  title T\n  location $(orvroot)/h.html\n</helpdoc>\n"
+                          "data $not/a/macro\n");
+    CPackage package(W(id).text());
+    const CPackage::PackageKeyword order[] = {CPackage::KeywordWeb,     CPackage::KeywordData,
+                                              CPackage::KeywordHelpdoc, CPackage::KeywordData,
+                                              CPackage::KeywordNone,    CPackage::KeywordWeb,
+                                              CPackage::KeywordPerl,    CPackage::KeywordData};
+    Array<Record> reused;
+    for (CPackage::PackageKeyword keyword : order) {
+        SCOPED_TRACE(static_cast<int>(keyword));
+        Array<Record> fresh;
+        package.GetKeywordSettings(keyword, fresh, false);
+        package.GetKeywordSettings(keyword, reused, false);
+        ASSERT_EQ(reused.getSize(), fresh.getSize());
+        for (size_t i = 0; i < fresh.getSize(); ++i) {
+            EXPECT_TRUE(reused[i].name == fresh[i].name) << U8(reused[i].name);
+            EXPECT_TRUE(reused[i].value == fresh[i].value) << U8(reused[i].value);
+            EXPECT_TRUE(reused[i].options == fresh[i].options) << U8(reused[i].options);
+        }
+    }
+    ASSERT_GT(reused.getSize(), 0u);
+    server.remove("apps/" + id + "/package.conf");
+    EXPECT_THROW(package.GetKeywordSettings(CPackage::KeywordData, reused, false), Exception);
+    EXPECT_EQ(reused.getSize(), 0u);
+}
+
 TEST(KeywordTable, TextsAndFlags) {
     const char* texts[] = {nullptr,  "name",      "vendor",     "version",     "require",
                            "xml",    "perl",      "java",       "vbscript",    "runprogram",
