@@ -162,7 +162,7 @@ void CPackageIterator::InitPackageList() {
             path.append(PATHSEP);
             vendorFolder.open(path.text(), path.length());
             auto readable = [&vendorFolder](const BaseString& name) {
-                return vendorFolder.access(name.text(), name.length(), ReadAccess) == 0;
+                return vendorFolder.access(name, ReadAccess) == 0;
             };
             for (size_t p = 0; p < packages.size(); ++p) {
                 if (!isCandidateFolder(packages, p))

@@ -25,13 +25,13 @@ void FolderTests::open(const WideChar* folder, size_t length) {
     m_folderEnd = m_path.length();
 }
 
-int FolderTests::access(const WideChar* relative, size_t length, int mode) {
+int FolderTests::access(const BaseString& relative, int mode) {
     int result = 0;
     if (m_handle >= 0 && !host::Faults::armed() &&
-        native::accessIn(m_handle, relative, length, mode, result))
+        native::accessIn(m_handle, relative, mode, result))
         return result;
     m_path.truncate(m_folderEnd);
-    m_path.append(relative, length);
+    m_path.append(relative);
     return waccess(m_path, mode);
 }
 

@@ -19,9 +19,9 @@ public:
 
     // Tests inside folder (a library path with its last separator, length units) from now on.
     void open(const WideChar* folder, size_t length);
-    // As waccess(folder + relative, mode), relative being length units: a name inside the
-    // folder, or names joined by "\". A test the fault hook may stop takes the path whole.
-    int access(const WideChar* relative, size_t length, int mode);
+    // As waccess(folder + relative, mode), relative being a name inside the folder or names
+    // joined by "\". A test the fault hook may stop takes the path whole.
+    int access(const BaseString& relative, int mode);
 
 private:
     void close();

@@ -21,9 +21,9 @@ bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned
 // paths); closed by closeFolderHandle.
 int openFolderHandle(const WideChar* folder);
 void closeFolderHandle(int handle);
-// waccess of the name relative (length units, parts joined by "\") inside the folder of handle,
-// its answer in result; false when the name must be tested by its whole path instead.
-bool accessIn(int handle, const WideChar* relative, size_t length, int mode, int& result);
+// waccess of the name relative (parts joined by "\") inside the folder of handle, its answer in
+// result; false when the name must be tested by its whole path instead.
+bool accessIn(int handle, const BaseString& relative, int mode, int& result);
 // The lock, waited for or not; busy tells a lock held elsewhere from a failure.
 void* lockFile(const WideChar* lockPath, bool wait, bool& busy);
 

@@ -85,18 +85,17 @@ TEST_F(Platform, FolderTestsAnswerAsWholePaths) {
     for (const char* name : names) {
         const BaseString relative = W(name);
         for (int mode : {0, 4})
-            EXPECT_EQ(tests.access(relative.text(), relative.length(), mode),
-                      platform::waccess(folder + relative, mode))
+            EXPECT_EQ(tests.access(relative, mode), platform::waccess(folder + relative, mode))
                 << name << " " << mode;
     }
-    EXPECT_EQ(tests.access(TY_WIDE("p\\package.conf"), 14, 4), 0);
+    EXPECT_EQ(tests.access(W("p\\package.conf"), 4), 0);
     host::Faults::failNext(host::FileOp::Access, W("p\\package.conf"));
-    EXPECT_EQ(tests.access(TY_WIDE("p\\package.conf"), 14, 4), -1);
-    EXPECT_EQ(tests.access(TY_WIDE("p\\package.conf"), 14, 4), 0);
+    EXPECT_EQ(tests.access(W("p\\package.conf"), 4), -1);
+    EXPECT_EQ(tests.access(W("p\\package.conf"), 4), 0);
     // A folder that is not there: every test fails, as for its whole paths.
     const BaseString gone = server.path("gone") + TY_WIDE("\\");
     tests.open(gone.text(), gone.length());
-    EXPECT_EQ(tests.access(TY_WIDE("p"), 1, 0), -1);
+    EXPECT_EQ(tests.access(W("p"), 0), -1);
 }
 
 TEST_F(Platform, OpenWriteAppendRead) {

@@ -64,29 +64,17 @@ void native::closeFolderHandle(int handle) {
     ::close(handle);
 }
 
-bool native::accessIn(int handle, const WideChar* relative, size_t length, int mode, int& result) {
-    // Names of ASCII only, turned as NativePath turns them; any other takes the whole path.
-    // The loop has no early exit, so that it runs vectorised.
-    char name[256];
-    if (length >= sizeof name || (length > 0 && relative[0] == '"'))
+bool native::accessIn(int handle, const BaseString& relative, int mode, int& result) {
+    // A quoted name would lose its quotes: it takes the whole path.
+    if (relative.at(0) == '"')
         return false;
-    char* __restrict to = name;
-    const WideChar* __restrict from = relative;
-    uint16_t any = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const uint16_t c = static_cast<uint16_t>(from[i]);
-        any |= c;
-        to[i] = c == '\\' ? '/' : static_cast<char>(c);
-    }
-    if (any >= 0x80)
-        return false;
-    name[length] = 0;
     int how = F_OK;
     if (mode & 2)
         how |= W_OK;
     if (mode & 4)
         how |= R_OK;
-    result = ::faccessat(handle, name, how, 0) == 0 ? 0 : fail();
+    const NativePath name(relative.c_str(), relative.length());
+    result = ::faccessat(handle, name.c_str(), how, 0) == 0 ? 0 : fail();
     return true;
 }
 

@@ -108,7 +108,7 @@ int native::openFolderHandle(const WideChar*) {
 
 void native::closeFolderHandle(int) {}
 
-bool native::accessIn(int, const WideChar*, size_t, int, int&) {
+bool native::accessIn(int, const BaseString&, int, int&) {
     return false;
 }
 
