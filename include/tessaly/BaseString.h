@@ -54,14 +54,14 @@ public:
     BaseString& operator+=(const BaseString& text) { return append(text); }
     BaseString& operator+=(const WideChar* text) { return append(text); }
     BaseString& operator+=(WideChar c) { return append(c); }
-    // Replaces the text by length units of text, which must not lie in this string. Within
-    // the length held it writes over the text in place, so that copies into strings that are
-    // used again cost no more than the copy of their units.
+    // Replaces the text by length units of text (which may lie in this string). Within the
+    // length held it writes over the text in place, so that copies into strings that are used
+    // again cost no more than the copy of their units.
     BaseString& assign(const WideChar* text, size_t length) {
         m_null = false;
         if (length <= m_text.size()) {
             if (length > 0)
-                Storage::traits_type::copy(&m_text[0], text, length);
+                Storage::traits_type::move(&m_text[0], text, length);
             m_text.resize(length);
         } else {
             m_text.assign(text, length);

@@ -48,6 +48,9 @@ TEST(BaseString, AssignOverAnyText) {
             EXPECT_EQ(s.text()[s.length()], 0) << text; // still terminated
         }
     }
+    BaseString own = W("abcdef");
+    own.assign(own.text() + 2, 3);
+    EXPECT_EQ(U8(own), "cde");
 }
 
 TEST(BaseString, ReplaceAllScansOnce) {
