@@ -10,6 +10,8 @@
 #include "model/SettingRecords.h"
 #include "tessaly/util.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -64,6 +66,95 @@ bool hasDollar(const BaseString& text) {
 bool isNameValue(uint32_t flags) {
     return (flags & (CPackage::FlagLineValue | CPackage::FlagNameValue)) == CPackage::FlagNameValue;
 }
+
+const size_t MacroLength = 10; // both macros
+bool isMacro(const WideChar* q, const WideChar* end, const WideChar* macro) {
+    if (static_cast<size_t>(end - q) < MacroLength)
+        return false;
+    for (size_t k = 0; k < MacroLength; ++k)
+        if (q[k] != macro[k])
+            return false;
+    return true;
+}
+
+// The usual value with macros, [p, end): every "$" starts the same macro, whose text holds no
+// "$" (so replacing one macro after the other gives what one pass gives). Built on the stack in
+// one pass, cleaned as a path when clean is set, as CleanPath cleans it: "/" as "\", and unless
+// it starts with two of them, each pair of "\" as one. False, and value untouched, for any other
+// value or one too long for the buffer: the general road takes it.
+bool fillOneMacro(BaseString& value, const WideChar* p, const WideChar* end, bool clean,
+                  const BaseString& packageFolder, const BaseString& serverRoot) {
+    const WideChar* first = p;
+    while (first < end && *first != '$')
+        ++first;
+    const WideChar* macro;
+    const BaseString* text;
+    if (isMacro(first, end, MacroPackage) && !hasDollar(packageFolder)) {
+        macro = MacroPackage;
+        text = &packageFolder;
+    } else if (isMacro(first, end, MacroRoot)) {
+        macro = MacroRoot;
+        text = &serverRoot;
+    } else {
+        return false;
+    }
+    WideChar out[512];
+    const size_t room = sizeof out / sizeof out[0];
+    const WideChar* const with = text->text();
+    const size_t withLength = text->length();
+    // The runs between the macros and the macros' text copied whole, then the whole cleaned in
+    // loops without an early exit, which run vectorised.
+    size_t w = 0;
+    const WideChar* run = p;
+    for (const WideChar* q = first; q < end;) {
+        if (*q != '$') {
+            ++q;
+            continue;
+        }
+        const size_t n = static_cast<size_t>(q - run);
+        if (!isMacro(q, end, macro) || room - w < n + withLength)
+            return false;
+        std::copy(run, q, out + w);
+        std::copy(with, with + withLength, out + w + n);
+        w += n + withLength;
+        q += MacroLength;
+        run = q;
+    }
+    const size_t tail = static_cast<size_t>(end - run);
+    if (room - w < tail)
+        return false;
+    std::copy(run, end, out + w);
+    w += tail;
+    if (clean) {
+        for (size_t i = 0; i < w; ++i)
+            out[i] = out[i] == '/' ? WideChar('\\') : out[i];
+        unsigned char pair = 0;
+        for (size_t i = 1; i < w; ++i)
+            pair |= static_cast<unsigned char>((out[i] == '\\') & (out[i - 1] == '\\'));
+        if (pair && !(out[0] == '\\' && out[1] == '\\')) {
+            size_t kept = 0;
+            for (size_t r = 0; r < w; ++kept) {
+                const bool twice = out[r] == '\\' && r + 1 < w && out[r + 1] == '\\';
+                out[kept] = out[r];
+                r += twice ? 2 : 1;
+            }
+            w = kept;
+        }
+    }
+    value.assign(out, w);
+    return true;
+}
+
+// The lengths of the keywords' texts, for the records whose name is the keyword.
+struct KeywordLengths {
+    size_t of[CPackage::KeywordCount];
+    KeywordLengths() {
+        for (unsigned k = 0; k < CPackage::KeywordCount; ++k)
+            of[k] = CPackage::s_KeywordInfo[k].keyword
+                        ? util::length(CPackage::s_KeywordInfo[k].keyword)
+                        : 0;
+    }
+};
 } // namespace
 
 const CPackage::PackageKeywordInfo_Tag CPackage::s_KeywordInfo[CPackage::KeywordCount] = {
@@ -105,7 +196,8 @@ void fill(CPackage::NameValue_Tag& record, const WideChar* p, CPackage::PackageK
         while (*p && isWhiteSpace(*p))
             ++p;
     } else if (info.keyword) {
-        record.name.append(info.keyword);
+        static const KeywordLengths lengths;
+        record.name.append(info.keyword, lengths.of[keyword]);
     }
     record.value.clear();
     const WideChar* end = p;
@@ -117,7 +209,8 @@ void fill(CPackage::NameValue_Tag& record, const WideChar* p, CPackage::PackageK
         --end;
     if (!dollar) {
         record.value.append(p, static_cast<size_t>(end - p));
-    } else {
+    } else if (!fillOneMacro(record.value, p, end, (info.flags & CPackage::FlagPathValue) != 0,
+                             packageFolder, serverRoot)) {
         static const size_t packageLength = util::length(MacroPackage);
         static const size_t rootLength = util::length(MacroRoot);
         bool dollarLeft = false;

@@ -142,7 +142,7 @@ TEST_F(ConfigReader, MacrosAnywhereInAValue) {
         if (ch == '/')
             ch = '\\';
     struct Case {
-        const char* line;
+        std::string line;
         CPackage::PackageKeyword keyword;
         std::string value; // @ stands for the package folder, ROOT for the server root
     } cases[] = {
@@ -153,9 +153,13 @@ TEST_F(ConfigReader, MacrosAnywhereInAValue) {
         {"data x$(package)", CPackage::KeywordData, "x@"},
         {"perl lib $(orvroot)/lib", CPackage::KeywordPerl, "ROOT/lib"},
         {"data $$(package)//x", CPackage::KeywordData, "$@\\x"},
+        {"data $(package)//x\\\\\\y", CPackage::KeywordData, "@\\x\\\\y"},
+        {"data $(orvroot)/a$(orvroot)", CPackage::KeywordData, "ROOT\\aROOT"},
+        {"data $(package)/" + std::string(600, 'x'), CPackage::KeywordData,
+         "@\\" + std::string(600, 'x')},
     };
     for (const Case& c : cases) {
-        std::vector<Expected> got = query(std::string(c.line) + "\n", c.keyword);
+        std::vector<Expected> got = query(c.line + "\n", c.keyword);
         std::string want;
         for (size_t i = 0; i < c.value.size(); ++i) {
             if (c.value[i] == '@')
