@@ -54,6 +54,20 @@ public:
     BaseString& operator+=(const BaseString& text) { return append(text); }
     BaseString& operator+=(const WideChar* text) { return append(text); }
     BaseString& operator+=(WideChar c) { return append(c); }
+    // Replaces the text by length units of text (which may lie in this string). Within the
+    // length held it writes over the text in place, so that copies into strings that are used
+    // again cost no more than the copy of their units.
+    BaseString& assign(const WideChar* text, size_t length) {
+        m_null = false;
+        if (length <= m_text.size()) {
+            if (length > 0)
+                Storage::traits_type::move(&m_text[0], text, length);
+            m_text.resize(length);
+        } else {
+            m_text.assign(text, length);
+        }
+        return *this;
+    }
     void truncate(size_t length);
     void erase(size_t pos, size_t count);
     BaseString substr(size_t pos, size_t count = npos) const;

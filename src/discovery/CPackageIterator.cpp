@@ -3,6 +3,7 @@
 
 #include "discovery/Discovery.h"
 #include "host/FolderListing.h"
+#include "host/FolderTests.h"
 #include "host/Frame.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
@@ -14,6 +15,7 @@
 #include "tessaly/util.h"
 
 #include <string>
+#include <utility>
 
 namespace tessaly {
 
@@ -45,9 +47,11 @@ namespace {
 
 const WideChar* const ValidateName = TY_WIDE("ValidatePackagePath");
 
-// The test of ValidatePackagePath on the folder held in the first folderEnd units of path; the
-// names tested are put after it. A walk passes one buffer for all its packages.
-bool validateIn(BaseString& path, size_t folderEnd, WhichPackages which) {
+// The test of ValidatePackagePath on the folder held in the first folderEnd units of path, each
+// name tried put after it and tested by readable(path). A walk passes one buffer for all its
+// packages.
+template <class Readable>
+bool validateIn(BaseString& path, size_t folderEnd, WhichPackages which, Readable readable) {
     path.truncate(folderEnd);
     path.append(WideChar('\\'));
     const size_t base = path.length();
@@ -76,7 +80,7 @@ bool ValidatePackagePath(const BaseString& folder, WhichPackages which) {
         BaseString path;
         path.reserve(folder.length() + 1 + util::length(EmbeddedMarker) + ConfigFileLength);
         path.append(folder);
-        return validateIn(path, folder.length(), which);
+        return validateIn(path, folder.length(), which, readable);
     });
 }
 
@@ -141,7 +145,9 @@ void CPackageIterator::InitPackageList() {
         // The apps folder as a listing names it: without its last separator.
         platform::listSorted(BaseString(m_appsDir.text(), m_appsDir.length() - 1), vendors);
         BaseString path = m_appsDir;
-        BaseString id;
+        // Each package's files are tested by their names inside the vendor's folder.
+        platform::FolderTests vendorFolder;
+        BaseString inVendor;
         for (size_t v = 0; v < vendors.size(); ++v) {
             const WideChar* vendor = vendors.name(v);
             const size_t vendorLength = vendors.length(v);
@@ -151,28 +157,35 @@ void CPackageIterator::InitPackageList() {
             path.truncate(m_appsDir.length());
             path.append(vendor, vendorLength);
             platform::listSorted(path, packages);
+            if (packages.size() == 0)
+                continue;
             path.append(PATHSEP);
-            const size_t vendorDir = path.length();
-            id.clear();
-            id.append(vendor, vendorLength);
-            id.append(CPackage::PackageDelimiterChar);
-            const size_t idBase = id.length();
+            vendorFolder.open(path.text(), path.length());
+            auto readable = [&vendorFolder](const BaseString& name) {
+                return vendorFolder.access(name, ReadAccess) == 0;
+            };
             for (size_t p = 0; p < packages.size(); ++p) {
                 if (!isCandidateFolder(packages, p))
                     continue;
-                id.truncate(idBase);
-                id.append(packages.name(p), packages.length(p));
+                const WideChar* name = packages.name(p);
+                const size_t nameLength = packages.length(p);
                 // A folder whose name cannot be given back as a package id (a line end, a
                 // backslash, a colon...) is no package: every operation would refuse the id.
-                if (!isConfinedPackageId(id.text()))
+                // The id's parts are judged one by one, and the vendor's passed already.
+                if (!isConfinedPackageId(name))
                     continue;
-                path.truncate(vendorDir);
-                path.append(packages.name(p), packages.length(p));
-                const size_t folderEnd = path.length();
-                if (!frame(UtilsClassName, packageutils::ValidateName,
-                           [&] { return packageutils::validateIn(path, folderEnd, m_which); }))
+                inVendor.clear();
+                inVendor.append(name, nameLength);
+                if (!frame(UtilsClassName, packageutils::ValidateName, [&] {
+                        return packageutils::validateIn(inVendor, nameLength, m_which, readable);
+                    }))
                     continue;
-                m_packageIds.add(id);
+                BaseString id;
+                id.reserve(vendorLength + 1 + nameLength);
+                id.append(vendor, vendorLength);
+                id.append(CPackage::PackageDelimiterChar);
+                id.append(name, nameLength);
+                m_packageIds.add(std::move(id));
             }
         }
     });

@@ -60,6 +60,10 @@ void Faults::clear() {
     s.armed = false;
 }
 
+bool Faults::armed() {
+    return state().armed;
+}
+
 bool Faults::shouldFail(FileOp op, const WideChar* path) {
     State& s = state();
     if (!s.armed) // the common case costs one atomic load

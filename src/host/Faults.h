@@ -38,6 +38,8 @@ public:
     static void failNext(FileOp op, const BaseString& pathSuffix);
     // Removes every hook and pending failure.
     static void clear();
+    // True while a hook or a pending failure may stop an operation.
+    static bool armed();
     // Asked by the file layer: true when the operation is to fail.
     static bool shouldFail(FileOp op, const WideChar* path);
     // Asked by the platform calls: shouldFail, and when it is true the platform's errno set to

@@ -17,6 +17,13 @@ int wstat(const WideChar* path, FileStatus& status);
 // Fills an empty listing with the entries of folder.
 bool listFolder(FolderListing& listing, const WideChar* folder);
 bool folderIdentity(const WideChar* folder, unsigned long long& device, unsigned long long& node);
+// A handle of folder for accessIn, or -1 where the host has none (the tests then take whole
+// paths); closed by closeFolderHandle.
+int openFolderHandle(const WideChar* folder);
+void closeFolderHandle(int handle);
+// waccess of the name relative (parts joined by "\") inside the folder of handle, its answer in
+// result; false when the name must be tested by its whole path instead.
+bool accessIn(int handle, const BaseString& relative, int mode, int& result);
 // The lock, waited for or not; busy tells a lock held elsewhere from a failure.
 void* lockFile(const WideChar* lockPath, bool wait, bool& busy);
 

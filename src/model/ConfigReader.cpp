@@ -3,10 +3,14 @@
 
 #include "host/Blanks.h"
 #include "host/Frame.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
 #include "host/platform.h"
 #include "model/Names.h"
+#include "model/SettingRecords.h"
 #include "tessaly/util.h"
+
+#include <algorithm>
 
 namespace tessaly {
 
@@ -62,6 +66,95 @@ bool hasDollar(const BaseString& text) {
 bool isNameValue(uint32_t flags) {
     return (flags & (CPackage::FlagLineValue | CPackage::FlagNameValue)) == CPackage::FlagNameValue;
 }
+
+const size_t MacroLength = 10; // both macros
+bool isMacro(const WideChar* q, const WideChar* end, const WideChar* macro) {
+    if (static_cast<size_t>(end - q) < MacroLength)
+        return false;
+    for (size_t k = 0; k < MacroLength; ++k)
+        if (q[k] != macro[k])
+            return false;
+    return true;
+}
+
+// The usual value with macros, [p, end): every "$" starts the same macro, whose text holds no
+// "$" (so replacing one macro after the other gives what one pass gives). Built on the stack in
+// one pass, cleaned as a path when clean is set, as CleanPath cleans it: "/" as "\", and unless
+// it starts with two of them, each pair of "\" as one. False, and value untouched, for any other
+// value or one too long for the buffer: the general road takes it.
+bool fillOneMacro(BaseString& value, const WideChar* p, const WideChar* end, bool clean,
+                  const BaseString& packageFolder, const BaseString& serverRoot) {
+    const WideChar* first = p;
+    while (first < end && *first != '$')
+        ++first;
+    const WideChar* macro;
+    const BaseString* text;
+    if (isMacro(first, end, MacroPackage) && !hasDollar(packageFolder)) {
+        macro = MacroPackage;
+        text = &packageFolder;
+    } else if (isMacro(first, end, MacroRoot)) {
+        macro = MacroRoot;
+        text = &serverRoot;
+    } else {
+        return false;
+    }
+    WideChar out[512];
+    const size_t room = sizeof out / sizeof out[0];
+    const WideChar* const with = text->text();
+    const size_t withLength = text->length();
+    // The runs between the macros and the macros' text copied whole, then the whole cleaned in
+    // loops without an early exit, which run vectorised.
+    size_t w = 0;
+    const WideChar* run = p;
+    for (const WideChar* q = first; q < end;) {
+        if (*q != '$') {
+            ++q;
+            continue;
+        }
+        const size_t n = static_cast<size_t>(q - run);
+        if (!isMacro(q, end, macro) || room - w < n + withLength)
+            return false;
+        std::copy(run, q, out + w);
+        std::copy(with, with + withLength, out + w + n);
+        w += n + withLength;
+        q += MacroLength;
+        run = q;
+    }
+    const size_t tail = static_cast<size_t>(end - run);
+    if (room - w < tail)
+        return false;
+    std::copy(run, end, out + w);
+    w += tail;
+    if (clean) {
+        for (size_t i = 0; i < w; ++i)
+            out[i] = out[i] == '/' ? WideChar('\\') : out[i];
+        unsigned char pair = 0;
+        for (size_t i = 1; i < w; ++i)
+            pair |= static_cast<unsigned char>((out[i] == '\\') & (out[i - 1] == '\\'));
+        if (pair && !(out[0] == '\\' && out[1] == '\\')) {
+            size_t kept = 0;
+            for (size_t r = 0; r < w; ++kept) {
+                const bool twice = out[r] == '\\' && r + 1 < w && out[r + 1] == '\\';
+                out[kept] = out[r];
+                r += twice ? 2 : 1;
+            }
+            w = kept;
+        }
+    }
+    value.assign(out, w);
+    return true;
+}
+
+// The lengths of the keywords' texts, for the records whose name is the keyword.
+struct KeywordLengths {
+    size_t of[CPackage::KeywordCount];
+    KeywordLengths() {
+        for (unsigned k = 0; k < CPackage::KeywordCount; ++k)
+            of[k] = CPackage::s_KeywordInfo[k].keyword
+                        ? util::length(CPackage::s_KeywordInfo[k].keyword)
+                        : 0;
+    }
+};
 } // namespace
 
 const CPackage::PackageKeywordInfo_Tag CPackage::s_KeywordInfo[CPackage::KeywordCount] = {
@@ -87,61 +180,69 @@ const CPackage::PackageKeywordInfo_Tag CPackage::s_KeywordInfo[CPackage::Keyword
     {TY_WIDE("tessalyscript"), 0x05}, // KeywordTessalyscript
 };
 
+namespace records {
+
+void fill(CPackage::NameValue_Tag& record, const WideChar* p, CPackage::PackageKeyword keyword,
+          const WideChar* options, const BaseString& packageFolder, const BaseString& serverRoot) {
+    const CPackage::PackageKeywordInfo_Tag& info = CPackage::s_KeywordInfo[keyword];
+    // Each field is cleared and appended to, not assigned a new string: its storage serves again.
+    record.name.clear();
+    if (isNameValue(info.flags)) {
+        const WideChar* nameEnd = p;
+        while (*nameEnd && !isWhiteSpace(*nameEnd))
+            ++nameEnd;
+        record.name.append(p, static_cast<size_t>(nameEnd - p));
+        p = nameEnd;
+        while (*p && isWhiteSpace(*p))
+            ++p;
+    } else if (info.keyword) {
+        static const KeywordLengths lengths;
+        record.name.append(info.keyword, lengths.of[keyword]);
+    }
+    record.value.clear();
+    const WideChar* end = p;
+    bool dollar = false;
+    for (WideChar c; (c = *end) != 0 && c != '#'; ++end)
+        if (c == '$')
+            dollar = true;
+    while (end > p && isTrimmedBlank(end[-1]))
+        --end;
+    if (!dollar) {
+        record.value.append(p, static_cast<size_t>(end - p));
+    } else if (!fillOneMacro(record.value, p, end, (info.flags & CPackage::FlagPathValue) != 0,
+                             packageFolder, serverRoot)) {
+        static const size_t packageLength = util::length(MacroPackage);
+        static const size_t rootLength = util::length(MacroRoot);
+        bool dollarLeft = false;
+        size_t replaced = appendReplacing(record.value, p, end, MacroPackage, packageLength,
+                                          packageFolder, dollarLeft);
+        // Without a "$" in the value the second macro cannot occur.
+        if (dollarLeft || (replaced > 0 && hasDollar(packageFolder))) {
+            if (replaced == 0) {
+                // The value is still the text itself: the same pass serves.
+                bool ignored = false;
+                record.value.clear();
+                replaced = appendReplacing(record.value, p, end, MacroRoot, rootLength, serverRoot,
+                                           ignored);
+            } else {
+                replaced += record.value.replaceAll(MacroRoot, serverRoot.text());
+            }
+        }
+        if ((info.flags & CPackage::FlagPathValue) && replaced > 0)
+            path::normalizeSeparators(record.value);
+    }
+    record.options.clear();
+    if (options)
+        record.options.append(options);
+}
+
+} // namespace records
+
 void CPackage::LoadSettingLine(WideChar* line, PackageKeyword keyword, const WideChar* options,
                                Array<NameValue_Tag>& settings) const {
     frame(ClassName, TY_WIDE("LoadSettingLine"), [&] {
-        if (!line)
-            return;
-        const WideChar* p = line;
-        while (*p && isWhiteSpace(*p))
-            ++p;
-        if (!*p)
-            return;
-        const PackageKeywordInfo_Tag& info = s_KeywordInfo[keyword];
-        NameValue_Tag& record = settings.addNew();
-        if (isNameValue(info.flags)) {
-            const WideChar* nameEnd = p;
-            while (*nameEnd && !isWhiteSpace(*nameEnd))
-                ++nameEnd;
-            record.name = BaseString(p, static_cast<size_t>(nameEnd - p));
-            p = nameEnd;
-            while (*p && isWhiteSpace(*p))
-                ++p;
-        } else {
-            record.name = info.keyword ? info.keyword : TY_WIDE("");
-        }
-        const WideChar* end = p;
-        bool dollar = false;
-        for (WideChar c; (c = *end) != 0 && c != '#'; ++end)
-            if (c == '$')
-                dollar = true;
-        while (end > p && isTrimmedBlank(end[-1]))
-            --end;
-        if (!dollar) {
-            record.value.append(p, static_cast<size_t>(end - p));
-        } else {
-            static const size_t packageLength = util::length(MacroPackage);
-            static const size_t rootLength = util::length(MacroRoot);
-            bool dollarLeft = false;
-            size_t replaced = appendReplacing(record.value, p, end, MacroPackage, packageLength,
-                                              m_fullPath, dollarLeft);
-            // Without a "$" in the value the second macro cannot occur.
-            if (dollarLeft || (replaced > 0 && hasDollar(m_fullPath))) {
-                if (replaced == 0) {
-                    // The value is still the text itself: the same pass serves.
-                    bool ignored = false;
-                    record.value.clear();
-                    replaced = appendReplacing(record.value, p, end, MacroRoot, rootLength,
-                                               m_serverRoot, ignored);
-                } else {
-                    replaced += record.value.replaceAll(MacroRoot, m_serverRoot.text());
-                }
-            }
-            if ((info.flags & FlagPathValue) && replaced > 0)
-                CleanPath(record.value);
-        }
-        if (options)
-            record.options = options;
+        if (const WideChar* start = records::settingStart(line))
+            records::fill(settings.addNew(), start, keyword, options, m_fullPath, m_serverRoot);
     });
 }
 

@@ -13,6 +13,7 @@
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
 #include "model/RequireDepth.h"
+#include "model/SettingRecords.h"
 #include "tessaly/util.h"
 
 #include <algorithm>
@@ -171,6 +172,28 @@ public:
     }
 };
 
+// The caller's records written over one by one, so that their texts keep their storage; what is
+// left of the earlier answer goes at the end, and all that was not written when the query throws
+// (the array then holds the records read before the failure, as when it was emptied first).
+namespace {
+class WrittenOver {
+public:
+    explicit WrittenOver(Array<CPackage::NameValue_Tag>& settings) : m_settings(settings) {}
+    ~WrittenOver() { m_settings.setSize(m_used); } // only ever shortens: nothing to throw
+    WrittenOver(const WrittenOver&) = delete;
+    WrittenOver& operator=(const WrittenOver&) = delete;
+    // The record to write next; it counts once commit() says it is whole.
+    CPackage::NameValue_Tag& slot() {
+        return m_used < m_settings.getSize() ? m_settings[m_used] : m_settings.addNew();
+    }
+    void commit() { ++m_used; }
+
+private:
+    Array<CPackage::NameValue_Tag>& m_settings;
+    size_t m_used = 0;
+};
+} // namespace
+
 // The lines of package.conf for one query, and the block each is in. The reader's lines come as
 // UTF-8 bytes, a line longer than the reader's window in pieces: the pieces are joined, so that
 // a line is always read whole (up to LineLimit units, the rest dropped with a warning) and no
@@ -179,7 +202,7 @@ public:
 // wanted) and are never widened.
 struct CPackage::SettingsWalk::Scan {
     Scan(const CPackage& package, PackageKeyword keyword, PackageKeyword nestedKeyword,
-         Array<NameValue_Tag>& settings)
+         WrittenOver& settings)
         : package(package), keyword(keyword), nestedKeyword(nestedKeyword), settings(settings),
           keywordText(CPackage::s_KeywordInfo[keyword].keyword),
           nestedText(CPackage::s_KeywordInfo[nestedKeyword].keyword),
@@ -265,7 +288,7 @@ private:
             // Everything before recordAt is ASCII: there units and bytes are the same.
             while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
                 buffer[--length] = 0;
-            package.LoadSettingLine(buffer + recordAt, recordKeyword, recordOptions, settings);
+            load(buffer + recordAt, recordKeyword, recordOptions);
             return;
         }
         wide.clear();
@@ -372,7 +395,7 @@ private:
             return;
         if (!inBlock) {
             if (plain && startsWithKeyword(line, keywordText, keywordLength)) {
-                package.LoadSettingLine(line + keywordLength, keyword, nullptr, settings);
+                load(line + keywordLength, keyword, nullptr);
             } else if (line[0] == '<' && line[1] != '/') {
                 inBlock = true;
                 blockMatched = mayNameKeyword(line, keywordText) &&
@@ -393,10 +416,21 @@ private:
             return;
         if (!inNested) {
             if (plain)
-                package.LoadSettingLine(line, keyword, optionsOf(blockOptions), settings);
+                load(line, keyword, optionsOf(blockOptions));
         } else if (nestedMatched) {
-            package.LoadSettingLine(line, nestedKeyword, optionsOf(nestedOptions), settings);
+            load(line, nestedKeyword, optionsOf(nestedOptions));
         }
+    }
+
+    // LoadSettingLine's record, written over the next of the caller's records.
+    void load(WideChar* line, PackageKeyword form, const WideChar* options) {
+        frame(ClassName, TY_WIDE("LoadSettingLine"), [&] {
+            if (const WideChar* start = records::settingStart(line)) {
+                records::fill(settings.slot(), start, form, options, package.m_fullPath,
+                              package.m_serverRoot);
+                settings.commit();
+            }
+        });
     }
 
     // A closing line ends the innermost level.
@@ -412,7 +446,7 @@ private:
 
     const CPackage& package;
     const PackageKeyword keyword, nestedKeyword;
-    Array<NameValue_Tag>& settings;
+    WrittenOver& settings;
     const WideChar* const keywordText;
     const WideChar* const nestedText;
     const size_t keywordLength;
@@ -481,7 +515,7 @@ void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keywo
 void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword keyword,
                                      PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
                                      bool requireInstalled) {
-    settings.clear();
+    WrittenOver out(settings);
     ValidityState state = package.IsValid(requireInstalled);
     if (state != PackageValid) {
         BaseString text;
@@ -494,7 +528,7 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
     const BaseString path = configPath(package);
     HeldConfigText* held = HeldConfigText::find(path);
     if (held && held->load()) {
-        Scan scan(package, keyword, nestedKeyword, settings);
+        Scan scan(package, keyword, nestedKeyword, out);
         held->eachRun([&](const char* text, size_t length) { scan.lines(text, length); });
         scan.finish();
         return;
@@ -505,7 +539,7 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
     if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
         throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
 
-    Scan scan(package, keyword, nestedKeyword, settings);
+    Scan scan(package, keyword, nestedKeyword, out);
     const char* text = nullptr;
     size_t length = 0;
     while (file.ReadLines(text, length))

@@ -51,8 +51,7 @@ const WideChar* skipField(const WideChar* in) {
 
 const WideChar* getField(const WideChar* in, BaseString& s) {
     uint32_t n = fieldLength(in);
-    s.clear(); // keeps the field's storage
-    s.append(in + 2, n);
+    s.assign(in + 2, n); // over what the field held, in its storage
     return in + 2 + n;
 }
 

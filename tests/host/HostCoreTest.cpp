@@ -34,6 +34,25 @@ TEST(BaseString, NullIsNotEmpty) {
     EXPECT_FALSE(appended.isNull());
 }
 
+// Assigning over a string of any length and state gives exactly the assigned text, not null.
+TEST(BaseString, AssignOverAnyText) {
+    const char* befores[] = {nullptr, "", "ab", "a much longer text than the others"};
+    const char* texts[] = {"", "x", "ab", "abcdefghijklmnopqrstuvwxyz"};
+    for (const char* before : befores) {
+        for (const char* text : texts) {
+            BaseString s = before ? W(before) : BaseString();
+            const BaseString source = W(text);
+            s.assign(source.text(), source.length());
+            EXPECT_FALSE(s.isNull());
+            EXPECT_EQ(s, source) << (before ? before : "(null)") << " <- " << text;
+            EXPECT_EQ(s.text()[s.length()], 0) << text; // still terminated
+        }
+    }
+    BaseString own = W("abcdef");
+    own.assign(own.text() + 2, 3);
+    EXPECT_EQ(U8(own), "cde");
+}
+
 TEST(BaseString, ReplaceAllScansOnce) {
     struct Case {
         const char *text, *from, *to, *out;

@@ -2,6 +2,8 @@
 // Wine, so the portable code above it can rely on one behaviour.
 #include "support/TestServer.h"
 
+#include "host/Faults.h"
+#include "host/FolderTests.h"
 #include "host/platform.h"
 #include "tessaly/Locks.h"
 
@@ -66,6 +68,34 @@ TEST_F(Platform, AccessByMode) {
     EXPECT_EQ(platform::waccess(server.path("missing"), 0), -1);
     EXPECT_EQ(platform::lastErrno(), NoSuchEntry);
     EXPECT_EQ(platform::waccess(server.path("missing/below"), 0), -1);
+}
+
+// Tests inside one folder answer as waccess of the whole path does, for names of one or two
+// parts, names beyond ASCII, missing ones, and while a fault may stop the test.
+TEST_F(Platform, FolderTestsAnswerAsWholePaths) {
+    server.writeFile("v/p/package.conf", "x");
+    server.writeFile("v/\xc3\xa9t\xc3\xa9/package.conf", "x");
+    server.makeFolder("v/empty");
+    platform::FolderTests tests;
+    const BaseString folder = server.path("v") + TY_WIDE("\\");
+    tests.open(folder.text(), folder.length());
+    const char* names[] = {"p",      "p\\package.conf",     "\xc3\xa9t\xc3\xa9\\package.conf",
+                           "empty",  "empty\\package.conf", "missing\\package.conf",
+                           "missing"};
+    for (const char* name : names) {
+        const BaseString relative = W(name);
+        for (int mode : {0, 4})
+            EXPECT_EQ(tests.access(relative, mode), platform::waccess(folder + relative, mode))
+                << name << " " << mode;
+    }
+    EXPECT_EQ(tests.access(W("p\\package.conf"), 4), 0);
+    host::Faults::failNext(host::FileOp::Access, W("p\\package.conf"));
+    EXPECT_EQ(tests.access(W("p\\package.conf"), 4), -1);
+    EXPECT_EQ(tests.access(W("p\\package.conf"), 4), 0);
+    // A folder that is not there: every test fails, as for its whole paths.
+    const BaseString gone = server.path("gone") + TY_WIDE("\\");
+    tests.open(gone.text(), gone.length());
+    EXPECT_EQ(tests.access(W("p"), 0), -1);
 }
 
 TEST_F(Platform, OpenWriteAppendRead) {

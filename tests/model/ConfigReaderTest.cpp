@@ -142,7 +142,7 @@ TEST_F(ConfigReader, MacrosAnywhereInAValue) {
         if (ch == '/')
             ch = '\\';
     struct Case {
-        const char* line;
+        std::string line;
         CPackage::PackageKeyword keyword;
         std::string value; // @ stands for the package folder, ROOT for the server root
     } cases[] = {
@@ -153,9 +153,13 @@ TEST_F(ConfigReader, MacrosAnywhereInAValue) {
         {"data x$(package)", CPackage::KeywordData, "x@"},
         {"perl lib $(orvroot)/lib", CPackage::KeywordPerl, "ROOT/lib"},
         {"data $$(package)//x", CPackage::KeywordData, "$@\\x"},
+        {"data $(package)//x\\\\\\y", CPackage::KeywordData, "@\\x\\\\y"},
+        {"data $(orvroot)/a$(orvroot)", CPackage::KeywordData, "ROOT\\aROOT"},
+        {"data $(package)/" + std::string(600, 'x'), CPackage::KeywordData,
+         "@\\" + std::string(600, 'x')},
     };
     for (const Case& c : cases) {
-        std::vector<Expected> got = query(std::string(c.line) + "\n", c.keyword);
+        std::vector<Expected> got = query(c.line + "\n", c.keyword);
         std::string want;
         for (size_t i = 0; i < c.value.size(); ++i) {
             if (c.value[i] == '@')
@@ -493,6 +497,41 @@ TEST_F(ConfigReader, ConfigurationThatVanishesAfterTheCheck) {
         EXPECT_EQ(lines[3], "tessaly::CPackage::GetKeywordSettings: Tessaly exception caught");
     }
     EXPECT_EQ(records.getSize(), 0u);
+}
+
+// A query into an array that holds an earlier answer gives what it gives into an empty one: every
+// field of every record (null or empty alike), and no record left over, longer answers after
+// shorter ones and back; a query that fails leaves the array empty.
+TEST_F(ConfigReader, AnswerIntoAnArrayHoldingAnEarlierOne) {
+    std::string id = freshId();
+    server.addPackage(id, "data $(package)/d/one\n"
+                          "<web browsable listed>\n  a $(package)/w\n  b plain value\n</web>\n"
+                          "perl lib $(package)/lib\n"
+                          "data C:/kept/as/is   # comment\n"
+                          "<helpdoc>\n  title T\n  location $(orvroot)/h.html\n</helpdoc>\n"
+                          "data $not/a/macro\n");
+    CPackage package(W(id).text());
+    const CPackage::PackageKeyword order[] = {CPackage::KeywordWeb,     CPackage::KeywordData,
+                                              CPackage::KeywordHelpdoc, CPackage::KeywordData,
+                                              CPackage::KeywordNone,    CPackage::KeywordWeb,
+                                              CPackage::KeywordPerl,    CPackage::KeywordData};
+    Array<Record> reused;
+    for (CPackage::PackageKeyword keyword : order) {
+        SCOPED_TRACE(static_cast<int>(keyword));
+        Array<Record> fresh;
+        package.GetKeywordSettings(keyword, fresh, false);
+        package.GetKeywordSettings(keyword, reused, false);
+        ASSERT_EQ(reused.getSize(), fresh.getSize());
+        for (size_t i = 0; i < fresh.getSize(); ++i) {
+            EXPECT_TRUE(reused[i].name == fresh[i].name) << U8(reused[i].name);
+            EXPECT_TRUE(reused[i].value == fresh[i].value) << U8(reused[i].value);
+            EXPECT_TRUE(reused[i].options == fresh[i].options) << U8(reused[i].options);
+        }
+    }
+    ASSERT_GT(reused.getSize(), 0u);
+    server.remove("apps/" + id + "/package.conf");
+    EXPECT_THROW(package.GetKeywordSettings(CPackage::KeywordData, reused, false), Exception);
+    EXPECT_EQ(reused.getSize(), 0u);
 }
 
 TEST(KeywordTable, TextsAndFlags) {

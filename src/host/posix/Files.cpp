@@ -55,6 +55,29 @@ int accessNative(const char* native, int mode) {
 }
 } // namespace
 
+int native::openFolderHandle(const WideChar* folder) {
+    const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : -1;
+}
+
+void native::closeFolderHandle(int handle) {
+    ::close(handle);
+}
+
+bool native::accessIn(int handle, const BaseString& relative, int mode, int& result) {
+    // A quoted name would lose its quotes: it takes the whole path.
+    if (relative.at(0) == '"')
+        return false;
+    int how = F_OK;
+    if (mode & 2)
+        how |= W_OK;
+    if (mode & 4)
+        how |= R_OK;
+    const NativePath name(relative.c_str(), relative.length());
+    result = ::faccessat(handle, name.c_str(), how, 0) == 0 ? 0 : fail();
+    return true;
+}
+
 int native::waccess(const WideChar* path, int mode) {
     return accessNative(NativePath(path).c_str(), mode);
 }

@@ -101,6 +101,17 @@ BaseString lastErrorText() {
     return text;
 }
 
+// No test relative to an open folder here: every test takes the whole path.
+int native::openFolderHandle(const WideChar*) {
+    return -1;
+}
+
+void native::closeFolderHandle(int) {}
+
+bool native::accessIn(int, const BaseString&, int, int&) {
+    return false;
+}
+
 int native::waccess(const WideChar* path, int mode) {
     return _waccess(osPath(path).c_str(), mode & 6) == 0 ? 0 : -1;
 }
