@@ -13,6 +13,7 @@
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
 #include "model/RequireDepth.h"
+#include "model/ValidityByOpen.h"
 #include "tessaly/util.h"
 
 #include <algorithm>
@@ -482,7 +483,25 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
                                      PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
                                      bool requireInstalled) {
     settings.clear();
-    ValidityState state = package.IsValid(requireInstalled);
+    // Without the markers to look at, the open that reads package.conf answers the validity
+    // check's readability test: one open where there were a test, a look and an open.
+    // When that open fails, the validity check's tests decide, and the file is then opened
+    // again as after a check (a held text that could not load is not asked twice).
+    kxFile file;
+    HeldConfigText* held = nullptr;
+    bool asked = false;   // held was found and asked to load
+    bool reading = false; // held has the text, or file is open
+    ValidityState state = PackageValid;
+    if (requireInstalled) {
+        state = package.IsValid(true);
+    } else if (ValidityByOpen::openDecides(package, state)) {
+        const BaseString path = configPath(package);
+        held = HeldConfigText::find(path);
+        asked = held != nullptr;
+        reading =
+            held ? held->load() : file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
+        state = reading ? ValidityByOpen::opened(package) : ValidityByOpen::notOpened(package);
+    }
     if (state != PackageValid) {
         BaseString text;
         package.GetErrorTextForState(state, text);
@@ -491,27 +510,30 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
         Exception::warn(TY_WIDE("%ls"), text.text());
         return;
     }
-    const BaseString path = configPath(package);
-    HeldConfigText* held = HeldConfigText::find(path);
-    if (held && held->load()) {
-        Scan scan(package, keyword, nestedKeyword, settings);
-        held->eachRun([&](const char* text, size_t length) { scan.lines(text, length); });
-        scan.finish();
-        return;
-    }
-    // Open refuses what CanOpen would (missing, not a regular file, unreadable), with the
-    // same message, and tests it once.
-    kxFile file;
-    if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
-        throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
-
     Scan scan(package, keyword, nestedKeyword, settings);
-    const char* text = nullptr;
-    size_t length = 0;
-    while (file.ReadLines(text, length))
-        scan.lines(text, length);
+    if (!reading) {
+        const BaseString path = configPath(package);
+        held = asked ? nullptr : HeldConfigText::find(path);
+        if (held && held->load()) {
+            reading = true;
+        } else {
+            held = nullptr;
+            // Open refuses what CanOpen would (missing, not a regular file, unreadable), with
+            // the same message, and tests it once.
+            if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
+                throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
+        }
+    }
+    if (held) {
+        held->eachRun([&](const char* text, size_t length) { scan.lines(text, length); });
+    } else {
+        const char* text = nullptr;
+        size_t length = 0;
+        while (file.ReadLines(text, length))
+            scan.lines(text, length);
+        file.Close();
+    }
     scan.finish();
-    file.Close();
 }
 
 void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword keyword,
