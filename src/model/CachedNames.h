@@ -21,4 +21,21 @@ void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keywo
                        CPackage::PackageKeyword nested, BaseString& key,
                        const CPackage::NameValue_Tag* records, size_t count);
 
+// The key of one query's entry and its hash, built once for the lookup and the store after a
+// miss. The three calls take the frames of SettingsCache::GetSettings, ::Exists and ::Populate,
+// as the query's access object did.
+struct SettingsKey {
+    BaseString text;
+    uint32_t hash = 0;
+};
+// Builds key for the package and keywords, then as SettingsCache::GetSettings.
+bool getCachedSettings(const CPackage& package, CPackage::PackageKeyword keyword,
+                       CPackage::PackageKeyword nested, SettingsKey& key,
+                       Array<CPackage::NameValue_Tag>& settings);
+// Builds key for the package and keywords, then as SettingsCache::Exists.
+bool cachedSettingsExist(const CPackage& package, CPackage::PackageKeyword keyword,
+                         CPackage::PackageKeyword nested, SettingsKey& key);
+// As SettingsCache::Populate, under a key built by one of the two above.
+void storeCachedSettings(const SettingsKey& key, const Array<CPackage::NameValue_Tag>& settings);
+
 } // namespace tessaly

@@ -448,15 +448,15 @@ void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keywo
             evaluate(package, keyword, nestedKeyword, settings, requireInstalled, cacheable);
             return;
         }
-        // The access object is the query's own, so queries of one package on several threads
-        // share nothing but the locked table.
-        SettingsCache cache;
+        // The key is the query's own, so queries of one package on several threads share
+        // nothing but the locked table; built and hashed once, it serves the store after a miss.
+        SettingsKey key;
         // Packages on a require cycle are never stored, so a hit also means the package is not
         // on one. The caller's array must stay as it was until a hit is certain: an empty one
         // takes the copy straight away (one lock, one hash, one copy); one that holds records
         // is overwritten only after the entry was found, so that its storage serves the copy.
         if (settings.isEmpty()) {
-            if (cache.GetSettings(&package, keyword, nestedKeyword, settings)) {
+            if (getCachedSettings(package, keyword, nestedKeyword, key, settings)) {
                 if (requireInstalled) {
                     EmptiedOnThrow guard(settings);
                     package.IsValid(true); // for its side effects only: paths, validated flag
@@ -464,17 +464,17 @@ void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keywo
                 }
                 return;
             }
-        } else if (cache.Exists(&package, keyword, nestedKeyword)) {
+        } else if (cachedSettingsExist(package, keyword, nestedKeyword, key)) {
             if (requireInstalled)
                 package.IsValid(true); // for its side effects only: paths, validated flag
-            cache.GetSettings(&package, keyword, nestedKeyword, settings);
+            getCachedSettings(package, keyword, nestedKeyword, key, settings);
             return;
         }
         Array<NameValue_Tag> result;
         bool keep = true;
         evaluate(package, keyword, nestedKeyword, result, requireInstalled, &keep);
         if (keep)
-            cache.Populate(&package, keyword, nestedKeyword, result);
+            storeCachedSettings(key, result);
         settings = std::move(result);
     });
 }

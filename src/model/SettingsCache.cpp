@@ -69,6 +69,40 @@ void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keywo
         state.settingsTable.put(key, hash, records, count);
 }
 
+bool getCachedSettings(const CPackage& package, CPackage::PackageKeyword keyword,
+                       CPackage::PackageKeyword nested, SettingsKey& key,
+                       Array<CPackage::NameValue_Tag>& settings) {
+    return frame(ClassName, TY_WIDE("SettingsCache::GetSettings"), [&] {
+        EmptiedOnThrow emptied(settings);
+        buildKey(key.text, package.GetPackageId(), keyword, nested);
+        key.hash = SettingsTable::hash(key.text);
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        bool found = state.settingsTable.get(key.text, key.hash, settings);
+        emptied.dismiss();
+        return found;
+    });
+}
+
+bool cachedSettingsExist(const CPackage& package, CPackage::PackageKeyword keyword,
+                         CPackage::PackageKeyword nested, SettingsKey& key) {
+    return frame(ClassName, TY_WIDE("SettingsCache::Exists"), [&] {
+        buildKey(key.text, package.GetPackageId(), keyword, nested);
+        key.hash = SettingsTable::hash(key.text);
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        return state.settingsTable.exists(key.text, key.hash);
+    });
+}
+
+void storeCachedSettings(const SettingsKey& key, const Array<CPackage::NameValue_Tag>& settings) {
+    frame(ClassName, TY_WIDE("SettingsCache::Populate"), [&] {
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        state.settingsTable.put(key.text, key.hash, settings);
+    });
+}
+
 void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
                                        PackageKeyword nested) {
     if (!package)
