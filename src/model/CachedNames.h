@@ -1,18 +1,10 @@
-// Reads of the settings cache for walks that need only the names of a package's records and ask
-// about thousands of packages in a row: the names are copied out under the cache's lock, nothing
-// else of the entry is.
+// Stores into the settings cache for walks that settle many answers at once, and the lookups of
+// one query, whose key serves the store after a miss.
 #pragma once
 
 #include "model/SettingsTable.h"
 
 namespace tessaly {
-
-// Adds to names the name of each record the cache holds for the package id and keyword (what
-// GetKeywordSettings without an installed state gives on a hit) and returns true; false, names
-// unchanged, when the cache holds nothing for them (or is gone), so that the caller runs the
-// query itself. key is the caller's buffer for the lookup key, reused from call to call.
-bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword, BaseString& key,
-                    PackedNames& names);
 
 // Stores count records from records on as the answer of the package id to keyword and nested
 // (what Populate stores for a whole array): for walks that settle the answers of the packages
@@ -27,6 +19,8 @@ void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keywo
 struct SettingsKey {
     BaseString text;
     uint32_t hash = 0;
+    const WideChar* packageId = nullptr;
+    CPackage::PackageKeyword keyword = CPackage::KeywordNone, nested = CPackage::KeywordNone;
 };
 // Builds key for the package and keywords, then as SettingsCache::GetSettings.
 bool getCachedSettings(const CPackage& package, CPackage::PackageKeyword keyword,

@@ -7,6 +7,7 @@
 #include "model/Names.h"
 #include "model/ProcessState.h"
 #include "tessaly/Exception.h"
+#include "tessaly/util.h"
 
 namespace tessaly {
 
@@ -46,17 +47,21 @@ void buildKey(BaseString& key, const WideChar* packageId, CPackage::PackageKeywo
     key.append(packageId); // nothing for a null id, as an assignment of null and the appends gave
     key.append(suffix, n);
 }
-} // namespace
 
-bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword, BaseString& key,
-                    PackedNames& names) {
-    buildKey(key, packageId, keyword, CPackage::KeywordNone);
-    const uint32_t hash = SettingsTable::hash(key);
-    ProcessState& state = processState();
-    Guard hold(state.settingsLock);
-    // A table that is gone is the query's to report.
-    return state.settingsTable.bucketCount() != 0 && state.settingsTable.getNames(key, hash, names);
+// Under the table's lock, after records were stored under the key of the package id: a require
+// entry goes into the graph of require lines too. The graph only spares walks the table's
+// lookups, so a failure there leaves the node for the walk to ask the table about.
+void stored(ProcessState& state, const WideChar* packageId, CPackage::PackageKeyword keyword,
+            CPackage::PackageKeyword nested, const CPackage::NameValue_Tag* records, size_t count) {
+    if (keyword != CPackage::KeywordRequire || nested != CPackage::KeywordNone)
+        return;
+    try {
+        const WideChar* id = packageId ? packageId : TY_WIDE("");
+        state.requireGraph.store(id, util::length(id), records, count);
+    } catch (...) {
+    }
 }
+} // namespace
 
 void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keyword,
                        CPackage::PackageKeyword nested, BaseString& key,
@@ -65,17 +70,29 @@ void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keywo
     const uint32_t hash = SettingsTable::hash(key);
     ProcessState& state = processState();
     Guard hold(state.settingsLock);
-    if (state.settingsTable.bucketCount() != 0) // a table that is gone is the query's to report
+    if (state.settingsTable.bucketCount() != 0) { // a table that is gone is the query's to report
         state.settingsTable.put(key, hash, records, count);
+        stored(state, packageId, keyword, nested, records, count);
+    }
 }
+
+namespace {
+void fillKey(SettingsKey& key, const CPackage& package, CPackage::PackageKeyword keyword,
+             CPackage::PackageKeyword nested) {
+    buildKey(key.text, package.GetPackageId(), keyword, nested);
+    key.hash = SettingsTable::hash(key.text);
+    key.packageId = package.GetPackageId();
+    key.keyword = keyword;
+    key.nested = nested;
+}
+} // namespace
 
 bool getCachedSettings(const CPackage& package, CPackage::PackageKeyword keyword,
                        CPackage::PackageKeyword nested, SettingsKey& key,
                        Array<CPackage::NameValue_Tag>& settings) {
     return frame(ClassName, TY_WIDE("SettingsCache::GetSettings"), [&] {
         EmptiedOnThrow emptied(settings);
-        buildKey(key.text, package.GetPackageId(), keyword, nested);
-        key.hash = SettingsTable::hash(key.text);
+        fillKey(key, package, keyword, nested);
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
         bool found = state.settingsTable.get(key.text, key.hash, settings);
@@ -87,8 +104,7 @@ bool getCachedSettings(const CPackage& package, CPackage::PackageKeyword keyword
 bool cachedSettingsExist(const CPackage& package, CPackage::PackageKeyword keyword,
                          CPackage::PackageKeyword nested, SettingsKey& key) {
     return frame(ClassName, TY_WIDE("SettingsCache::Exists"), [&] {
-        buildKey(key.text, package.GetPackageId(), keyword, nested);
-        key.hash = SettingsTable::hash(key.text);
+        fillKey(key, package, keyword, nested);
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
         return state.settingsTable.exists(key.text, key.hash);
@@ -100,6 +116,8 @@ void storeCachedSettings(const SettingsKey& key, const Array<CPackage::NameValue
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
         state.settingsTable.put(key.text, key.hash, settings);
+        stored(state, key.packageId, key.keyword, key.nested,
+               settings.isEmpty() ? nullptr : &settings[0], settings.getSize());
     });
 }
 
@@ -143,6 +161,8 @@ void CPackage::SettingsCache::Populate(const CPackage* package, PackageKeyword k
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
         state.settingsTable.put(m_key, SettingsTable::hash(m_key), settings);
+        stored(state, package->m_packageId.text(), keyword, nested,
+               settings.isEmpty() ? nullptr : &settings[0], settings.getSize());
     });
 }
 
