@@ -2,6 +2,7 @@
 #include "packaging/CPackage.h"
 
 #include "host/Frame.h"
+#include "model/CachedNames.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
@@ -80,9 +81,9 @@ private:
 // One walk of GetRequiredPackages: the package it started from and its output. Every walk that
 // starts from outside (a warning sink's, another thread's) has one of its own. The walk follows
 // the graph of the require entries the settings cache holds (the nodes of ids, under the cache's
-// lock, which is never held while a file is read or a warning is given): a package whose entry
-// is there costs no key, hash or copy of names; one whose entry is not is asked by its query,
-// which stores it.
+// lock, which is never held while a file is read or a warning is given): a package whose edges
+// the graph has costs no key, hash or copy of names; one whose entry the cache holds gives the
+// graph its edges; one whose entry it does not hold is asked by its query, which stores it.
 struct CPackage::RequirementsWalk {
     RequirementsWalk(const BaseString& rootId, Output& packages)
         : rootId(rootId), rootConfined(isConfinedPackageId(rootId.text())), packages(packages),
@@ -108,6 +109,7 @@ struct CPackage::RequirementsWalk {
     WalkMarks marks;
     RequireGraph::Marks& listed;
     uint32_t rootNode = RequireGraph::None;
+    BaseString key; // the settings cache's lookup key, reused for every package
 
     // The package a query is run for when the cache does not hold its require lines, and the
     // records of that query: made the first time a level needs them, then kept for the walk.
@@ -123,6 +125,7 @@ struct CPackage::RequirementsWalk {
     // nodes its package requires.
     struct Level {
         std::vector<Required> required;
+        PackedNames names;
         std::unique_ptr<Query> query;
     };
     std::vector<std::unique_ptr<Level>> levels;
@@ -158,6 +161,19 @@ void CPackage::RequirementsWalk::append(const CPackage* package, size_t index, u
                 const uint32_t* edges = graph.edges(node);
                 for (uint32_t i = 0, n = graph.edgeCount(node); i < n; ++i)
                     required.push_back(Required{edges[i], graph.confined(edges[i])});
+                known = true;
+            }
+        }
+        if (!known && !package) {
+            // The first walk since the entry was stored: the graph takes its edges from it.
+            PackedNames& names = level.names;
+            names.clear();
+            if (getCachedRequireEdges(packages[index].text(), node, key, names)) {
+                Guard hold(state.settingsLock);
+                for (size_t i = 0; i < names.size(); ++i) {
+                    const uint32_t n = graph.intern(names.text(i), names.length(i));
+                    required.push_back(Required{n, graph.confined(n)});
+                }
                 known = true;
             }
         }

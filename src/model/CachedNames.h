@@ -1,10 +1,18 @@
-// Stores into the settings cache for walks that settle many answers at once, and the lookups of
-// one query, whose key serves the store after a miss.
+// Reads and stores of the settings cache for walks over many packages, and the lookups of one
+// query, whose key serves the store after a miss.
 #pragma once
 
 #include "model/SettingsTable.h"
 
 namespace tessaly {
+
+// Adds to names the name of each record the cache holds for the package id's require entry (what
+// GetKeywordSettings without an installed state gives on a hit) and returns true, the node of
+// the id in the graph of require lines taking them as its edges under the same hold of the lock;
+// false, names unchanged, when the cache holds nothing for it (or is gone), so that the caller
+// runs the query itself. key is the caller's buffer for the lookup key.
+bool getCachedRequireEdges(const WideChar* packageId, uint32_t node, BaseString& key,
+                           PackedNames& names);
 
 // Stores count records from records on as the answer of the package id to keyword and nested
 // (what Populate stores for a whole array): for walks that settle the answers of the packages

@@ -71,7 +71,10 @@ uint32_t RequireGraph::hash(const WideChar* text, size_t length) {
 }
 
 uint32_t RequireGraph::find(const WideChar* id, size_t length) const {
-    const uint32_t h = hash(id, length);
+    return find(id, length, hash(id, length));
+}
+
+uint32_t RequireGraph::find(const WideChar* id, size_t length, uint32_t h) const {
     for (size_t i = h & m_mask;; i = (i + 1) & m_mask) {
         const uint32_t slot = m_slots[i];
         if (slot == 0)
@@ -84,7 +87,8 @@ uint32_t RequireGraph::find(const WideChar* id, size_t length) const {
 }
 
 uint32_t RequireGraph::intern(const WideChar* id, size_t length) {
-    const uint32_t found = find(id, length);
+    const uint32_t h = hash(id, length);
+    const uint32_t found = find(id, length, h);
     if (found != None)
         return found;
     if (m_nodes.size() >= UINT32_MAX - 1 || m_text.size() + length + 1 >= UINT32_MAX)
@@ -94,31 +98,49 @@ uint32_t RequireGraph::intern(const WideChar* id, size_t length) {
     Node node;
     node.textAt = static_cast<uint32_t>(m_text.size());
     node.length = static_cast<uint32_t>(length);
-    node.hash = hash(id, length);
+    node.hash = h;
+    m_text.reserve(m_text.size() + length + 1);
     m_text.insert(m_text.end(), id, id + length);
     m_text.push_back(0);
-    m_nodes.push_back(node);
+    try {
+        m_nodes.push_back(node);
+    } catch (...) {
+        m_text.resize(node.textAt);
+        throw;
+    }
     const uint32_t number = static_cast<uint32_t>(m_nodes.size() - 1);
     place(number);
     return number;
 }
 
-void RequireGraph::store(const WideChar* id, size_t length, const CPackage::NameValue_Tag* records,
-                         size_t count) {
-    const uint32_t node = intern(id, length);
+void RequireGraph::setEdges(uint32_t node, const PackedNames& names) {
     m_nodes[node].stored = false; // until its new edges are whole
-    if (m_edges.size() + count >= UINT32_MAX)
-        throw Exception(TY_WIDE("Too many required packages"));
-    std::vector<uint32_t> edges;
-    edges.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        edges.push_back(intern(records[i].name.text(), records[i].name.length()));
     const size_t at = m_edges.size();
-    m_edges.insert(m_edges.end(), edges.begin(), edges.end());
+    if (at + names.size() >= UINT32_MAX)
+        throw Exception(TY_WIDE("Too many required packages"));
+    try {
+        for (size_t i = 0; i < names.size(); ++i)
+            m_edges.push_back(intern(names.text(i), names.length(i)));
+    } catch (...) {
+        m_edges.resize(at);
+        throw;
+    }
     Node& n = m_nodes[node];
     n.edgeAt = static_cast<uint32_t>(at);
-    n.edgeCount = static_cast<uint32_t>(count);
+    n.edgeCount = static_cast<uint32_t>(names.size());
     n.stored = true;
+}
+
+void RequireGraph::forget(const WideChar* id, size_t length) {
+    const uint32_t node = find(id, length);
+    if (node != None)
+        m_nodes[node].stored = false;
+}
+
+bool RequireGraph::whole(uint32_t node) const {
+    const Node& n = m_nodes[node];
+    const WideChar* text = m_text.data() + n.textAt;
+    return std::find(text, text + n.length, WideChar(0)) == text + n.length;
 }
 
 bool RequireGraph::confined(uint32_t node) {

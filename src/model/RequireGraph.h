@@ -1,13 +1,14 @@
-// The require lines the settings cache holds, as a graph: a node per package id that has a
-// cached require entry or is named by one, its edges the nodes of the ids it requires, in the
-// order of its require lines. A walk of required packages follows node numbers instead of
-// building a key, hashing it and copying names out of the entry for every package. Filled where
-// a require entry is stored and guarded by the same lock; nodes are never removed, and a stored
-// entry that is replaced gets a new range of edges (the old one stays, so that positions a walk
-// holds stay valid).
+// The require lines the settings cache holds, as a graph: a node per package id a walk of
+// required packages has met, its edges (once a walk has taken them from the package's cached
+// require entry) the nodes of the ids it requires, in the order of its require lines. A walk
+// follows node numbers instead of building a key, hashing it and copying names out of the entry
+// for every package. Guarded by the cache's lock; the edges are taken from an entry under the
+// same hold of the lock as its lookup, and storing a require entry takes them back, so that
+// they never answer for an entry that has been replaced. Nodes are never removed; edges taken
+// again get a new range (the old one stays).
 #pragma once
 
-#include "packaging/CPackage.h"
+#include "model/SettingsTable.h"
 
 #include <cstdint>
 #include <vector>
@@ -46,16 +47,19 @@ public:
     uint32_t find(const WideChar* id, size_t length) const;
     // The node of the id, made when there is none.
     uint32_t intern(const WideChar* id, size_t length);
-    // The require records of the package id (its text up to the first 0) are stored in the
-    // cache: its edges become the nodes of their names. On a failure the node is left unstored,
-    // so that a walk asks the cache itself.
-    void store(const WideChar* id, size_t length, const CPackage::NameValue_Tag* records,
-               size_t count);
+    // The node's edges become the nodes of names, the names of its package's require entry. On
+    // a failure the node is left without edges, so that a walk asks the cache itself.
+    void setEdges(uint32_t node, const PackedNames& names);
+    // A require entry is stored for the package id (its text up to the first 0): the edges of
+    // its node, if any, no longer answer for it.
+    void forget(const WideChar* id, size_t length);
 
     size_t nodeCount() const { return m_nodes.size(); }
-    // Whether the cache holds the require entry of the node's package. An id with a 0 before its
-    // end is never stored: the cache keys a package by its id up to the first 0.
+    // Whether the node has the edges of its package's require entry.
     bool stored(uint32_t node) const { return m_nodes[node].stored; }
+    // Whether the node's id has no 0 before its end: the cache keys a package by its id up to
+    // the first 0, so only such a node can take the edges of an entry.
+    bool whole(uint32_t node) const;
     // The edges of a stored node: edgeCount(node) node numbers from edges(node) on.
     const uint32_t* edges(uint32_t node) const { return m_edges.data() + m_nodes[node].edgeAt; }
     uint32_t edgeCount(uint32_t node) const { return m_nodes[node].edgeCount; }
@@ -71,6 +75,7 @@ private:
         bool stored = false;
         int8_t confined = -1; // not yet decided
     };
+    uint32_t find(const WideChar* id, size_t length, uint32_t h) const;
     void place(uint32_t node);
     void resize(size_t slots);
 

@@ -49,19 +49,34 @@ void buildKey(BaseString& key, const WideChar* packageId, CPackage::PackageKeywo
 }
 
 // Under the table's lock, after records were stored under the key of the package id: a require
-// entry goes into the graph of require lines too. The graph only spares walks the table's
-// lookups, so a failure there leaves the node for the walk to ask the table about.
+// entry's edges in the graph of require lines no longer answer for it.
 void stored(ProcessState& state, const WideChar* packageId, CPackage::PackageKeyword keyword,
-            CPackage::PackageKeyword nested, const CPackage::NameValue_Tag* records, size_t count) {
+            CPackage::PackageKeyword nested) {
     if (keyword != CPackage::KeywordRequire || nested != CPackage::KeywordNone)
         return;
-    try {
-        const WideChar* id = packageId ? packageId : TY_WIDE("");
-        state.requireGraph.store(id, util::length(id), records, count);
-    } catch (...) {
-    }
+    const WideChar* id = packageId ? packageId : TY_WIDE("");
+    state.requireGraph.forget(id, util::length(id));
 }
 } // namespace
+
+bool getCachedRequireEdges(const WideChar* packageId, uint32_t node, BaseString& key,
+                           PackedNames& names) {
+    buildKey(key, packageId, CPackage::KeywordRequire, CPackage::KeywordNone);
+    const uint32_t hash = SettingsTable::hash(key);
+    ProcessState& state = processState();
+    Guard hold(state.settingsLock);
+    // A table that is gone is the query's to report.
+    if (state.settingsTable.bucketCount() == 0 || !state.settingsTable.getNames(key, hash, names))
+        return false;
+    RequireGraph& graph = state.requireGraph;
+    if (graph.whole(node)) {
+        try {
+            graph.setEdges(node, names);
+        } catch (...) { // the graph only spares later walks the lookup
+        }
+    }
+    return true;
+}
 
 void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keyword,
                        CPackage::PackageKeyword nested, BaseString& key,
@@ -72,7 +87,7 @@ void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keywo
     Guard hold(state.settingsLock);
     if (state.settingsTable.bucketCount() != 0) { // a table that is gone is the query's to report
         state.settingsTable.put(key, hash, records, count);
-        stored(state, packageId, keyword, nested, records, count);
+        stored(state, packageId, keyword, nested);
     }
 }
 
@@ -116,8 +131,7 @@ void storeCachedSettings(const SettingsKey& key, const Array<CPackage::NameValue
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
         state.settingsTable.put(key.text, key.hash, settings);
-        stored(state, key.packageId, key.keyword, key.nested,
-               settings.isEmpty() ? nullptr : &settings[0], settings.getSize());
+        stored(state, key.packageId, key.keyword, key.nested);
     });
 }
 
@@ -161,8 +175,7 @@ void CPackage::SettingsCache::Populate(const CPackage* package, PackageKeyword k
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
         state.settingsTable.put(m_key, SettingsTable::hash(m_key), settings);
-        stored(state, package->m_packageId.text(), keyword, nested,
-               settings.isEmpty() ? nullptr : &settings[0], settings.getSize());
+        stored(state, package->m_packageId.text(), keyword, nested);
     });
 }
 
