@@ -50,7 +50,9 @@ debs=(libpackaging1 libpackaging-dev tessaly-pkg python3-tessaly-packaging)
 installed_here=0 # packages that were there before the stage are not ours to remove
 cleanup() {
   if [ $installed_here -eq 1 ]; then
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null 2>&1 || true # purged already when the stage ran through
+    # Those still installed: apt refuses the whole purge when it names a package it no longer knows.
+    mapfile -t left < <(dpkg-query -W -f '${Package} ${db:Status-Abbrev}\n' "${debs[@]}" 2>/dev/null | awk '$2 ~ /^.i/ {print $1}')
+    [ ${#left[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${left[@]}" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -96,16 +98,23 @@ check "ldconfig through a trigger, no maintainer scripts" bash -c \
    ! dpkg-deb --ctrl-tarfile '$library_deb' | tar -t | grep -qE 'post(inst|rm)$'"
 check "every package names its dependencies (dpkg-shlibdeps ran)" bash -c \
   "for deb in ${files[*]}; do [ -n \"\$(dpkg-deb -f \$deb Depends)\" ] || exit 1; done"
+# The tool has the library and the C++ runtime linked in (tools/CMakeLists.txt): it depends on
+# neither package, and its program loads neither library.
+tool_deb=$(printf '%s\n' "${files[@]}" | grep '/tessaly-pkg_')
+check "the tool depends on neither libpackaging1 nor the shared C++ runtime" bash -c \
+  "! dpkg-deb -f '$tool_deb' Depends | grep -qE 'libpackaging|libstdc\+\+|libgcc-s'"
 # The hardening flags, as hardening-check reads them from the binaries. Not asked for: control
-# flow protection (the C runtime's start files lack its note) and, for the tool, fortified
-# functions (its only candidates are memcpy calls the compiler proved in bounds). Stack clash
-# protection is built in; hardening-check calls it unknown where no frame needs probes.
+# flow protection (the C runtime's start files lack its note). Stack clash protection is built
+# in; hardening-check calls it unknown where no frame needs probes.
 mkdir -p "$work/unpacked"
 for deb in "${files[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
 check "hardening-check: the library" hardening-check --nocfprotection \
   "$work"/unpacked/usr/lib/*/libpackaging.so.1.*
-check "hardening-check: the tool" hardening-check --nocfprotection --nofortify \
+check "hardening-check: the tool" hardening-check --nocfprotection \
   "$work/unpacked/usr/bin/tessaly-pkg"
+check "the tool loads neither libpackaging.so nor the shared C++ runtime" bash -c \
+  "readelf -d '$work/unpacked/usr/bin/tessaly-pkg' | grep -q '(NEEDED)' &&
+   ! readelf -d '$work/unpacked/usr/bin/tessaly-pkg' | grep '(NEEDED)' | grep -qE 'libpackaging|libstdc\+\+|libgcc_s'"
 # Without dpkg-shlibdeps cpack stops instead of writing packages with an empty Depends (the
 # program hidden in a mount namespace of this check's own).
 if command -v unshare >/dev/null && unshare --mount true 2>/dev/null; then
@@ -185,7 +194,12 @@ check "completion offers the package ids of the root" same_output "sample/draft 
   "source '$completion'; COMP_WORDS=(tessaly-pkg --root '$work/server' info sample/); COMP_CWORD=4; _tessaly_pkg; echo \"\${COMPREPLY[*]}\""
 
 log "packages: removing the Debian packages"
-DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "${debs[@]}" >/dev/null
+# The library's packages first: the tool, which has the library linked in, still works without them.
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge libpackaging1 libpackaging-dev python3-tessaly-packaging >/dev/null
+check "the tool runs with libpackaging1 removed" bash -c \
+  "dpkg-query -W tessaly-pkg >/dev/null && ! compgen -G '/usr/lib/*/libpackaging.so*' >/dev/null &&
+   '$tool' --root '$work/server' --json list --state all | jq -e 'length == 5' >/dev/null"
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge tessaly-pkg >/dev/null
 check "removed again" bash -c "! dpkg-query -W -f '\${Status}\n' ${debs[*]} 2>/dev/null | grep -q 'install ok installed'"
 check "nothing left in /usr" bash -c '[ ! -e /usr/include/packaging ] && ! compgen -G "/usr/lib/*/cmake/packaging" >/dev/null && [ ! -e /usr/bin/tessaly-pkg ] && [ ! -e /usr/lib/python3/dist-packages/tessaly_packaging ]'
 

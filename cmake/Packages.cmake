@@ -1,8 +1,8 @@
 # Packages made by CPack from the install rules (cpack in the build folder):
 # - POSIX hosts (from linux-release): Debian packages, one per component: libpackaging1 (the
 #   shared library), libpackaging-dev (headers, CMake and pkg-config files) and tessaly-pkg (the
-#   tool, its manual page and completion), python3-tessaly-packaging (the Python module), each
-#   installable with apt-get install ./FILE.deb, and
+#   tool with the library linked in, its manual page and completion), python3-tessaly-packaging
+#   (the Python module), each installable with apt-get install ./FILE.deb, and
 #   the debug symbols of the library and the tool (-dbgsym .ddeb files).
 # - Windows (from windows-release): one zip with the stripped packaging.dll and the runtime DLLs
 #   it needs, tessaly-pkg.exe, the import libraries for MinGW (packaging.dll.a) and Microsoft's
@@ -32,9 +32,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RELEASE ${PACKAGING_DEB_RELEASE})
   set(CPACK_DEBIAN_PACKAGE_SOURCE packaging)
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-  # Dependencies on the C and C++ runtimes from the binaries; the tool's on the library from
-  # the library's own shlibs file. Without dpkg-shlibdeps the Depends would be empty, so cpack
-  # refuses to run (cmake/debian/cpack-checks.cmake).
+  # Dependencies on the C and C++ runtimes from the binaries (the tool holds the library and the
+  # C++ runtime itself and needs the C runtime alone); the library's shlibs file for programs
+  # built against it. Without dpkg-shlibdeps the Depends would be empty, so cpack refuses to run
+  # (cmake/debian/cpack-checks.cmake).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -123,5 +124,10 @@ cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS runtime
   DESCRIPTION "Headers, CMake package configuration and pkg-config file of the packaging library.")
 cpack_add_component(python DISPLAY_NAME "Python module" DEPENDS runtime
   DESCRIPTION "The Python module tessaly_packaging over the C interface.")
-cpack_add_component(tool DISPLAY_NAME "tessaly-pkg" DEPENDS runtime
+# On POSIX hosts the tool has the library linked in (tools/CMakeLists.txt): no libpackaging1.
+set(tool_depends "")
+if(WIN32)
+  set(tool_depends DEPENDS runtime)
+endif()
+cpack_add_component(tool DISPLAY_NAME "tessaly-pkg" ${tool_depends}
   DESCRIPTION "tessaly-pkg: inspect and manage the application packages of a Tessaly server.")

@@ -288,7 +288,7 @@ void addAdminCommands(std::vector<CommandSpec>& table) {
         "objects with the keys time, account, pid (a number), operation, id, result and error.\n"
         "Exit code 0, also when the journal is empty or missing.";
     journal.run = runJournal;
-    table.push_back(journal);
+    table.push_back(std::move(journal));
 
     CommandSpec audit;
     audit.name = "audit";
@@ -308,7 +308,7 @@ void addAdminCommands(std::vector<CommandSpec>& table) {
         "with the keys fixed and left). Exit code 0 when there is no problem (with --fix: none\n"
         "left); 1 otherwise.";
     audit.run = runAudit;
-    table.push_back(audit);
+    table.push_back(std::move(audit));
 }
 
 } // namespace tool

@@ -153,7 +153,7 @@ namespace {
 // One pass over the words of a command line, each kind of word taken by its own step.
 class LineParser {
 public:
-    LineParser(const std::vector<std::string>& argv, const std::vector<CommandSpec>& table)
+    LineParser(const std::vector<std::string>& argv, const CommandTable& table)
         : m_argv(argv), m_table(table), m_inv(m_line.invocation) {}
 
     ParsedLine parse() {
@@ -229,19 +229,19 @@ private:
     // The command, a group ("data"), or the subcommand after a group.
     void takeCommandWord(const std::string& word) {
         if (m_line.group.empty()) {
-            if (isGroup(word, m_table)) {
+            if (isGroup(word, m_table.commands())) {
                 m_line.group = word;
                 return;
             }
-            m_inv.command = findCommand(word, m_table);
+            m_inv.command = findCommand(word, m_table.commands());
             if (!m_inv.command)
                 fail("unknown command " + word);
             return;
         }
-        m_inv.command = findCommand(m_line.group + " " + word, m_table);
+        m_inv.command = findCommand(m_line.group + " " + word, m_table.commands());
         if (!m_inv.command)
             throw UsageError{"unknown command " + m_line.group + " " + word + " (use " +
-                                 subcommandList(m_line.group, m_table) + ")",
+                                 subcommandList(m_line.group, m_table.commands()) + ")",
                              overallUsage()};
     }
 
@@ -249,7 +249,8 @@ private:
         if (!m_inv.command && m_line.group.empty())
             fail("no command given");
         if (!m_inv.command)
-            fail(m_line.group + " needs a command: " + subcommandList(m_line.group, m_table));
+            fail(m_line.group +
+                 " needs a command: " + subcommandList(m_line.group, m_table.commands()));
         if (m_inv.args.size() < m_inv.command->minArgs)
             fail(m_inv.command->name + ": missing " + missingPlaceholders());
         if (m_inv.command->maxArgs != AnyNumber && m_inv.args.size() > m_inv.command->maxArgs)
@@ -274,7 +275,7 @@ private:
     }
 
     const std::vector<std::string>& m_argv;
-    const std::vector<CommandSpec>& m_table;
+    const CommandTable& m_table;
     ParsedLine m_line;
     Invocation& m_inv;
     size_t m_next = 0;
@@ -283,8 +284,15 @@ private:
 
 } // namespace
 
-ParsedLine parseCommandLine(const std::vector<std::string>& argv,
-                            const std::vector<CommandSpec>& table) {
+const std::vector<CommandSpec>& CommandTable::commands() const {
+    if (!m_built) {
+        m_commands = m_build();
+        m_built = true;
+    }
+    return m_commands;
+}
+
+ParsedLine parseCommandLine(const std::vector<std::string>& argv, const CommandTable& table) {
     return LineParser(argv, table).parse();
 }
 

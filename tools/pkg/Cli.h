@@ -66,9 +66,21 @@ struct UsageError {
     std::string usage;
 };
 
-// Parses argv[1..]. Throws UsageError. The table lists every command of the tool.
-ParsedLine parseCommandLine(const std::vector<std::string>& argv,
-                            const std::vector<CommandSpec>& table);
+// Every command of the tool, built the first time a command line names a command (or asks for
+// the help that lists them): --version needs none of it.
+class CommandTable {
+public:
+    explicit CommandTable(std::vector<CommandSpec> (*build)()) : m_build(build) {}
+    const std::vector<CommandSpec>& commands() const;
+
+private:
+    std::vector<CommandSpec> (*m_build)();
+    mutable bool m_built = false;
+    mutable std::vector<CommandSpec> m_commands;
+};
+
+// Parses argv[1..]. Throws UsageError.
+ParsedLine parseCommandLine(const std::vector<std::string>& argv, const CommandTable& table);
 
 // The global options, for the help texts, the manual page and completion.
 struct GlobalOption {

@@ -391,7 +391,7 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
         "prints the id of every package with a package.conf in the chosen state, one per\n"
         "line (with --json: an array of ids). Exit code 0, also when there is none.";
     list.run = runList;
-    table.push_back(list);
+    table.push_back(std::move(list));
 
     CommandSpec requiresCmd;
     requiresCmd.name = "requires";
@@ -415,7 +415,7 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
         "list, the tree stops 40 levels down. With --reverse: the packages of the root that\n"
         "require ID, in the order of the package walk. Exit code 0.";
     requiresCmd.run = runRequires;
-    table.push_back(requiresCmd);
+    table.push_back(std::move(requiresCmd));
 
     CommandSpec validate;
     validate.name = "validate";
@@ -429,7 +429,7 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
         "(with --json: an object with one key per package, its array of problem messages).\n"
         "Exit code 0 when no package has problems; 1 otherwise.";
     validate.run = runValidate;
-    table.push_back(validate);
+    table.push_back(std::move(validate));
 
     CommandSpec version;
     version.name = "version";
@@ -437,7 +437,7 @@ void addDiscoveryCommands(std::vector<CommandSpec>& table) {
     version.details = "With --json: a string (null when there is none).\n"
                       "Exit code 0; 1 when orvane/core declares no version.";
     version.run = runVersion;
-    table.push_back(version);
+    table.push_back(std::move(version));
 }
 
 } // namespace tool

@@ -359,19 +359,6 @@ int runRepair(const Invocation& inv) {
     return report(inv, inv.args[0], "repair", {}, inv.args[0] + ": repaired; not installed");
 }
 
-const OptionSpec LockTimeout{"--lock-timeout", "SECONDS",
-                             "fail, with nothing changed, when the package's lock is still held "
-                             "by another operation after SECONDS (default: wait as long as it "
-                             "takes; a note on standard error after one second)"};
-const OptionSpec CommandTimeout{"--command-timeout", "SECONDS",
-                                "end an event command, with every process it started, that runs "
-                                "longer than SECONDS; it counts as a failed entry (default: no "
-                                "limit)"};
-const OptionSpec DryRun{"--dry-run", "",
-                        "print what the operation would do, in order, and change nothing (no "
-                        "file, lock, stamp, log or journal line)"};
-const OptionSpec Force{"--force", "", "go on although requirements are not met"};
-
 } // namespace
 
 // The library's repair of a package that is not installed: what a failed or interrupted
@@ -387,6 +374,21 @@ bool repairPackage(const std::string& id) {
 }
 
 void addLifecycleCommands(std::vector<CommandSpec>& table) {
+    // Made with the table, not at every start of the program.
+    const OptionSpec LockTimeout{
+        "--lock-timeout", "SECONDS",
+        "fail, with nothing changed, when the package's lock is still held by another operation "
+        "after SECONDS (default: wait as long as it takes; a note on standard error after one "
+        "second)"};
+    const OptionSpec CommandTimeout{
+        "--command-timeout", "SECONDS",
+        "end an event command, with every process it started, that runs longer than SECONDS; it "
+        "counts as a failed entry (default: no limit)"};
+    const OptionSpec DryRun{"--dry-run", "",
+                            "print what the operation would do, in order, and change nothing (no "
+                            "file, lock, stamp, log or journal line)"};
+    const OptionSpec Force{"--force", "", "go on although requirements are not met"};
+
     CommandSpec activate;
     activate.name = "activate";
     activate.args = "ID";
@@ -408,7 +410,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         LockTimeout,
         CommandTimeout};
     activate.run = runInstall;
-    table.push_back(activate);
+    table.push_back(std::move(activate));
 
     CommandSpec embed;
     embed.name = "embed";
@@ -427,7 +429,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
                      LockTimeout,
                      CommandTimeout};
     embed.run = runInstall;
-    table.push_back(embed);
+    table.push_back(std::move(embed));
 
     CommandSpec uninstall;
     uninstall.name = "uninstall";
@@ -447,7 +449,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         LockTimeout,
         CommandTimeout};
     uninstall.run = runUninstall;
-    table.push_back(uninstall);
+    table.push_back(std::move(uninstall));
 
     CommandSpec repair;
     repair.name = "repair";
@@ -466,7 +468,7 @@ void addLifecycleCommands(std::vector<CommandSpec>& table) {
         "Exit code 0; 1 when the package is missing or the removal failed.";
     repair.options = {DryRun, LockTimeout, CommandTimeout};
     repair.run = runRepair;
-    table.push_back(repair);
+    table.push_back(std::move(repair));
 }
 
 } // namespace tool

@@ -135,7 +135,7 @@ void addPackageCommands(std::vector<CommandSpec>& table) {
         "With --json: an object with these keys, installed-at a number, the others strings.\n"
         "Exit code 0; 1 when the package does not exist (no folder or no readable package.conf).";
     info.run = runInfo;
-    table.push_back(info);
+    table.push_back(std::move(info));
 
     CommandSpec settings;
     settings.name = "settings";
@@ -157,7 +157,7 @@ void addPackageCommands(std::vector<CommandSpec>& table) {
         "of objects with the keys name, value and options.\n"
         "Exit code 0, also when there are no records; 1 when the query fails.";
     settings.run = runSettings;
-    table.push_back(settings);
+    table.push_back(std::move(settings));
 }
 
 } // namespace tool

@@ -17,10 +17,6 @@ namespace pu = tessaly::packageutils;
 
 namespace {
 
-const OptionSpec PackageOption{"--package", "ID",
-                               "look only at the data folders of this package (which must be "
-                               "installed) instead of those of all active packages"};
-
 // A found path, or with --json null when there is none; the exit code tells which.
 int printFound(const Invocation& inv, bool found, const BaseString& path) {
     if (inv.json)
@@ -141,6 +137,11 @@ int runGlobals(const Invocation& inv) {
 } // namespace
 
 void addServiceCommands(std::vector<CommandSpec>& table) {
+    // Made with the table, not at every start of the program.
+    const OptionSpec PackageOption{"--package", "ID",
+                                   "look only at the data folders of this package (which must be "
+                                   "installed) instead of those of all active packages"};
+
     CommandSpec find;
     find.name = "data find";
     find.args = "REL";
@@ -153,7 +154,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "the first joined path that exists (with --json: a string, or null when none exists).\n"
         "Exit code 0; 1 when none exists.";
     find.run = runDataFind;
-    table.push_back(find);
+    table.push_back(std::move(find));
 
     CommandSpec relative;
     relative.name = "data relative";
@@ -166,7 +167,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "ignored; \"/\" and \"\\\" alike). With --json: a string, or null.\n"
         "Exit code 0; 1 when ABS lies below no data folder.";
     relative.run = runDataRelative;
-    table.push_back(relative);
+    table.push_back(std::move(relative));
 
     CommandSpec match;
     match.name = "data match";
@@ -182,7 +183,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "package where it matches. Prints one path per line (with --json: an array of\n"
         "strings). Exit code 0; 1 when nothing matches.";
     match.run = runDataMatch;
-    table.push_back(match);
+    table.push_back(std::move(match));
 
     CommandSpec updated;
     updated.name = "updated-since";
@@ -195,7 +196,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "for 0, and when the stamp is missing), else no (with --json: true or false).\n"
         "Exit code 0 for yes, 1 for no.";
     updated.run = runUpdatedSince;
-    table.push_back(updated);
+    table.push_back(std::move(updated));
 
     CommandSpec globals;
     globals.name = "globals";
@@ -210,7 +211,7 @@ void addServiceCommands(std::vector<CommandSpec>& table) {
         "tabs). With --json: an array of objects with the keys path and values (an array of\n"
         "strings). Exit code 0; 1 when the export or the file fails.";
     globals.run = runGlobals;
-    table.push_back(globals);
+    table.push_back(std::move(globals));
 }
 
 } // namespace tool

@@ -949,7 +949,7 @@ void addStatusCommand(std::vector<CommandSpec>& table) {
         "output; otherwise the path of index.html is printed.\n"
         "Exit code 0; 1 when the page cannot be written; 2 without --html.";
     status.run = runStatus;
-    table.push_back(status);
+    table.push_back(std::move(status));
 }
 
 } // namespace tool

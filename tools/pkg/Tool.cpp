@@ -34,9 +34,18 @@ std::vector<CommandSpec> commandTable() {
     addServiceCommands(table);
     addAdminCommands(table);
     addStatusCommand(table);
-    std::stable_sort(table.begin(), table.end(),
-                     [](const CommandSpec& a, const CommandSpec& b) { return rank(a) < rank(b); });
-    return table;
+    // Each command's place found once, and each command moved once: sorting the commands
+    // themselves compared their names and moved them n log n times.
+    std::vector<std::pair<size_t, size_t>> order; // place, index in the table
+    order.reserve(table.size());
+    for (size_t i = 0; i < table.size(); ++i)
+        order.emplace_back(rank(table[i]), i);
+    std::sort(order.begin(), order.end()); // the index keeps commands of one place in order
+    std::vector<CommandSpec> sorted;
+    sorted.reserve(table.size());
+    for (const auto& entry : order)
+        sorted.push_back(std::move(table[entry.second]));
+    return sorted;
 }
 
 int reportUsage(const std::string& message, const std::string& usage) {
@@ -148,7 +157,7 @@ void usageError(const Invocation& invocation, const std::string& message) {
 }
 
 int runTool(const std::vector<std::string>& args) {
-    const std::vector<CommandSpec> table = commandTable();
+    const CommandTable table(commandTable);
     ParsedLine line;
     try {
         line = parseCommandLine(args, table);
@@ -164,9 +173,9 @@ int runTool(const std::vector<std::string>& args) {
         if (line.invocation.command)
             std::fputs(commandHelp(*line.invocation.command).c_str(), stdout);
         else if (!line.group.empty())
-            std::fputs(groupHelp(line.group, table).c_str(), stdout);
+            std::fputs(groupHelp(line.group, table.commands()).c_str(), stdout);
         else
-            std::fputs(overallHelp(table).c_str(), stdout);
+            std::fputs(overallHelp(table.commands()).c_str(), stdout);
         return ExitOk;
     }
 
