@@ -172,6 +172,7 @@ protected:
 private:
     struct SettingsWalk;     // the walk of dependency settings, src/model/KeywordQueries.cpp
     struct RequirementsWalk; // the walk of required packages, src/discovery/RequiredPackages.cpp
+    struct ValidityByOpen;   // IsValid beside the read of package.conf, src/model/CPackage.cpp
 
     // Computes the folder paths once per id; threads that meet it part way wait for it.
     void EnsurePaths() const;

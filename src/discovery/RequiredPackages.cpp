@@ -5,7 +5,9 @@
 #include "model/CachedNames.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
+#include "model/ProcessState.h"
 #include "model/RequireDepth.h"
+#include "model/RequireGraph.h"
 #include "tessaly/util.h"
 
 #include <cstdint>
@@ -53,110 +55,60 @@ private:
     size_t m_size;
 };
 
-// The ids already in the output of a walk, so that the duplicate test costs a hash lookup
-// instead of a scan of the output. The set is an open-addressed table of (hash, position in the
-// output) pairs in one block: a probe reads a slot or two and compares an id of the output only
-// when the hashes agree, and listing an id allocates nothing (the strings may move when the
-// array grows, their positions do not). It starts with what the array held before the walk (the
-// base packages) and takes in every id the walk adds.
-class ListedIds {
+// The marks of one walk, taken from the graph of require lines and given back when it ends.
+class WalkMarks {
 public:
-    explicit ListedIds(const Output& output) : m_output(output) {
-        resize(MinimumSlots);
-        // An unconfined id already there must still be warned about when required, so only the
-        // confined ones count as listed; every id the walk adds has passed that test.
-        for (size_t i = 0; i < output.size(); ++i) {
-            const BaseString& id = output[i];
-            if (isConfinedPackageId(id.text()))
-                take(i, hash(id.text(), id.length()));
-        }
+    WalkMarks() {
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        m_marks = state.requireGraph.takeMarks();
     }
-    ListedIds(const ListedIds&) = delete;
-    ListedIds& operator=(const ListedIds&) = delete;
-
-    static uint32_t hash(const WideChar* text, size_t length) {
-        // Four code units a step; the length tells "a" from "a" and a 0 apart.
-        uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-        size_t i = 0;
-        for (; i + 4 <= length; i += 4) {
-            uint64_t word;
-            std::memcpy(&word, text + i, sizeof word);
-            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-            h ^= h >> 32;
-        }
-        for (; i < length; ++i)
-            h = (h ^ static_cast<uint16_t>(text[i])) * 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 29;
-        return static_cast<uint32_t>(h);
+    ~WalkMarks() {
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        state.requireGraph.giveMarks(m_marks);
     }
-
-    bool contains(const WideChar* id, size_t length, uint32_t h) const {
-        for (size_t i = h & m_mask;; i = (i + 1) & m_mask) {
-            const Slot& slot = m_slots[i];
-            if (slot.position == 0)
-                return false;
-            if (slot.hash == h) {
-                const BaseString::Storage& listed = m_output[slot.position - 1].str();
-                if (listed.size() == length &&
-                    std::memcmp(listed.data(), id, length * sizeof(WideChar)) == 0)
-                    return true;
-            }
-        }
-    }
-
-    // The id at this position of the output, whose hash is h, is now listed.
-    void take(size_t index, uint32_t h) {
-        if (index >= UINT32_MAX)
-            throw Exception(TY_WIDE("Too many required packages"));
-        if ((m_count + 1) * 2 > m_slots.size())
-            resize(m_slots.size() * 2);
-        place(Slot{h, static_cast<uint32_t>(index + 1)});
-        ++m_count;
-    }
+    WalkMarks(const WalkMarks&) = delete;
+    WalkMarks& operator=(const WalkMarks&) = delete;
+    RequireGraph::Marks& operator*() const { return *m_marks; }
 
 private:
-    struct Slot {
-        uint32_t hash;
-        uint32_t position; // 1 + the index in the output; 0 for a free slot
-    };
-    static const size_t MinimumSlots = 64;
-
-    void place(const Slot& slot) {
-        size_t i = slot.hash & m_mask;
-        while (m_slots[i].position != 0)
-            i = (i + 1) & m_mask;
-        m_slots[i] = slot;
-    }
-
-    void resize(size_t slots) {
-        std::vector<Slot> old(slots, Slot{0, 0});
-        old.swap(m_slots);
-        m_mask = slots - 1;
-        for (const Slot& slot : old)
-            if (slot.position != 0)
-                place(slot);
-    }
-
-    const Output& m_output;
-    std::vector<Slot> m_slots;
-    size_t m_mask = 0;
-    size_t m_count = 0;
+    RequireGraph::Marks* m_marks;
 };
 
 } // namespace
 
 // One walk of GetRequiredPackages: the package it started from and its output. Every walk that
-// starts from outside (a warning sink's, another thread's) has one of its own.
+// starts from outside (a warning sink's, another thread's) has one of its own. The walk follows
+// the graph of the require entries the settings cache holds (the nodes of ids, under the cache's
+// lock, which is never held while a file is read or a warning is given): a package whose edges
+// the graph has costs no key, hash or copy of names; one whose entry the cache holds gives the
+// graph its edges; one whose entry it does not hold is asked by its query, which stores it.
 struct CPackage::RequirementsWalk {
     RequirementsWalk(const BaseString& rootId, Output& packages)
         : rootId(rootId), rootConfined(isConfinedPackageId(rootId.text())), packages(packages),
-          listed(packages) {}
+          state(processState()), graph(state.requireGraph), listed(*marks) {
+        Guard hold(state.settingsLock);
+        if (rootConfined)
+            rootNode = graph.intern(rootId.text(), rootId.length());
+        // An unconfined id already there must still be warned about when required, so only the
+        // confined ones count as listed; every id the walk adds has passed that test.
+        for (size_t i = 0; i < packages.size(); ++i) {
+            const BaseString& id = packages[i];
+            if (isConfinedPackageId(id.text()))
+                listed.add(graph.intern(id.text(), id.length()), graph.nodeCount());
+        }
+    }
 
     const BaseString& rootId;
     // An unconfined root required again is warned about, not passed over as listed.
     const bool rootConfined;
     Output& packages;
-    ListedIds listed;
+    ProcessState& state;
+    RequireGraph& graph;
+    WalkMarks marks;
+    RequireGraph::Marks& listed;
+    uint32_t rootNode = RequireGraph::None;
     BaseString key; // the settings cache's lookup key, reused for every package
 
     // The package a query is run for when the cache does not hold its require lines, and the
@@ -165,10 +117,15 @@ struct CPackage::RequirementsWalk {
         Array<NameValue_Tag> records;
         CPackage package;
     };
+    struct Required {
+        uint32_t node;
+        bool confined;
+    };
     // What one level of the walk works with, kept for the next package read at that depth: the
-    // ids its package requires.
+    // nodes its package requires.
     struct Level {
-        PackedNames required;
+        std::vector<Required> required;
+        PackedNames names;
         std::unique_ptr<Query> query;
     };
     std::vector<std::unique_ptr<Level>> levels;
@@ -182,63 +139,87 @@ struct CPackage::RequirementsWalk {
         return *slot;
     }
 
-    bool isRoot(const WideChar* id, size_t length) const {
-        return rootConfined && rootId.length() == length &&
-               std::memcmp(rootId.text(), id, length * sizeof(WideChar)) == 0;
-    }
-
-    // Reads the ids package requires into names, by its query.
-    static void query(const CPackage& package, Array<NameValue_Tag>& records, PackedNames& names) {
-        records.clear();
-        package.GetKeywordSettings(KeywordRequire, records, false);
-        for (const NameValue_Tag& record : records)
-            names.add(record.name.text(), record.name.length());
-    }
-
     // Appends what the package requires, and what those require, below depth. The package is
     // either the one the walk started from, or (package null) the id at position index of the
-    // output, whose require lines are read from the cache as names only when it holds them.
-    void append(const CPackage* package, size_t index, uint32_t depth);
+    // output, whose node is node.
+    void append(const CPackage* package, size_t index, uint32_t node, uint32_t depth);
 };
 
-void CPackage::RequirementsWalk::append(const CPackage* package, size_t index, uint32_t depth) {
+void CPackage::RequirementsWalk::append(const CPackage* package, size_t index, uint32_t node,
+                                        uint32_t depth) {
     frame(ClassName, TY_WIDE("AppendRequiredPackagesInternal"), [&] {
         if (depth >= RequireDepthLimit)
             return;
         Level& level = this->level(depth);
-        PackedNames& required = level.required;
+        std::vector<Required>& required = level.required;
         required.clear();
-        if (package) {
-            if (!level.query)
-                level.query.reset(new Query);
-            query(*package, level.query->records, required);
-        } else if (!getCachedNames(packages[index].text(), KeywordRequire, key, required)) {
+        bool known = false;
+        if (!package) {
+            Guard hold(state.settingsLock);
+            // A table that is gone is the query's to report.
+            if (state.settingsTable.bucketCount() != 0 && graph.stored(node)) {
+                const uint32_t* edges = graph.edges(node);
+                for (uint32_t i = 0, n = graph.edgeCount(node); i < n; ++i)
+                    required.push_back(Required{edges[i], graph.confined(edges[i])});
+                known = true;
+            }
+        }
+        if (!known && !package) {
+            // The first walk since the entry was stored: the graph takes its edges from it.
+            PackedNames& names = level.names;
+            names.clear();
+            if (getCachedRequireEdges(packages[index].text(), node, key, names)) {
+                Guard hold(state.settingsLock);
+                for (size_t i = 0; i < names.size(); ++i) {
+                    const uint32_t n = graph.intern(names.text(i), names.length(i));
+                    required.push_back(Required{n, graph.confined(n)});
+                }
+                known = true;
+            }
+        }
+        if (!known) {
             if (!level.query)
                 level.query.reset(new Query);
             Query& q = *level.query;
-            q.package.SetPackageId(packages[index].c_str());
-            query(q.package, q.records, required);
+            const CPackage* asked = package;
+            if (!asked) {
+                q.package.SetPackageId(packages[index].c_str());
+                asked = &q.package;
+            }
+            q.records.clear();
+            asked->GetKeywordSettings(KeywordRequire, q.records, false);
+            Guard hold(state.settingsLock);
+            for (const NameValue_Tag& record : q.records) {
+                const uint32_t n = graph.intern(record.name.text(), record.name.length());
+                required.push_back(Required{n, graph.confined(n)});
+            }
         }
         for (size_t i = 0; i < required.size(); ++i) {
-            const WideChar* candidate = required.text(i);
-            const size_t length = required.length(i);
-            const uint32_t h = ListedIds::hash(candidate, length);
+            const uint32_t candidate = required[i].node;
             // Only confined ids are ever listed, so an id found listed needs no confinement test:
             // each distinct id is tested once, when it is first met.
-            if (isRoot(candidate, length) || listed.contains(candidate, length, h))
+            if (candidate == rootNode || listed.has(candidate))
                 continue;
-            if (!isConfinedPackageId(candidate)) {
+            if (!required[i].confined) {
+                BaseString text;
+                {
+                    Guard hold(state.settingsLock);
+                    text = BaseString(graph.text(candidate), graph.length(candidate));
+                }
                 // The output may have grown since the package's own id was read: it is looked
                 // up again.
                 Exception::warn(names::UnconfinedRequirement,
                                 package ? package->m_packageId.text() : packages[index].text(),
-                                candidate);
+                                text.text());
                 continue;
             }
             const size_t added = packages.size();
-            packages.add(candidate, length);
-            listed.take(added, h);
-            append(nullptr, added, depth + 1);
+            {
+                Guard hold(state.settingsLock);
+                packages.add(graph.text(candidate), graph.length(candidate));
+                listed.add(candidate, graph.nodeCount());
+            }
+            append(nullptr, added, candidate, depth + 1);
         }
     });
 }
@@ -254,7 +235,7 @@ void CPackage::GetRequiredPackages(Array<BaseString>& packages, bool includeBase
                 output.add(GenericPackage, util::length(GenericPackage));
         }
         RequirementsWalk walk(m_packageId, output);
-        walk.append(this, 0, 0);
+        walk.append(this, 0, RequireGraph::None, 0);
     });
 }
 
@@ -262,7 +243,7 @@ void CPackage::AppendRequiredPackagesInternal(const BaseString& rootId, Array<Ba
                                               uint32_t depth) const {
     Output output(packages, packages.getSize());
     RequirementsWalk walk(rootId, output);
-    walk.append(this, 0, depth);
+    walk.append(this, 0, RequireGraph::None, depth);
 }
 
 } // namespace tessaly

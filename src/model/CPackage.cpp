@@ -9,6 +9,7 @@
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
 #include "model/ReadingScope.h"
+#include "model/ValidityByOpen.h"
 #include "tessaly/kxOrvDir.h"
 
 #include <thread>
@@ -129,40 +130,69 @@ void CPackage::EnsurePaths() const {
     }
 }
 
+bool CPackage::ValidityByOpen::idTests(const CPackage& package, ValidityState& state) {
+    if (package.m_validated.load(std::memory_order_acquire)) {
+        state = PackageValid;
+        return false;
+    }
+    if (package.m_packageId.isEmpty()) {
+        state = PackageNameMissing;
+        return false;
+    }
+    package.EnsurePaths();
+    // Nothing outside the apps folder is looked at, not even whether it exists; a short name
+    // reaches a folder that has an id of its own.
+    if (!isConfinedPackageId(package.m_packageId.text()) ||
+        reachesFolderByAlias(package.m_packageId.text(), package.m_fullPath)) {
+        state = PackageFolderMissing;
+        return false;
+    }
+    return true;
+}
+
+CPackage::ValidityState CPackage::ValidityByOpen::fileTests(const CPackage& package,
+                                                            bool requireInstalled) {
+    const BaseString& path = package.m_fullPath;
+    BaseString folder = path + PATHSEP;
+    const BaseString config = folder + ConfigFile;
+    // Under a reading scope the file is read here, once for the batch: a file that was read
+    // answers for the folder and the file.
+    if (!reading::seenReadable(config) && !reading::readKept(config)) {
+        if (platform::waccess(path, 0) != 0)
+            return PackageFolderMissing;
+        if (!kxFile::CanOpen(config, kxFile::ModeRead))
+            return PackageConfigUnreadable;
+        reading::noteReadable(config, true);
+    }
+    if (requireInstalled && !kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
+        !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
+        return PackageNotInstalled;
+    return PackageValid;
+}
+
+bool CPackage::ValidityByOpen::openDecides(const CPackage& package, ValidityState& state) {
+    return frame(ClassName, TY_WIDE("IsValid"), [&] { return idTests(package, state); });
+}
+
+CPackage::ValidityState CPackage::ValidityByOpen::opened(const CPackage& package) {
+    package.m_validated.store(true, std::memory_order_release);
+    return PackageValid;
+}
+
+CPackage::ValidityState CPackage::ValidityByOpen::notOpened(const CPackage& package) {
+    return frame(ClassName, TY_WIDE("IsValid"), [&] {
+        const ValidityState state = fileTests(package, false);
+        if (state == PackageValid)
+            package.m_validated.store(true, std::memory_order_release);
+        return state;
+    });
+}
+
 CPackage::ValidityState CPackage::IsValid(bool requireInstalled) const {
     return frame(ClassName, TY_WIDE("IsValid"), [&] {
-        if (m_validated.load(std::memory_order_acquire))
-            return PackageValid;
         ValidityState state = PackageValid;
-        if (m_packageId.isEmpty()) {
-            state = PackageNameMissing;
-        } else if (!isConfinedPackageId(m_packageId.text())) {
-            // Nothing outside the apps folder is looked at, not even whether it exists.
-            EnsurePaths();
-            state = PackageFolderMissing;
-        } else {
-            EnsurePaths();
-            BaseString folder = m_fullPath + PATHSEP;
-            const BaseString config = folder + ConfigFile;
-            const bool alias = reachesFolderByAlias(m_packageId.text(), m_fullPath);
-            // Under a reading scope the file is read here, once for the batch: a file that was
-            // read answers for the folder and the file.
-            const bool seen =
-                !alias && (reading::seenReadable(config) || reading::readKept(config));
-            if (alias)
-                state = PackageFolderMissing; // a short name: the folder has an id of its own
-            else if (!seen && platform::waccess(m_fullPath, 0) != 0)
-                state = PackageFolderMissing;
-            else if (!seen && !kxFile::CanOpen(config, kxFile::ModeRead))
-                state = PackageConfigUnreadable;
-            else {
-                if (!seen)
-                    reading::noteReadable(config, true);
-                if (requireInstalled && !kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
-                    !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
-                    state = PackageNotInstalled;
-            }
-        }
+        if (ValidityByOpen::idTests(*this, state))
+            state = ValidityByOpen::fileTests(*this, requireInstalled);
         if (state == PackageValid)
             m_validated.store(true, std::memory_order_release);
         return state;

@@ -1,18 +1,18 @@
-// Reads of the settings cache for walks that need only the names of a package's records and ask
-// about thousands of packages in a row: the names are copied out under the cache's lock, nothing
-// else of the entry is.
+// Reads and stores of the settings cache for walks over many packages, and the lookups of one
+// query, whose key serves the store after a miss.
 #pragma once
 
 #include "model/SettingsTable.h"
 
 namespace tessaly {
 
-// Adds to names the name of each record the cache holds for the package id and keyword (what
-// GetKeywordSettings without an installed state gives on a hit) and returns true; false, names
-// unchanged, when the cache holds nothing for them (or is gone), so that the caller runs the
-// query itself. key is the caller's buffer for the lookup key, reused from call to call.
-bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword, BaseString& key,
-                    PackedNames& names);
+// Adds to names the name of each record the cache holds for the package id's require entry (what
+// GetKeywordSettings without an installed state gives on a hit) and returns true, the node of
+// the id in the graph of require lines taking them as its edges under the same hold of the lock;
+// false, names unchanged, when the cache holds nothing for it (or is gone), so that the caller
+// runs the query itself. key is the caller's buffer for the lookup key.
+bool getCachedRequireEdges(const WideChar* packageId, uint32_t node, BaseString& key,
+                           PackedNames& names);
 
 // Stores count records from records on as the answer of the package id to keyword and nested
 // (what Populate stores for a whole array): for walks that settle the answers of the packages
@@ -20,5 +20,24 @@ bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword,
 void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keyword,
                        CPackage::PackageKeyword nested, BaseString& key,
                        const CPackage::NameValue_Tag* records, size_t count);
+
+// The key of one query's entry and its hash, built once for the lookup and the store after a
+// miss. The three calls take the frames of SettingsCache::GetSettings, ::Exists and ::Populate,
+// as the query's access object did.
+struct SettingsKey {
+    BaseString text;
+    uint32_t hash = 0;
+    const WideChar* packageId = nullptr;
+    CPackage::PackageKeyword keyword = CPackage::KeywordNone, nested = CPackage::KeywordNone;
+};
+// Builds key for the package and keywords, then as SettingsCache::GetSettings.
+bool getCachedSettings(const CPackage& package, CPackage::PackageKeyword keyword,
+                       CPackage::PackageKeyword nested, SettingsKey& key,
+                       Array<CPackage::NameValue_Tag>& settings);
+// Builds key for the package and keywords, then as SettingsCache::Exists.
+bool cachedSettingsExist(const CPackage& package, CPackage::PackageKeyword keyword,
+                         CPackage::PackageKeyword nested, SettingsKey& key);
+// As SettingsCache::Populate, under a key built by one of the two above.
+void storeCachedSettings(const SettingsKey& key, const Array<CPackage::NameValue_Tag>& settings);
 
 } // namespace tessaly

@@ -14,6 +14,7 @@
 #include "model/ProcessState.h"
 #include "model/RequireDepth.h"
 #include "model/SettingRecords.h"
+#include "model/ValidityByOpen.h"
 #include "tessaly/util.h"
 
 #include <algorithm>
@@ -481,15 +482,15 @@ void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keywo
             evaluate(package, keyword, nestedKeyword, settings, requireInstalled, cacheable);
             return;
         }
-        // The access object is the query's own, so queries of one package on several threads
-        // share nothing but the locked table.
-        SettingsCache cache;
+        // The key is the query's own, so queries of one package on several threads share
+        // nothing but the locked table; built and hashed once, it serves the store after a miss.
+        SettingsKey key;
         // Packages on a require cycle are never stored, so a hit also means the package is not
         // on one. The caller's array must stay as it was until a hit is certain: an empty one
         // takes the copy straight away (one lock, one hash, one copy); one that holds records
         // is overwritten only after the entry was found, so that its storage serves the copy.
         if (settings.isEmpty()) {
-            if (cache.GetSettings(&package, keyword, nestedKeyword, settings)) {
+            if (getCachedSettings(package, keyword, nestedKeyword, key, settings)) {
                 if (requireInstalled) {
                     EmptiedOnThrow guard(settings);
                     package.IsValid(true); // for its side effects only: paths, validated flag
@@ -497,17 +498,17 @@ void CPackage::SettingsWalk::query(const CPackage& package, PackageKeyword keywo
                 }
                 return;
             }
-        } else if (cache.Exists(&package, keyword, nestedKeyword)) {
+        } else if (cachedSettingsExist(package, keyword, nestedKeyword, key)) {
             if (requireInstalled)
                 package.IsValid(true); // for its side effects only: paths, validated flag
-            cache.GetSettings(&package, keyword, nestedKeyword, settings);
+            getCachedSettings(package, keyword, nestedKeyword, key, settings);
             return;
         }
         Array<NameValue_Tag> result;
         bool keep = true;
         evaluate(package, keyword, nestedKeyword, result, requireInstalled, &keep);
         if (keep)
-            cache.Populate(&package, keyword, nestedKeyword, result);
+            storeCachedSettings(key, result);
         settings = std::move(result);
     });
 }
@@ -516,7 +517,25 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
                                      PackageKeyword nestedKeyword, Array<NameValue_Tag>& settings,
                                      bool requireInstalled) {
     WrittenOver out(settings);
-    ValidityState state = package.IsValid(requireInstalled);
+    // Without the markers to look at, the open that reads package.conf answers the validity
+    // check's readability test: one open where there were a test, a look and an open.
+    // When that open fails, the validity check's tests decide, and the file is then opened
+    // again as after a check (a held text that could not load is not asked twice).
+    kxFile file;
+    HeldConfigText* held = nullptr;
+    bool asked = false;   // held was found and asked to load
+    bool reading = false; // held has the text, or file is open
+    ValidityState state = PackageValid;
+    if (requireInstalled) {
+        state = package.IsValid(true);
+    } else if (ValidityByOpen::openDecides(package, state)) {
+        const BaseString path = configPath(package);
+        held = HeldConfigText::find(path);
+        asked = held != nullptr;
+        reading =
+            held ? held->load() : file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true);
+        state = reading ? ValidityByOpen::opened(package) : ValidityByOpen::notOpened(package);
+    }
     if (state != PackageValid) {
         BaseString text;
         package.GetErrorTextForState(state, text);
@@ -525,27 +544,30 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
         Exception::warn(TY_WIDE("%ls"), text.text());
         return;
     }
-    const BaseString path = configPath(package);
-    HeldConfigText* held = HeldConfigText::find(path);
-    if (held && held->load()) {
-        Scan scan(package, keyword, nestedKeyword, out);
-        held->eachRun([&](const char* text, size_t length) { scan.lines(text, length); });
-        scan.finish();
-        return;
-    }
-    // Open refuses what CanOpen would (missing, not a regular file, unreadable), with the
-    // same message, and tests it once.
-    kxFile file;
-    if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
-        throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
-
     Scan scan(package, keyword, nestedKeyword, out);
-    const char* text = nullptr;
-    size_t length = 0;
-    while (file.ReadLines(text, length))
-        scan.lines(text, length);
+    if (!reading) {
+        const BaseString path = configPath(package);
+        held = asked ? nullptr : HeldConfigText::find(path);
+        if (held && held->load()) {
+            reading = true;
+        } else {
+            held = nullptr;
+            // Open refuses what CanOpen would (missing, not a regular file, unreadable), with
+            // the same message, and tests it once.
+            if (!file.Open(path, kxFile::ModeRead, kxFile::EncodingText, true))
+                throw Exception(ConfigOpenFailed, package.m_packageId.text(), path.text());
+        }
+    }
+    if (held) {
+        held->eachRun([&](const char* text, size_t length) { scan.lines(text, length); });
+    } else {
+        const char* text = nullptr;
+        size_t length = 0;
+        while (file.ReadLines(text, length))
+            scan.lines(text, length);
+        file.Close();
+    }
     scan.finish();
-    file.Close();
 }
 
 void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword keyword,

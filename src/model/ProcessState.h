@@ -2,6 +2,7 @@
 // when it is unloaded. Lock order: critPackageCaches before the settings-cache lock.
 #pragma once
 
+#include "model/RequireGraph.h"
 #include "model/SettingsTable.h"
 #include "tessaly/Array.h"
 #include "tessaly/BaseString.h"
@@ -22,6 +23,7 @@ struct ProcessState {
 
     AutoCriticalSection settingsLock;
     SettingsTable settingsTable; // 31 buckets at load; 0 after unload
+    RequireGraph requireGraph;   // the require entries of settingsTable (guarded by settingsLock)
     // Packages found on a require cycle; their dependency settings are never cached (guarded by
     // settingsLock).
     std::unordered_set<std::basic_string<WideChar>> cyclicPackages;

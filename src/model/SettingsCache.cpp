@@ -7,6 +7,7 @@
 #include "model/Names.h"
 #include "model/ProcessState.h"
 #include "tessaly/Exception.h"
+#include "tessaly/util.h"
 
 namespace tessaly {
 
@@ -46,16 +47,35 @@ void buildKey(BaseString& key, const WideChar* packageId, CPackage::PackageKeywo
     key.append(packageId); // nothing for a null id, as an assignment of null and the appends gave
     key.append(suffix, n);
 }
+
+// Under the table's lock, after records were stored under the key of the package id: a require
+// entry's edges in the graph of require lines no longer answer for it.
+void stored(ProcessState& state, const WideChar* packageId, CPackage::PackageKeyword keyword,
+            CPackage::PackageKeyword nested) {
+    if (keyword != CPackage::KeywordRequire || nested != CPackage::KeywordNone)
+        return;
+    const WideChar* id = packageId ? packageId : TY_WIDE("");
+    state.requireGraph.forget(id, util::length(id));
+}
 } // namespace
 
-bool getCachedNames(const WideChar* packageId, CPackage::PackageKeyword keyword, BaseString& key,
-                    PackedNames& names) {
-    buildKey(key, packageId, keyword, CPackage::KeywordNone);
+bool getCachedRequireEdges(const WideChar* packageId, uint32_t node, BaseString& key,
+                           PackedNames& names) {
+    buildKey(key, packageId, CPackage::KeywordRequire, CPackage::KeywordNone);
     const uint32_t hash = SettingsTable::hash(key);
     ProcessState& state = processState();
     Guard hold(state.settingsLock);
     // A table that is gone is the query's to report.
-    return state.settingsTable.bucketCount() != 0 && state.settingsTable.getNames(key, hash, names);
+    if (state.settingsTable.bucketCount() == 0 || !state.settingsTable.getNames(key, hash, names))
+        return false;
+    RequireGraph& graph = state.requireGraph;
+    if (graph.whole(node)) {
+        try {
+            graph.setEdges(node, names);
+        } catch (...) { // the graph only spares later walks the lookup
+        }
+    }
+    return true;
 }
 
 void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keyword,
@@ -65,8 +85,54 @@ void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keywo
     const uint32_t hash = SettingsTable::hash(key);
     ProcessState& state = processState();
     Guard hold(state.settingsLock);
-    if (state.settingsTable.bucketCount() != 0) // a table that is gone is the query's to report
+    if (state.settingsTable.bucketCount() != 0) { // a table that is gone is the query's to report
         state.settingsTable.put(key, hash, records, count);
+        stored(state, packageId, keyword, nested);
+    }
+}
+
+namespace {
+void fillKey(SettingsKey& key, const CPackage& package, CPackage::PackageKeyword keyword,
+             CPackage::PackageKeyword nested) {
+    buildKey(key.text, package.GetPackageId(), keyword, nested);
+    key.hash = SettingsTable::hash(key.text);
+    key.packageId = package.GetPackageId();
+    key.keyword = keyword;
+    key.nested = nested;
+}
+} // namespace
+
+bool getCachedSettings(const CPackage& package, CPackage::PackageKeyword keyword,
+                       CPackage::PackageKeyword nested, SettingsKey& key,
+                       Array<CPackage::NameValue_Tag>& settings) {
+    return frame(ClassName, TY_WIDE("SettingsCache::GetSettings"), [&] {
+        EmptiedOnThrow emptied(settings);
+        fillKey(key, package, keyword, nested);
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        bool found = state.settingsTable.get(key.text, key.hash, settings);
+        emptied.dismiss();
+        return found;
+    });
+}
+
+bool cachedSettingsExist(const CPackage& package, CPackage::PackageKeyword keyword,
+                         CPackage::PackageKeyword nested, SettingsKey& key) {
+    return frame(ClassName, TY_WIDE("SettingsCache::Exists"), [&] {
+        fillKey(key, package, keyword, nested);
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        return state.settingsTable.exists(key.text, key.hash);
+    });
+}
+
+void storeCachedSettings(const SettingsKey& key, const Array<CPackage::NameValue_Tag>& settings) {
+    frame(ClassName, TY_WIDE("SettingsCache::Populate"), [&] {
+        ProcessState& state = processState();
+        Guard hold(state.settingsLock);
+        state.settingsTable.put(key.text, key.hash, settings);
+        stored(state, key.packageId, key.keyword, key.nested);
+    });
 }
 
 void CPackage::SettingsCache::BuildKey(const CPackage* package, PackageKeyword keyword,
@@ -109,6 +175,7 @@ void CPackage::SettingsCache::Populate(const CPackage* package, PackageKeyword k
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
         state.settingsTable.put(m_key, SettingsTable::hash(m_key), settings);
+        stored(state, package->m_packageId.text(), keyword, nested);
     });
 }
 

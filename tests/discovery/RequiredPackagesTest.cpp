@@ -5,7 +5,9 @@
 #include "host/Faults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -349,6 +351,82 @@ TEST_F(RequiredPackages, WideGraphKeepsOrderAndUniqueness) {
     for (size_t i = count - 1; i >= 1; --i)
         expected.push_back(all[i]);
     EXPECT_EQ(required(v + "/root", false), expected);
+}
+
+// Walks follow the require entries the settings cache holds, through an index of them kept beside
+// the table: an entry stored again (as a second thread's store, or a caller's Populate, may do)
+// must be followed by the next walk, and an entry under a nested keyword is not a require entry.
+TEST_F(RequiredPackages, WalksFollowTheRequireEntryTheCacheHoldsNow) {
+    const std::string v = test::freshVendor("restored");
+    addRequiring(v + "/a", {v + "/b"});
+    addRequiring(v + "/b", {v + "/c"});
+    addRequiring(v + "/c", {});
+    addRequiring(v + "/d", {v + "/e"});
+    addRequiring(v + "/e", {});
+    EXPECT_EQ(required(v + "/a", false), (Ids{v + "/b", v + "/c"}));
+
+    typedef CPackage::NameValue_Tag Record;
+    const CPackage b(W(v + "/b").text());
+    Array<Record> records;
+    records.addNew().name = W(v + "/x");
+    CPackage::SettingsCache cache;
+    cache.Populate(&b, CPackage::KeywordRequire, CPackage::KeywordWeb, records);
+    EXPECT_EQ(required(v + "/a", false), (Ids{v + "/b", v + "/c"}));
+
+    records[0].name = W(v + "/d");
+    cache.Populate(&b, CPackage::KeywordRequire, CPackage::KeywordNone, records);
+    EXPECT_EQ(required(v + "/a", false), (Ids{v + "/b", v + "/d", v + "/e"}));
+    records.clear();
+    cache.Populate(&b, CPackage::KeywordRequire, CPackage::KeywordNone, records);
+    EXPECT_EQ(required(v + "/a", false), (Ids{v + "/b"}));
+}
+
+// Walks on several threads while the entries they follow are stored again with the same content:
+// every walk gives the answer of one thread alone, and the index is never read half written.
+TEST_F(RequiredPackages, ConcurrentWalksAndStoresAgree) {
+    const std::string v = test::freshVendor("threads");
+    const int width = 30;
+    auto name = [&](int layer, int i) {
+        return v + "/l" + std::to_string(layer) + "p" + std::to_string(i % width);
+    };
+    Ids top;
+    for (int i = 0; i < width; ++i)
+        top.push_back(name(0, i));
+    addRequiring(v + "/root", top);
+    for (int layer = 0; layer < 4; ++layer)
+        for (int i = 0; i < width; ++i)
+            addRequiring(name(layer, i), layer == 3
+                                             ? Ids{}
+                                             : Ids{name(layer + 1, i), name(layer + 1, i + 1),
+                                                   name(layer + 1, i + 7)});
+    const Ids expected = required(v + "/root", false);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(4 * width));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int n = 0; n < 200; ++n)
+                if (required(v + "/root", false) != expected)
+                    ++wrong;
+        });
+    // Fresh packages of the same ids keep storing what the files say, through the queries' path.
+    threads.emplace_back([&] {
+        CPackage::SettingsCache cache;
+        for (int n = 0; !stop; ++n) {
+            const CPackage package(W(name(n % 3, n)).text());
+            Array<CPackage::NameValue_Tag> records;
+            CPackage(W(name(n % 3, n)).text())
+                .GetKeywordSettings(CPackage::KeywordRequire, records, false);
+            cache.Populate(&package, CPackage::KeywordRequire, CPackage::KeywordNone, records);
+        }
+    });
+    for (int t = 0; t < 4; ++t)
+        threads[t].join();
+    stop = true;
+    threads.back().join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

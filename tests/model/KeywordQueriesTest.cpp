@@ -1,6 +1,7 @@
 // Keyword queries: validity rules, warnings, caching and the settings of required packages.
 #include "support/TestServer.h"
 
+#include "host/Faults.h"
 #include "host/platform.h"
 #include "packaging/CPackage.h"
 
@@ -91,6 +92,69 @@ TEST_F(KeywordQuery, InvalidPackageWarnsAndGivesNothing) {
     EXPECT_EQ(warnings.warnings()[0].rfind(
                   "The folder for this package cannot be located.  Package name: ", 0),
               0u);
+}
+
+// A query reads package.conf with the open that also tells whether it can be read: each state,
+// and its warning, must still be the one the validity check gives, for a cached keyword and an
+// uncached one alike, with nothing opened for an id outside the apps folder.
+TEST_F(KeywordQuery, InvalidPackagesWarnWithTheValidityCheckText) {
+    server.makeFolder("apps/" + id("nofile"));
+    server.makeFolder("apps/" + id("folderconf") + "/package.conf");
+    server.addPackage(id("dotted."), "require " + id("nofile") + "\ndata $(package)/d\n");
+    struct Case {
+        std::string id;
+        CPackage::ValidityState state;
+    } cases[] = {
+        {id("missing"), CPackage::PackageFolderMissing},
+        {id("nofile"), CPackage::PackageConfigUnreadable},
+        {id("folderconf"), CPackage::PackageConfigUnreadable},
+        {id("dotted."), CPackage::PackageFolderMissing}, // names the folder of another id
+        {"", CPackage::PackageNameMissing},
+    };
+    int opens = 0;
+    host::Faults::setHook([&](host::FileOp op, const BaseString&) {
+        opens += op == host::FileOp::OpenRead;
+        return false;
+    });
+    for (const Case& c : cases) {
+        for (CPackage::PackageKeyword keyword : {CPackage::KeywordRequire, CPackage::KeywordData}) {
+            SCOPED_TRACE(c.id + " keyword " + std::to_string(keyword));
+            // Every package without an id shares one entry per cached keyword, which another
+            // test of the process may have stored already.
+            if (c.id.empty() && keyword == CPackage::KeywordRequire)
+                continue;
+            CPackage checked(W(c.id).text());
+            ASSERT_EQ(checked.IsValid(false), c.state);
+            BaseString expected;
+            checked.GetErrorTextForState(c.state, expected);
+
+            CPackage package(W(c.id).text());
+            Array<Record> records;
+            records.addNew();
+            opens = 0;
+            test::WarningCapture warnings;
+            package.GetKeywordSettings(keyword, records, false);
+            EXPECT_EQ(records.getSize(), 0u);
+            EXPECT_EQ(warnings.warnings(), std::vector<std::string>{U8(expected)});
+            if (c.id == id("dotted.") || c.id.empty()) {
+                EXPECT_EQ(opens, 0); // nothing is looked at
+            }
+            // The failed check left the package unvalidated.
+            EXPECT_EQ(package.IsValid(false), c.state);
+        }
+    }
+    host::Faults::clear();
+
+    // A valid package read by a query is validated, as the check would have left it: the markers
+    // are then not looked at.
+    server.addPackage(id("demo"), "data $(package)/d\n");
+    CPackage package(W(id("demo")).text());
+    Array<Record> records;
+    test::WarningCapture warnings;
+    package.GetKeywordSettings(CPackage::KeywordData, records, false);
+    EXPECT_EQ(records.getSize(), 1u);
+    EXPECT_EQ(warnings.count(), 0u);
+    EXPECT_EQ(package.IsValid(true), CPackage::PackageValid);
 }
 
 TEST_F(KeywordQuery, DependencyOrderIsDepthFirstPreOrder) {

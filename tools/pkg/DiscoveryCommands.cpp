@@ -147,21 +147,51 @@ std::vector<BaseString> directDependents(const BaseString& id) {
 
 using Neighbours = std::vector<BaseString> (*)(const BaseString&);
 
-// Depth first, each package expanded once; an explicit stack, as chains can be long.
-void printTree(const BaseString& rootId, Neighbours next) {
+// The ids a package requires, for a walk that reads thousands of packages: one package object
+// and one array serve every package, instead of a new object and copies of each id.
+class RequirementReader {
+public:
+    void operator()(const BaseString& id, std::vector<BaseString>& ids) {
+        ids.clear();
+        if (id.isEmpty()) { // refused by SetPackageId; a package built with it is reported invalid
+            ids = directRequirements(id);
+            return;
+        }
+        m_package.SetPackageId(id.text());
+        m_package.GetKeywordSettings(CPackage::KeywordRequire, m_lines, false);
+        for (CPackage::NameValue_Tag& line : m_lines)
+            ids.push_back(std::move(line.name));
+    }
+
+private:
+    CPackage m_package;
+    Array<CPackage::NameValue_Tag> m_lines;
+};
+
+// Depth first, each package expanded once; an explicit stack, as chains can be long. children
+// (id, ids) replaces ids by the packages below id.
+template <class Children> void printTree(const BaseString& rootId, Children children) {
     // Only asked whether an id was met: a hash look-up a line, not a walk down a tree of strings.
     std::unordered_set<BaseString::Storage> met;
-    std::vector<std::pair<BaseString, size_t>> pending = {{rootId, 0}};
+    std::vector<std::pair<BaseString, size_t>> pending;
+    pending.emplace_back(rootId, 0);
+    std::vector<BaseString> below;
+    std::string line;
     while (!pending.empty()) {
-        auto [id, level] = pending.back();
+        const BaseString id = std::move(pending.back().first);
+        const size_t level = pending.back().second;
         pending.pop_back();
-        bool before = !met.insert(id.str()).second;
-        printLine(std::string(2 * level, ' ') + u8(id) + (before ? " (*)" : ""));
+        const bool before = !met.insert(id.str()).second;
+        line.assign(2 * level, ' ');
+        line += u8(id);
+        if (before)
+            line += " (*)";
+        printLine(line);
         if (before || level >= RequireDepth)
             continue;
-        std::vector<BaseString> children = next(id);
-        for (auto child = children.rbegin(); child != children.rend(); ++child)
-            pending.emplace_back(*child, level + 1);
+        children(id, below);
+        for (auto child = below.rbegin(); child != below.rend(); ++child)
+            pending.emplace_back(std::move(*child), level + 1);
     }
 }
 
@@ -232,7 +262,12 @@ int runRequires(const Invocation& inv) {
         usageError(inv, "--base applies to what ID requires, not to --reverse");
     Neighbours next = reverse ? directDependents : directRequirements;
     if (tree) {
-        printTree(id, next);
+        if (reverse)
+            printTree(id, [](const BaseString& of, std::vector<BaseString>& ids) {
+                ids = directDependents(of);
+            });
+        else
+            printTree(id, RequirementReader());
         return ExitOk;
     }
     if (dot) {
