@@ -116,12 +116,18 @@ void kxFile::fill() {
         m_pos = 0;
     }
     // UTF-8 text, nearly every file, is read straight into the window and used as it is.
+    // A file smaller than a chunk, as the open saw it, is asked for one byte more than it holds:
+    // the window is no larger than it needs, and the short read tells the end.
+    const long long left = m_inSize - m_inRead;
+    const size_t chunk = m_inSize > 0 && left >= 0 && left < static_cast<long long>(ChunkSize)
+                             ? static_cast<size_t>(left) + 1
+                             : ChunkSize;
     const size_t old = m_data.size();
-    m_data.resize(old + ChunkSize);
+    m_data.resize(old + chunk);
     char* const into = m_data.data() + old;
     size_t n = 0;
-    while (n < ChunkSize && !m_eof) {
-        const size_t asked = ChunkSize - n;
+    while (n < chunk && !m_eof) {
+        const size_t asked = chunk - n;
         const long got = platform::readDescriptor(m_in, into + n, asked);
         if (got <= 0) {
             m_failed = got < 0;
@@ -185,7 +191,8 @@ void kxFile::topUp() {
 
 bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*/) {
     Close();
-    m_path = path;
+    if (mode != ModeRead) // only writes name their file again (faults, the replacing rename)
+        m_path = path;
     m_mode = mode;
     m_failed = false;
     switch (mode) {

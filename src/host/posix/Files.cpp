@@ -110,7 +110,7 @@ FILE* openFile(const WideChar* path, const char* mode) {
 int openRegularDescriptor(const WideChar* path, long long& size) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. A regular file
     // reads the same with it; readDescriptor drops it should the file system say otherwise.
-    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return fail();
     struct stat st;
