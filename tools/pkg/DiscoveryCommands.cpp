@@ -3,10 +3,13 @@
 #include "Requirements.h"
 #include "Tool.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tool {
 
@@ -168,11 +171,59 @@ private:
     Array<CPackage::NameValue_Tag> m_lines;
 };
 
+// The ids a walk has met, asked once a line: their units follow one another in one buffer and an
+// open-addressed table holds their numbers, so a tree of 100,000 packages makes no allocation an
+// id and no rehash of nodes spread over the heap.
+class MetIds {
+public:
+    // False the first time id is asked (it is kept then), true after.
+    bool met(const BaseString& id) {
+        if ((m_starts.size() + 1) * 2 > m_slots.size())
+            grow();
+        const View text(id.text(), id.length());
+        const size_t hash = std::hash<View>()(text);
+        for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+            const uint32_t slot = m_slots[i];
+            if (slot == 0) {
+                m_starts.push_back(m_units.size());
+                m_units.append(text);
+                m_hashes.push_back(hash);
+                m_slots[i] = static_cast<uint32_t>(m_starts.size());
+                return false;
+            }
+            if (m_hashes[slot - 1] == hash && idAt(slot - 1) == text)
+                return true;
+        }
+    }
+
+private:
+    typedef std::basic_string_view<tessaly::WideChar> View;
+
+    View idAt(size_t n) const {
+        const size_t end = n + 1 < m_starts.size() ? m_starts[n + 1] : m_units.size();
+        return View(m_units.data() + m_starts[n], end - m_starts[n]);
+    }
+    void grow() {
+        std::vector<uint32_t> slots(m_slots.empty() ? 1024 : m_slots.size() * 2, 0);
+        for (size_t n = 0; n < m_starts.size(); ++n) {
+            size_t i = m_hashes[n] & (slots.size() - 1);
+            while (slots[i] != 0)
+                i = (i + 1) & (slots.size() - 1);
+            slots[i] = static_cast<uint32_t>(n + 1);
+        }
+        m_slots.swap(slots);
+    }
+
+    BaseString::Storage m_units;
+    std::vector<size_t> m_starts;
+    std::vector<size_t> m_hashes;
+    std::vector<uint32_t> m_slots; // 0 empty, else an id's number + 1
+};
+
 // Depth first, each package expanded once; an explicit stack, as chains can be long. children
 // (id, ids) replaces ids by the packages below id.
 template <class Children> void printTree(const BaseString& rootId, Children children) {
-    // Only asked whether an id was met: a hash look-up a line, not a walk down a tree of strings.
-    std::unordered_set<BaseString::Storage> met;
+    MetIds met;
     std::vector<std::pair<BaseString, size_t>> pending;
     pending.emplace_back(rootId, 0);
     std::vector<BaseString> below;
@@ -181,7 +232,7 @@ template <class Children> void printTree(const BaseString& rootId, Children chil
         const BaseString id = std::move(pending.back().first);
         const size_t level = pending.back().second;
         pending.pop_back();
-        const bool before = !met.insert(id.str()).second;
+        const bool before = met.met(id);
         line.assign(2 * level, ' ');
         line += u8(id);
         if (before)
