@@ -61,6 +61,76 @@ public:
     // line). cr keeps the run's next CR from one call to the next (null before the first), so
     // that a run is searched for CRs once.
     static size_t LineLength(const char* text, size_t length, const char*& cr);
+    // The lines of such a run one by one, as LineLength splits them, for readers that look at
+    // every line: the LFs are found 64 bytes at a time, the (rare) CRs one at a time, so that
+    // a line costs no search of its own.
+    class LineRun {
+    public:
+        LineRun(const char* text, size_t length);
+        // The next line, its line end kept; ended is false for a last piece without one.
+        // False after the last line.
+        bool next(const char*& line, size_t& length, bool& ended) {
+            if (m_at == m_end)
+                return false;
+            const char* const lf = firstLf();
+            const char* stop;
+            if (m_cr < lf) {
+                stop = m_cr + 1 < m_end && m_cr[1] == '\n' ? m_cr + 2 : m_cr + 1;
+                nextCr(stop);
+                ended = true;
+            } else if (lf < m_end) {
+                stop = lf + 1;
+                m_mask &= m_mask - 1;
+                ended = true;
+            } else {
+                stop = m_end;
+                ended = false;
+            }
+            line = m_at;
+            length = static_cast<size_t>(stop - m_at);
+            m_at = stop;
+            return true;
+        }
+
+    private:
+        static const size_t Block = 64;
+        // The first LF at or after m_at, or m_end; the mask's lowest bit is then that LF.
+        const char* firstLf() {
+            for (;;) {
+                while (m_mask != 0) {
+                    const char* lf = m_block + lowestBit(m_mask);
+                    if (lf >= m_at)
+                        return lf;
+                    m_mask &= m_mask - 1; // passed by a CR line
+                }
+                if (static_cast<size_t>(m_end - m_block) <= Block)
+                    return m_end;
+                m_block += Block;
+                m_mask = lfMask(m_block, m_end);
+            }
+        }
+        static unsigned lowestBit(unsigned long long bits) {
+#if defined(__GNUC__)
+            return static_cast<unsigned>(__builtin_ctzll(bits));
+#else
+            unsigned n = 0;
+            while (!(bits & 1)) {
+                bits >>= 1;
+                ++n;
+            }
+            return n;
+#endif
+        }
+        // Bit i: block[i] is an LF, for the bytes before end.
+        static unsigned long long lfMask(const char* block, const char* end);
+        void nextCr(const char* from);
+
+        const char* m_at;    // where the next line starts
+        const char* m_end;   // the run's end
+        const char* m_block; // the block the mask covers
+        unsigned long long m_mask;
+        const char* m_cr; // the next CR, or m_end
+    };
 
     bool WriteString(const WideChar* text);
     bool WriteString(const WideChar* text, size_t length); // NULs included

@@ -212,13 +212,12 @@ struct CPackage::SettingsWalk::Scan {
     // What ReadLines gives: the lines ReadLine would give one by one, each ending at its first CR
     // or LF (a CR and the LF after it together), or one piece of a long line.
     void lines(const char* text, size_t length) {
-        const char* const end = text + length;
-        const char* cr = nullptr;
-        for (const char* p = text; p < end;) {
-            const size_t n = kxFile::LineLength(p, static_cast<size_t>(end - p), cr);
-            piece(p, n);
-            p += n;
-        }
+        kxFile::LineRun run(text, length);
+        const char* p = nullptr;
+        size_t n = 0;
+        bool ends = false;
+        while (run.next(p, n, ends))
+            piece(p, n, ends);
     }
 
     // The end of the file: a last line without a line end.
@@ -228,9 +227,8 @@ struct CPackage::SettingsWalk::Scan {
     }
 
 private:
-    // One line, or a piece of one, its line end kept.
-    void piece(const char* text, size_t length) {
-        const bool ends = length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r');
+    // One line, or a piece of one, its line end kept (ends).
+    void piece(const char* text, size_t length, bool ends) {
         if (!joining && ends) {
             ++lineNumber;
             line(text, length);
