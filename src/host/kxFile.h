@@ -76,6 +76,8 @@ public:
             const char* stop;
             if (m_cr < lf) {
                 stop = m_cr + 1 < m_end && m_cr[1] == '\n' ? m_cr + 2 : m_cr + 1;
+                if (stop > lf)
+                    m_mask &= m_mask - 1; // the LF after the CR
                 nextCr(stop);
                 ended = true;
             } else if (lf < m_end) {
@@ -94,20 +96,16 @@ public:
 
     private:
         static const size_t Block = 64;
-        // The first LF at or after m_at, or m_end; the mask's lowest bit is then that LF.
+        // The first LF at or after m_at, or m_end; the mask's lowest bit is then that LF. The
+        // mask holds no LF before m_at: a line ends at the first LF after its start or before.
         const char* firstLf() {
-            for (;;) {
-                while (m_mask != 0) {
-                    const char* lf = m_block + lowestBit(m_mask);
-                    if (lf >= m_at)
-                        return lf;
-                    m_mask &= m_mask - 1; // passed by a CR line
-                }
+            while (m_mask == 0) {
                 if (static_cast<size_t>(m_end - m_block) <= Block)
                     return m_end;
                 m_block += Block;
                 m_mask = lfMask(m_block, m_end);
             }
+            return m_block + lowestBit(m_mask);
         }
         static unsigned lowestBit(unsigned long long bits) {
 #if defined(__GNUC__)
