@@ -429,16 +429,9 @@ size_t kxFile::LineLength(const char* text, size_t length, const char*& cr) {
     return static_cast<size_t>((lf < end ? lf + 1 : end) - text);
 }
 
-kxFile::LineRun::LineRun(const char* text, size_t length)
-    : m_at(text), m_end(text + length), m_block(text), m_mask(length ? lfMask(text, m_end) : 0),
-      m_cr(m_end) {
-    if (length)
-        nextCr(text);
-}
-
-void kxFile::LineRun::nextCr(const char* from) {
-    const void* found = std::memchr(from, '\r', static_cast<size_t>(m_end - from));
-    m_cr = found ? static_cast<const char*>(found) : m_end;
+const char* kxFile::LineRun::firstCr(const char* from, const char* end) {
+    const void* found = std::memchr(from, '\r', static_cast<size_t>(end - from));
+    return found ? static_cast<const char*>(found) : end;
 }
 
 unsigned long long kxFile::LineRun::lfMask(const char* block, const char* end) {

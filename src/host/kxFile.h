@@ -66,7 +66,12 @@ public:
     // a line costs no search of its own.
     class LineRun {
     public:
-        LineRun(const char* text, size_t length);
+        // Inline, with helpers that do not take the object, so that a reader's run can live in
+        // registers.
+        LineRun(const char* text, size_t length)
+            : m_at(text), m_end(text + length), m_block(text),
+              m_mask(length ? lfMask(text, m_end) : 0),
+              m_cr(length ? firstCr(text, m_end) : m_end) {}
         // The next line, its line end kept; ended is false for a last piece without one.
         // False after the last line.
         bool next(const char*& line, size_t& length, bool& ended) {
@@ -78,7 +83,7 @@ public:
                 stop = m_cr + 1 < m_end && m_cr[1] == '\n' ? m_cr + 2 : m_cr + 1;
                 if (stop > lf)
                     m_mask &= m_mask - 1; // the LF after the CR
-                nextCr(stop);
+                m_cr = firstCr(stop, m_end);
                 ended = true;
             } else if (lf < m_end) {
                 stop = lf + 1;
@@ -121,7 +126,8 @@ public:
         }
         // Bit i: block[i] is an LF, for the bytes before end.
         static unsigned long long lfMask(const char* block, const char* end);
-        void nextCr(const char* from);
+        // The first CR in [from, end), or end.
+        static const char* firstCr(const char* from, const char* end);
 
         const char* m_at;    // where the next line starts
         const char* m_end;   // the run's end
