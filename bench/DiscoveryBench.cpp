@@ -197,6 +197,33 @@ void BM_Iterate10k_TightFloor(benchmark::State& state) {
         state.SkipWithError("the tight floor did not list every package");
 }
 
+// The tight floor's curve over the sizes of Growth_Iterator: what listing the folders and one
+// test a package cost the system as the root grows, which is not the library's to remove.
+void Growth_IteratorTightFloor(benchmark::State& state) {
+    IterateData& data = iterate(static_cast<int>(state.range(0)));
+    data.root.use();
+    const std::string apps = data.root.nativePath("apps");
+    TightListing vendors, packages;
+    std::vector<std::string> ids, listed;
+    std::string path;
+    {
+        CPackageIterator each(packageutils::AllPackages);
+        CPackage package;
+        while (each.GetNextPackage(package))
+            listed.push_back(BaseString(package.GetPackageId()).toUtf8());
+    }
+    size_t count = tightIterate(apps, vendors, packages, ids, path);
+    ids.resize(count);
+    if (ids != listed) {
+        state.SkipWithError("the tight floor's ids differ from the iterator's");
+        return;
+    }
+    for (auto _ : state) {
+        count = tightIterate(apps, vendors, packages, ids, path);
+        benchmark::DoNotOptimize(count);
+    }
+}
+
 // The folders two levels down, each with the read tests for package.conf, .active and
 // .embedded, and the ids of those with a package.conf.
 void BM_Iterate10k_Baseline(benchmark::State& state) {
@@ -553,6 +580,7 @@ BENCHMARK(BM_Requires_Floor)->Arg(500)->Arg(5000);
 BENCHMARK(BM_Requires_TightFloor)->Arg(500)->Arg(5000);
 BENCHMARK(BM_Requires_FlatFloor)->Arg(5000);
 BENCHMARK(Growth_Iterator)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000);
+BENCHMARK(Growth_IteratorTightFloor)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000);
 BENCHMARK(Growth_Requires)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);
 BENCHMARK(Growth_RequiresFloor)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);
 BENCHMARK(Growth_RequiresTightFloor)->Arg(50)->Arg(500)->Arg(5000)->Arg(50000);

@@ -3,7 +3,7 @@
 // once into a kept buffer, one access per declared path, one faccessat per listed package), and
 // the generator of those roots.
 //
-//   process_floor generate ROOT N       N packages below ROOT/apps
+//   process_floor generate ROOT N [flat] N packages below ROOT/apps (flat: none requires another)
 //   process_floor validate ROOT         the problems of every package (none for a generated root)
 //   process_floor list ROOT             every package's id, in the iterator's order
 //   process_floor requires-tree ROOT ID the requirement tree of ID
@@ -298,7 +298,7 @@ void makeFolder(const std::string& path) {
 
 // 17 lines, four declared paths that exist, and package i requiring 2i+1 and 2i+2 where those
 // exist (a comment line in place of each that does not).
-int generate(const std::string& root, long n) {
+int generate(const std::string& root, long n, bool flat) {
     makeFolder(root);
     makeFolder(root + "/apps");
     for (long v = 0; v * 1000 < n; ++v)
@@ -323,7 +323,8 @@ int generate(const std::string& root, long n) {
         text += "setenv GEN_HOME_" + k + " $(package)\n";
         text += "appendenv PATH $(package)/bin\n";
         for (long r = 2 * i + 1; r <= 2 * i + 2; ++r)
-            text += r < n ? "require " + idOf(r) + " 1.0\n" : "# no package " + idOf(r) + "\n";
+            text +=
+                r < n && !flat ? "require " + idOf(r) + " 1.0\n" : "# no package " + idOf(r) + "\n";
         text += "# end of package " + k + "\n";
         writeFile(folder + "/package.conf", text);
     }
@@ -354,8 +355,8 @@ int peak(char** argv) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "generate" && argc == 4)
-        return generate(argv[2], std::atol(argv[3]));
+    if (command == "generate" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "flat") == 0)))
+        return generate(argv[2], std::atol(argv[3]), argc == 5);
     if (command == "validate" && argc == 3)
         return validate(argv[2]);
     if (command == "list" && argc == 3)
@@ -366,7 +367,8 @@ int main(int argc, char** argv) {
         return peak(argv + 2);
     if (command == "requires-tree" && argc == 4)
         return requiresTree(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: process_floor generate ROOT N | validate ROOT | list ROOT | "
-                         "requires-tree ROOT ID | peak PROGRAM ARG...\n");
+    std::fprintf(stderr,
+                 "usage: process_floor generate ROOT N [flat] | validate ROOT | list ROOT | "
+                 "requires-tree ROOT ID | peak PROGRAM ARG...\n");
     return 2;
 }

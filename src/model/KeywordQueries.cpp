@@ -594,6 +594,12 @@ void CPackage::SettingsWalk::appendDependencies(const CPackage& package, Package
     frame(ClassName, TY_WIDE("AppendDependencySettings"), [&] {
         if (!hasFlag(keyword, FlagDependencies))
             return;
+        // A package that requires none has nothing to take in: no walk is laid out for it. The
+        // walk asks the same cached require entry first, so nothing else is asked or warned of.
+        Array<NameValue_Tag> requirements;
+        package.GetKeywordSettings(KeywordRequire, requirements, requireInstalled);
+        if (requirements.isEmpty())
+            return;
         SettingsWalk walk(package, keyword, nestedKeyword, requireInstalled);
         walk.run(settings);
         if (cacheable && (walk.cut || walk.rootCyclic))
