@@ -52,9 +52,9 @@ static void shiftKept(size_t shift, size_t& pos, size_t& end) {
 }
 
 kxFile::kxFile()
-    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_in(nullptr), m_start(false),
-      m_eof(false), m_utf16(false), m_little(false), m_pos(0), m_pieceEnd(0), m_lf(0), m_lfEnd(0),
-      m_cr(0), m_crEnd(0), m_pendingPos(0) {}
+    : m_file(nullptr), m_mode(0), m_failed(false), m_reading(false), m_in(-1), m_inSize(0),
+      m_inRead(0), m_start(false), m_eof(false), m_utf16(false), m_little(false), m_pos(0),
+      m_pieceEnd(0), m_lf(0), m_lfEnd(0), m_cr(0), m_crEnd(0), m_pendingPos(0) {}
 
 kxFile::~kxFile() {
     // A replacement still open here was left by an exception half written: it is dropped, never
@@ -120,15 +120,31 @@ void kxFile::fill() {
         m_pos = 0;
     }
     // UTF-8 text, nearly every file, is read straight into the window and used as it is.
+    // A file smaller than a chunk, as the open saw it, is asked for one byte more than it holds:
+    // the window is no larger than it needs, and the short read tells the end.
+    const long long left = m_inSize - m_inRead;
+    const size_t chunk = m_inSize > 0 && left >= 0 && left < static_cast<long long>(ChunkSize)
+                             ? static_cast<size_t>(left) + 1
+                             : ChunkSize;
     const size_t old = m_data.size();
-    m_data.resize(old + ChunkSize);
-    size_t n = std::fread(m_data.data() + old, 1, ChunkSize, m_in);
-    m_data.resize(old + n);
-    if (n < ChunkSize) {
-        if (std::ferror(m_in))
-            m_failed = true;
-        m_eof = true;
+    m_data.resize(old + chunk);
+    char* const into = m_data.data() + old;
+    size_t n = 0;
+    while (n < chunk && !m_eof) {
+        const size_t asked = chunk - n;
+        const long got = platform::readDescriptor(m_in, into + n, asked);
+        if (got <= 0) {
+            m_failed = got < 0;
+            m_eof = true;
+            break;
+        }
+        n += static_cast<size_t>(got);
+        m_inRead += got;
+        // Less than asked, and all the open saw: the end, without a read spent on being told so.
+        // A file that grows while it is read is read on as long as reads fill the window.
+        m_eof = static_cast<size_t>(got) < asked && m_inSize > 0 && m_inRead >= m_inSize;
     }
+    m_data.resize(old + n);
     size_t skip = 0; // a byte-order mark
     if (m_start) {
         m_start = false;
@@ -179,7 +195,8 @@ void kxFile::topUp() {
 
 bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*/) {
     Close();
-    m_path = path;
+    if (mode != ModeRead) // only writes name their file again (faults, the replacing rename)
+        m_path = path;
     m_mode = mode;
     m_failed = false;
     switch (mode) {
@@ -188,9 +205,10 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
             return false;
         // Only a regular file is text: a FIFO or a device would block or never end, and the
         // host refuses them without waiting.
-        m_in = platform::openRegularFile(path);
-        if (!m_in)
+        m_in = platform::openRegularDescriptor(path, m_inSize);
+        if (m_in < 0)
             return false;
+        m_inRead = 0;
         m_reading = true;
         m_start = true;
         m_eof = false;
@@ -542,9 +560,9 @@ bool kxFile::Close() {
             m_file = nullptr;
         }
     }
-    if (m_in) {
-        std::fclose(m_in);
-        m_in = nullptr;
+    if (m_in >= 0) {
+        platform::closeDescriptor(m_in);
+        m_in = -1;
     }
     if (m_reading) {
         m_reading = false;

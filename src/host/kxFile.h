@@ -172,7 +172,9 @@ private:
     // Reading: a window on the file's text as UTF-8, and the read position in it. The window
     // holds at most a piece of a line and a chunk, whatever the file holds.
     bool m_reading;
-    FILE* m_in;
+    int m_in;           // the file's descriptor, -1 when none
+    long long m_inSize; // its size when it was opened (0: not known)
+    long long m_inRead; // bytes read from it
     bool m_start, m_eof, m_utf16, m_little;
     std::string m_carry; // UTF-16 bytes that wait for the rest of their unit or pair
     // The window's bytes. Unlike a std::string it grows without clearing what it adds: every

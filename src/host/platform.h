@@ -39,6 +39,12 @@ FILE* openFile(const WideChar* path, const char* mode);
 // Opens a regular file for reading ("rb") without blocking on what is not one (a FIFO, a
 // device): null, with lastErrno() EINVAL, when the opened file is no regular file.
 FILE* openRegularFile(const WideChar* path);
+// The same as a bare descriptor, for a reader with a buffer of its own (no stdio between), and
+// the file's size when it was opened (0 where the host does not know it). -1 on failure.
+int openRegularDescriptor(const WideChar* path, long long& size);
+// Up to size bytes of such a file into buffer: how many were read, 0 at its end, -1 on an error.
+long readDescriptor(int descriptor, char* buffer, size_t size);
+void closeDescriptor(int descriptor);
 // Creates a new file for writing ("wb"), never through a link and never over an existing file
 // or link at that name (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW): null, lastErrno() EEXIST, when
 // the name is taken.

@@ -4,6 +4,8 @@
 
 #include "model/SettingsTable.h"
 
+#include <memory>
+
 namespace tessaly {
 
 // Adds to names the name of each record the cache holds for the package id's require entry (what
@@ -21,11 +23,29 @@ void putCachedSettings(const WideChar* packageId, CPackage::PackageKeyword keywo
                        CPackage::PackageKeyword nested, BaseString& key,
                        const CPackage::NameValue_Tag* records, size_t count);
 
+// The text of a key, held in the object itself while it is short (nearly every key): building
+// it allocates nothing.
+class SettingsKeyText {
+public:
+    SettingsKeyText() = default;
+    SettingsKeyText(const SettingsKeyText&) = delete;
+    SettingsKeyText& operator=(const SettingsKeyText&) = delete;
+    const WideChar* text() const { return m_heap ? m_heap.get() : m_inline; }
+    size_t length() const { return m_length; }
+    // The id's length units, then count units of suffix.
+    void assign(const WideChar* id, size_t length, const WideChar* suffix, size_t count);
+
+private:
+    WideChar m_inline[48];
+    std::unique_ptr<WideChar[]> m_heap;
+    size_t m_length = 0;
+};
+
 // The key of one query's entry and its hash, built once for the lookup and the store after a
 // miss. The three calls take the frames of SettingsCache::GetSettings, ::Exists and ::Populate,
 // as the query's access object did.
 struct SettingsKey {
-    BaseString text;
+    SettingsKeyText text;
     uint32_t hash = 0;
     const WideChar* packageId = nullptr;
     CPackage::PackageKeyword keyword = CPackage::KeywordNone, nested = CPackage::KeywordNone;

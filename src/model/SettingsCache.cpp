@@ -9,6 +9,8 @@
 #include "tessaly/Exception.h"
 #include "tessaly/util.h"
 
+#include <cstring>
+
 namespace tessaly {
 
 namespace {
@@ -34,18 +36,32 @@ size_t putNumber(WideChar* out, int number) {
     return n;
 }
 
-// The key of a package's entry: its id (up to a 0), "/", the keyword's number, and "/" and the
-// nested keyword's number when there is one. The numbers are formed apart and the key written in
-// two appends over its own storage.
-void buildKey(BaseString& key, const WideChar* packageId, CPackage::PackageKeyword keyword,
-              CPackage::PackageKeyword nested) {
-    WideChar suffix[24];
+// "/" and the keyword's number, and "/" and the nested keyword's number when there is one, at
+// suffix (room for 24): what follows the id in a key. Returns the units written.
+size_t keySuffix(WideChar* suffix, CPackage::PackageKeyword keyword,
+                 CPackage::PackageKeyword nested) {
     size_t n = putNumber(suffix, static_cast<int>(keyword));
     if (nested != CPackage::KeywordNone)
         n += putNumber(suffix + n, static_cast<int>(nested));
+    return n;
+}
+
+// The key of a package's entry: its id (up to a 0) and the suffix. The numbers are formed apart
+// and the key written in two appends over its own storage.
+void buildKey(BaseString& key, const WideChar* packageId, CPackage::PackageKeyword keyword,
+              CPackage::PackageKeyword nested) {
+    WideChar suffix[24];
+    const size_t n = keySuffix(suffix, keyword, nested);
     key.clear();
     key.append(packageId); // nothing for a null id, as an assignment of null and the appends gave
     key.append(suffix, n);
+}
+
+void buildKey(SettingsKeyText& key, const WideChar* packageId, CPackage::PackageKeyword keyword,
+              CPackage::PackageKeyword nested) {
+    WideChar suffix[24];
+    const size_t n = keySuffix(suffix, keyword, nested);
+    key.assign(packageId, packageId ? util::length(packageId) : 0, suffix, n);
 }
 
 // Under the table's lock, after records were stored under the key of the package id: a require
@@ -58,6 +74,22 @@ void stored(ProcessState& state, const WideChar* packageId, CPackage::PackageKey
     state.requireGraph.forget(id, util::length(id));
 }
 } // namespace
+
+void SettingsKeyText::assign(const WideChar* id, size_t length, const WideChar* suffix,
+                             size_t count) {
+    const size_t total = length + count;
+    WideChar* out = m_inline;
+    if (total > sizeof m_inline / sizeof m_inline[0]) {
+        m_heap.reset(new WideChar[total]);
+        out = m_heap.get();
+    } else {
+        m_heap.reset();
+    }
+    if (length)
+        std::memcpy(out, id, length * sizeof(WideChar));
+    std::memcpy(out + length, suffix, count * sizeof(WideChar));
+    m_length = total;
+}
 
 bool getCachedRequireEdges(const WideChar* packageId, uint32_t node, BaseString& key,
                            PackedNames& names) {
@@ -95,7 +127,7 @@ namespace {
 void fillKey(SettingsKey& key, const CPackage& package, CPackage::PackageKeyword keyword,
              CPackage::PackageKeyword nested) {
     buildKey(key.text, package.GetPackageId(), keyword, nested);
-    key.hash = SettingsTable::hash(key.text);
+    key.hash = SettingsTable::hash(key.text.text(), key.text.length());
     key.packageId = package.GetPackageId();
     key.keyword = keyword;
     key.nested = nested;
@@ -110,7 +142,8 @@ bool getCachedSettings(const CPackage& package, CPackage::PackageKeyword keyword
         fillKey(key, package, keyword, nested);
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
-        bool found = state.settingsTable.get(key.text, key.hash, settings);
+        bool found =
+            state.settingsTable.get(key.text.text(), key.text.length(), key.hash, settings);
         emptied.dismiss();
         return found;
     });
@@ -122,7 +155,7 @@ bool cachedSettingsExist(const CPackage& package, CPackage::PackageKeyword keywo
         fillKey(key, package, keyword, nested);
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
-        return state.settingsTable.exists(key.text, key.hash);
+        return state.settingsTable.exists(key.text.text(), key.text.length(), key.hash);
     });
 }
 
@@ -130,7 +163,8 @@ void storeCachedSettings(const SettingsKey& key, const Array<CPackage::NameValue
     frame(ClassName, TY_WIDE("SettingsCache::Populate"), [&] {
         ProcessState& state = processState();
         Guard hold(state.settingsLock);
-        state.settingsTable.put(key.text, key.hash, settings);
+        state.settingsTable.put(key.text.text(), key.text.length(), key.hash,
+                                settings.isEmpty() ? nullptr : &settings[0], settings.getSize());
         stored(state, key.packageId, key.keyword, key.nested);
     });
 }

@@ -40,16 +40,30 @@ public:
     SettingsTable(const SettingsTable&) = delete;
     SettingsTable& operator=(const SettingsTable&) = delete;
 
-    bool exists(const BaseString& key, uint32_t hash) const;
+    // Keys are given as code units and their number; a BaseString key is its text.
+    bool exists(const WideChar* key, size_t length, uint32_t hash) const;
+    bool exists(const BaseString& key, uint32_t hash) const {
+        return exists(key.text(), key.length(), hash);
+    }
     // Replaces out by the stored records; false (out empty) when the key is not stored.
-    bool get(const BaseString& key, uint32_t hash, Array<Record>& out) const;
+    bool get(const WideChar* key, size_t length, uint32_t hash, Array<Record>& out) const;
+    bool get(const BaseString& key, uint32_t hash, Array<Record>& out) const {
+        return get(key.text(), key.length(), hash, out);
+    }
     // Adds the name of each stored record to names, in order; false (names unchanged) when the
     // key is not stored.
     bool getNames(const BaseString& key, uint32_t hash, PackedNames& names) const;
-    // Stores a copy of records, replacing the records of an existing entry.
-    void put(const BaseString& key, uint32_t hash, const Array<Record>& records);
-    // The same for count records from records on (none when count is 0).
-    void put(const BaseString& key, uint32_t hash, const Record* records, size_t count);
+    // Stores a copy of count records from records on (none when count is 0), replacing the
+    // records of an existing entry.
+    void put(const WideChar* key, size_t length, uint32_t hash, const Record* records,
+             size_t count);
+    void put(const BaseString& key, uint32_t hash, const Record* records, size_t count) {
+        put(key.text(), key.length(), hash, records, count);
+    }
+    void put(const BaseString& key, uint32_t hash, const Array<Record>& records) {
+        put(key.text(), key.length(), hash, records.isEmpty() ? nullptr : &records[0],
+            records.getSize());
+    }
     // Frees every entry and the buckets; the table then has 0 buckets.
     void destroy();
 
@@ -57,23 +71,29 @@ public:
     size_t entryCount() const { return m_count; }
     size_t threshold() const { return m_threshold; }
 
-    static uint32_t hash(const BaseString& key);
+    static uint32_t hash(const WideChar* key, size_t length);
+    static uint32_t hash(const BaseString& key) { return hash(key.text(), key.length()); }
     static bool isPrime(size_t n);
     static size_t nextPrime(size_t n);
 
 private:
     struct Entry;
-    Entry* find(const BaseString& key, uint32_t hash) const;
-    static Entry* makeEntry(const BaseString& key, uint32_t hash, const Record* records,
-                            size_t count);
-    void insert(const BaseString& key, uint32_t hash, const Record* records, size_t count);
+    struct Block;
+    Entry* find(const WideChar* key, size_t length, uint32_t hash) const;
+    static size_t entryUnits(size_t keyLength, const Record* records, size_t count);
+    static void fillEntry(Entry* e, const WideChar* key, size_t length, uint32_t hash,
+                          const Record* records, size_t count);
+    Entry* carve(size_t units);
+    void insert(const WideChar* key, size_t length, uint32_t hash, const Record* records,
+                size_t count);
     void grow(size_t n);
     Entry* takeSpare();
 
     std::vector<Entry*> m_buckets;
     size_t m_count;
     size_t m_threshold;
-    Entry* m_spare; // filled only while the table is destroyed
+    Entry* m_spare;  // filled only while the table is destroyed
+    Block* m_blocks; // where the entries live, the newest first
 };
 
 } // namespace tessaly

@@ -144,6 +144,47 @@ TEST_F(TextFile, OnlyRegularFilesAreReadAsText) {
     EXPECT_FALSE(file.IsOpen());
 }
 
+// The reader knows the size the open saw and does not ask for an end it has already read; a
+// file whose size says otherwise is still read to its end.
+TEST_F(TextFile, TextIsReadToItsEndWhateverTheSizeTheOpenSaw) {
+    const size_t Window = 65536;
+    for (size_t size : {size_t(0), size_t(1), Window - 1, Window, Window + 1, 3 * Window}) {
+        std::string text(size, 'a');
+        for (size_t i = 80; i < size; i += 81)
+            text[i] = '\n';
+        server.writeFile("s.txt", text);
+        EXPECT_EQ(joined(pieces("s.txt", 1 << 20)), text) << size;
+    }
+    // Grown after the open, past the first window: what was added is read as well.
+    std::string first(Window + 100, 'b');
+    first[Window / 2] = '\n';
+    server.writeFile("grow.txt", first);
+    kxFile file;
+    ASSERT_TRUE(file.Open(server.path("grow.txt"), kxFile::ModeRead, 2, true));
+    const char* text;
+    size_t length;
+    ASSERT_TRUE(file.ReadLine(text, length));
+    std::string got(text, length);
+    {
+        std::ofstream out(fs::u8path(server.nativePath("grow.txt")),
+                          std::ios::binary | std::ios::app);
+        out << std::string(2 * Window, 'c') << "\nend\n";
+    }
+    while (file.ReadLine(text, length))
+        got.append(text, length);
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(got, first + std::string(2 * Window, 'c') + "\nend\n");
+    // A file whose size is not known ahead (0, as the kernel's own files give it).
+    if (!platform::isWindows() && fs::exists("/proc/self/mounts")) {
+        std::ifstream in("/proc/self/mounts", std::ios::binary);
+        std::string expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(fs::file_size("/proc/self/mounts"), 0u);
+        EXPECT_EQ(joined(test::ReadPieces(W("/proc/self/mounts"), 1 << 20)), expected);
+    }
+}
+
 TEST_F(TextFile, FifoAndDeviceAreRefusedWithoutBlocking) {
     if (platform::isWindows())
         GTEST_SKIP() << "FIFOs and /dev/zero are POSIX things";

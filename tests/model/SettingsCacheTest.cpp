@@ -3,6 +3,8 @@
 
 #include "model/SettingsTable.h"
 
+#include <map>
+
 namespace tessaly {
 namespace {
 
@@ -151,6 +153,42 @@ TEST(SettingsTable, NamesOfAnEntry) {
     EXPECT_TRUE(names.isEmpty());
 }
 
+// Entries live in shared blocks: a replacement is written where its entry was when it fits, and
+// elsewhere when it does not; an entry larger than a block stands alone. Every entry keeps its
+// own records whatever was stored around it.
+TEST(SettingsTable, EntriesKeepTheirRecordsAcrossReplacementsAndBlocks) {
+    SettingsTable table(31);
+    std::map<std::string, Array<Record>> expected;
+    auto put = [&](const std::string& key, const Array<Record>& stored) {
+        table.put(W(key), SettingsTable::hash(W(key)), stored);
+        expected[key] = stored;
+    };
+    Array<Record> huge = records({"big"});
+    huge[0].value = W(std::string(40000, 'v')); // more than a block holds
+    for (int i = 0; i < 3000; ++i)
+        put("pkg/" + std::to_string(i) + "/4", records({"a", "b"}));
+    put("pkg/7/4", records({"c"}));                     // fits where it was
+    put("pkg/8/4", records({"d", "e", "f", "g", "h"})); // moves elsewhere
+    put("pkg/new/4", records({"i"}));                   // may take the room left
+    put("pkg/huge/4", huge);                            // a block of its own
+    put("pkg/9/4", huge);                               // moved into one
+    put("pkg/after/4", records({"j", "k"}));            // the shared block goes on
+    put("pkg/8/4", Array<Record>());                    // emptied in place
+    EXPECT_EQ(table.entryCount(), 3003u);
+    for (const auto& e : expected) {
+        Array<Record> out;
+        ASSERT_TRUE(table.get(W(e.first), SettingsTable::hash(W(e.first)), out)) << e.first;
+        ASSERT_EQ(out.getSize(), e.second.getSize()) << e.first;
+        for (size_t i = 0; i < out.getSize(); ++i) {
+            EXPECT_EQ(out[i].name, e.second[i].name) << e.first;
+            EXPECT_EQ(out[i].value, e.second[i].value) << e.first;
+            EXPECT_EQ(out[i].options, e.second[i].options) << e.first;
+        }
+    }
+    table.destroy();
+    EXPECT_EQ(table.bucketCount(), 0u);
+}
+
 TEST(SettingsTable, UseAfterDestructionThrows) {
     SettingsTable table(31);
     table.destroy();
@@ -179,6 +217,26 @@ TEST_F(CacheKeys, KeyTextAndSharing) {
     CPackage none;
     probe.Exists(&none, CPackage::KeywordName, CPackage::KeywordNone);
     EXPECT_EQ(U8(probe.GetKey()), "/1");
+}
+
+// A query's key is kept in the query while it is short and on the heap beyond; ids on either
+// side of that edge are cached under their own key.
+TEST_F(CacheKeys, LongIdsAreKeyedAsShortOnes) {
+    for (size_t length : {size_t(40), size_t(46), size_t(47), size_t(120)}) {
+        const std::string id = "long/" + std::string(length - 5, 'x');
+        server.addPackage(id, "name N" + std::to_string(length) + "\n");
+        CPackage package(W(id).text());
+        Array<Record> r;
+        package.GetKeywordSettings(CPackage::KeywordName, r, false);
+        CPackage::SettingsCache probe;
+        ASSERT_TRUE(probe.Exists(&package, CPackage::KeywordName, CPackage::KeywordNone)) << id;
+        EXPECT_EQ(U8(probe.GetKey()), id + "/1");
+        r.clear();
+        CPackage again(W(id).text());
+        again.GetKeywordSettings(CPackage::KeywordName, r, false);
+        ASSERT_EQ(r.getSize(), 1u) << id;
+        EXPECT_EQ(U8(r[0].value), "N" + std::to_string(length)) << id;
+    }
 }
 
 TEST(SettingsCacheAccess, NullPackageIsRefused) {

@@ -107,20 +107,50 @@ FILE* openFile(const WideChar* path, const char* mode) {
     return f;
 }
 
-FILE* openRegularFile(const WideChar* path) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        fail();
-        return nullptr;
-    }
+int openRegularDescriptor(const WideChar* path, long long& size) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. A regular file
+    // reads the same with it; readDescriptor drops it should the file system say otherwise.
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
     struct stat st;
     bool stated = ::fstat(fd, &st) == 0;
     if (!stated || !S_ISREG(st.st_mode)) {
         t_lastErrno = stated ? EINVAL : errno;
         ::close(fd);
-        return nullptr;
+        return -1;
     }
+    size = static_cast<long long>(st.st_size);
+    return fd;
+}
+
+long readDescriptor(int descriptor, char* buffer, size_t size) {
+    bool waits = false;
+    for (;;) {
+        ssize_t n = ::read(descriptor, buffer, size);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        // Opened without waiting: a file that would have the read wait is read as it was opened.
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !waits) {
+            waits = true;
+            if (::fcntl(descriptor, F_SETFL, 0) == 0) // no other status flag was set
+                continue;
+        }
+        return fail();
+    }
+}
+
+void closeDescriptor(int descriptor) {
+    ::close(descriptor);
+}
+
+FILE* openRegularFile(const WideChar* path) {
+    long long size = 0;
+    int fd = openRegularDescriptor(path, size);
+    if (fd < 0)
+        return nullptr;
     ::fcntl(fd, F_SETFL, 0); // reads wait for the data again; no other status flag was set
     FILE* f = ::fdopen(fd, "rb");
     if (!f) {
@@ -128,7 +158,7 @@ FILE* openRegularFile(const WideChar* path) {
         ::close(fd);
         return nullptr;
     }
-    // The file layer reads in large chunks of its own: no stdio buffer between them.
+    // Its readers read in chunks of their own: no stdio buffer between them.
     std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }

@@ -142,20 +142,41 @@ FILE* openFile(const WideChar* path, const char* mode) {
     return _wfopen(osPath(path).c_str(), wideMode.c_str());
 }
 
-FILE* openRegularFile(const WideChar* path) {
+int openRegularDescriptor(const WideChar* path, long long& size) {
     // Looked at before it is opened: opening a device or a pipe could wait.
     FileStatus status;
     if (wstat(path, status) != 0 || !(status.mode & ModeRegular))
-        return nullptr;
-    FILE* f = _wfopen(osPath(path).c_str(), L"rb");
-    if (!f)
-        return nullptr;
+        return -1;
+    int fd = _wopen(osPath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        return -1;
     struct _stat64 st;
-    if (_fstat64(_fileno(f), &st) != 0 || !(st.st_mode & _S_IFREG)) {
-        std::fclose(f);
+    if (_fstat64(fd, &st) != 0 || !(st.st_mode & _S_IFREG)) {
+        _close(fd);
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
+    size = static_cast<long long>(st.st_size);
+    return fd;
+}
+
+long readDescriptor(int descriptor, char* buffer, size_t size) {
+    const unsigned count = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    return _read(descriptor, buffer, count);
+}
+
+void closeDescriptor(int descriptor) {
+    _close(descriptor);
+}
+
+FILE* openRegularFile(const WideChar* path) {
+    long long size = 0;
+    int fd = openRegularDescriptor(path, size);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = _fdopen(fd, "rb");
+    if (!f)
+        _close(fd);
     return f;
 }
 
