@@ -12,7 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessaly {
 
@@ -441,6 +445,45 @@ size_t kxFile::LineLength(const char* text, size_t length, const char*& cr) {
     if (cr < lf)
         return static_cast<size_t>((cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1) - text);
     return static_cast<size_t>((lf < end ? lf + 1 : end) - text);
+}
+
+const char* kxFile::LineRun::firstCr(const char* from, const char* end) {
+    const void* found = std::memchr(from, '\r', static_cast<size_t>(end - from));
+    return found ? static_cast<const char*>(found) : end;
+}
+
+unsigned long long kxFile::LineRun::lfMask(const char* block, const char* end) {
+    char tail[Block];
+    if (static_cast<size_t>(end - block) < Block) {
+        // The run's last bytes, padded with bytes that are no LF.
+        std::memset(tail, 0, Block);
+        std::memcpy(tail, block, static_cast<size_t>(end - block));
+        block = tail;
+    }
+    unsigned long long mask = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (size_t i = 0; i < Block; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+        mask |= static_cast<unsigned long long>(bits) << i;
+    }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time: the high bit of each byte that equals LF, gathered into eight bits.
+    const uint64_t ones = 0x0101010101010101ull, low7 = 0x7F7F7F7F7F7F7F7Full;
+    for (size_t i = 0; i < Block; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, block + i, 8);
+        const uint64_t x = word ^ (ones * '\n');
+        const uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        mask |= (((zero >> 7) * 0x0102040810204080ull) >> 56) << i;
+    }
+#else
+    for (size_t i = 0; i < Block; ++i)
+        if (block[i] == '\n')
+            mask |= 1ull << i;
+#endif
+    return mask;
 }
 
 bool kxFile::WriteBytes(const char* bytes, size_t n) {

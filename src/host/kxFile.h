@@ -61,6 +61,80 @@ public:
     // line). cr keeps the run's next CR from one call to the next (null before the first), so
     // that a run is searched for CRs once.
     static size_t LineLength(const char* text, size_t length, const char*& cr);
+    // The lines of such a run one by one, as LineLength splits them, for readers that look at
+    // every line: the LFs are found 64 bytes at a time, the (rare) CRs one at a time, so that
+    // a line costs no search of its own.
+    class LineRun {
+    public:
+        // Inline, with helpers that do not take the object, so that a reader's run can live in
+        // registers.
+        LineRun(const char* text, size_t length)
+            : m_at(text), m_end(text + length), m_block(text),
+              m_mask(length ? lfMask(text, m_end) : 0),
+              m_cr(length ? firstCr(text, m_end) : m_end) {}
+        // The next line, its line end kept; ended is false for a last piece without one.
+        // False after the last line.
+        bool next(const char*& line, size_t& length, bool& ended) {
+            if (m_at == m_end)
+                return false;
+            const char* const lf = firstLf();
+            const char* stop;
+            if (m_cr < lf) {
+                stop = m_cr + 1 < m_end && m_cr[1] == '\n' ? m_cr + 2 : m_cr + 1;
+                if (stop > lf)
+                    m_mask &= m_mask - 1; // the LF after the CR
+                m_cr = firstCr(stop, m_end);
+                ended = true;
+            } else if (lf < m_end) {
+                stop = lf + 1;
+                m_mask &= m_mask - 1;
+                ended = true;
+            } else {
+                stop = m_end;
+                ended = false;
+            }
+            line = m_at;
+            length = static_cast<size_t>(stop - m_at);
+            m_at = stop;
+            return true;
+        }
+
+    private:
+        static const size_t Block = 64;
+        // The first LF at or after m_at, or m_end; the mask's lowest bit is then that LF. The
+        // mask holds no LF before m_at: a line ends at the first LF after its start or before.
+        const char* firstLf() {
+            while (m_mask == 0) {
+                if (static_cast<size_t>(m_end - m_block) <= Block)
+                    return m_end;
+                m_block += Block;
+                m_mask = lfMask(m_block, m_end);
+            }
+            return m_block + lowestBit(m_mask);
+        }
+        static unsigned lowestBit(unsigned long long bits) {
+#if defined(__GNUC__)
+            return static_cast<unsigned>(__builtin_ctzll(bits));
+#else
+            unsigned n = 0;
+            while (!(bits & 1)) {
+                bits >>= 1;
+                ++n;
+            }
+            return n;
+#endif
+        }
+        // Bit i: block[i] is an LF, for the bytes before end.
+        static unsigned long long lfMask(const char* block, const char* end);
+        // The first CR in [from, end), or end.
+        static const char* firstCr(const char* from, const char* end);
+
+        const char* m_at;    // where the next line starts
+        const char* m_end;   // the run's end
+        const char* m_block; // the block the mask covers
+        unsigned long long m_mask;
+        const char* m_cr; // the next CR, or m_end
+    };
 
     bool WriteString(const WideChar* text);
     bool WriteString(const WideChar* text, size_t length); // NULs included

@@ -65,9 +65,9 @@ bool startsWithKeyword(const WideChar* line, const WideChar* keyword, size_t len
     return isWhiteSpace(line[length]);
 }
 
-// The ASCII white space, for bytes.
-inline bool isBlankByte(unsigned char c) {
-    return c < 0x80 && isWhiteSpace(static_cast<WideChar>(c));
+// The blanks that can stand within a line of one piece: all but its line end.
+inline bool isInnerBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == 0x0B || c == 0x0C;
 }
 
 inline unsigned char foldByte(unsigned char c) {
@@ -207,18 +207,19 @@ struct CPackage::SettingsWalk::Scan {
         : package(package), keyword(keyword), nestedKeyword(nestedKeyword), settings(settings),
           keywordText(CPackage::s_KeywordInfo[keyword].keyword),
           nestedText(CPackage::s_KeywordInfo[nestedKeyword].keyword),
-          keywordLength(util::length(keywordText)), plain(nestedKeyword == KeywordNone) {}
+          keywordLength(util::length(keywordText)), plain(nestedKeyword == KeywordNone),
+          lineFirst(plain && keywordLength > 0 ? foldLetter(keywordText[0]) : NoByte),
+          tagFirst(keywordText ? foldLetter(keywordText[0]) : NoByte) {}
 
     // What ReadLines gives: the lines ReadLine would give one by one, each ending at its first CR
     // or LF (a CR and the LF after it together), or one piece of a long line.
     void lines(const char* text, size_t length) {
-        const char* const end = text + length;
-        const char* cr = nullptr;
-        for (const char* p = text; p < end;) {
-            const size_t n = kxFile::LineLength(p, static_cast<size_t>(end - p), cr);
-            piece(p, n);
-            p += n;
-        }
+        kxFile::LineRun run(text, length);
+        const char* p = nullptr;
+        size_t n = 0;
+        bool ends = false;
+        while (run.next(p, n, ends))
+            piece(p, n, ends);
     }
 
     // The end of the file: a last line without a line end.
@@ -228,9 +229,8 @@ struct CPackage::SettingsWalk::Scan {
     }
 
 private:
-    // One line, or a piece of one, its line end kept.
-    void piece(const char* text, size_t length) {
-        const bool ends = length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r');
+    // One line, or a piece of one, its line end kept (ends).
+    void piece(const char* text, size_t length, bool ends) {
         if (!joining && ends) {
             ++lineNumber;
             line(text, length);
@@ -272,7 +272,7 @@ private:
     void line(const char* text, size_t length) {
         if (length < LineBuffer) {
             // One piece: a unit takes at least a byte.
-            const Verdict verdict = judge(text, length);
+            const Verdict verdict = judge(text);
             if (verdict == Settled)
                 return;
             if (!utf::widenAscii(buffer, text, length)) {
@@ -308,43 +308,41 @@ private:
     }
 
     // What the bytes of a line of one piece tell when every byte that decides is ASCII, whose
-    // bytes are its units. Widen leaves everything as it was.
-    Verdict judge(const char* text, size_t length) {
+    // bytes are its units. Widen leaves everything as it was. The line ends in its line end and
+    // has no CR or LF before it: every test below stops there without a bound, since no
+    // keyword letter, "<", "/" or blank within a line is a CR or LF. The widened line ends at its
+    // first NUL; here a NUL is no letter, "<" or blank either.
+    Verdict judge(const char* text) {
         const unsigned char* const begin = reinterpret_cast<const unsigned char*>(text);
-        const unsigned char* const end = begin + length;
-        // The widened line ends at its end and at its first NUL alike. Its line end is dropped
-        // there, but kept here, where CR and LF can only be the line end. They are blanks, so
-        // they are skipped as blanks are, and never taken for the blank after a keyword.
-        auto at = [end](const unsigned char* q) -> unsigned char { return q < end ? *q : 0; };
         const unsigned char* p = begin;
-        while (p < end && isBlankByte(*p))
+        while (isInnerBlank(*p))
             ++p;
-        const unsigned char c = at(p);
-        if (c == 0 || c == '#')
+        const unsigned char c = *p;
+        if (c == '\n' || c == '\r' || c == 0 || c == '#')
             return Settled;
         if (c >= 0x80)
             return Widen; // a blank or a letter beyond ASCII
         if (!inBlock) {
-            if (plain && keywordLength > 0 && foldByte(c) == foldLetter(keywordText[0])) {
+            if (foldByte(c) == lineFirst) {
                 size_t i = 1;
-                while (i < keywordLength && foldByte(at(p + i)) == foldLetter(keywordText[i]))
+                while (i < keywordLength && foldByte(p[i]) == foldLetter(keywordText[i]))
                     ++i;
                 // A byte beyond ASCII widens to a unit beyond ASCII: never a keyword letter, but
                 // after the keyword it may be a blank.
                 if (i == keywordLength) {
-                    const unsigned char next = at(p + i);
+                    const unsigned char next = p[i];
                     if (next >= 0x80)
                         return Widen;
-                    if (isBlankByte(next) && next != '\r' && next != '\n')
+                    if (isInnerBlank(next))
                         return record(static_cast<size_t>(p - begin) + i, keyword, nullptr);
                 }
             }
-            if (c == '<' && at(p + 1) != '/') {
+            if (c == '<' && p[1] != '/') {
                 const unsigned char* q = p + 1;
-                while (q < end && isBlankByte(*q))
+                while (isInnerBlank(*q))
                     ++q;
-                const unsigned char first = at(q);
-                if (first >= 0x80 || (keywordText && foldByte(first) == foldLetter(keywordText[0])))
+                const unsigned char first = *q;
+                if (first >= 0x80 || foldByte(first) == tagFirst)
                     return Widen; // the tag may name the keyword
                 inBlock = true;
                 blockMatched = false;
@@ -352,7 +350,7 @@ private:
             return Settled;
         }
         if (c == '<') {
-            if (at(p + 1) == '/') {
+            if (p[1] == '/') {
                 close();
                 return Settled;
             }
@@ -452,6 +450,10 @@ private:
     const WideChar* const nestedText;
     const size_t keywordLength;
     const bool plain;
+    // The folded first letter of a keyword line and of a tag that may give records; NoByte when
+    // none can.
+    static const int NoByte = -1;
+    const int lineFirst, tagFirst;
     bool inBlock = false, blockMatched = false, inNested = false, nestedMatched = false;
     BaseString blockOptions, nestedOptions;
     size_t recordAt = 0; // what judge found

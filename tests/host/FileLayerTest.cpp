@@ -119,6 +119,55 @@ TEST_F(FileLayer, ByteLinesAreTheWideLinesAsUtf8) {
     }
 }
 
+// LineRun splits a run where LineLength does, line ends at and across the 64-byte blocks its
+// search works in, CRs alone and before an LF, and a last piece without a line end.
+TEST(LineRun, SplitsAsLineLength) {
+    std::mt19937 random(7);
+    std::vector<std::string> runs = {"",
+                                     "\n",
+                                     "\r",
+                                     "\r\n",
+                                     "\n\r",
+                                     "abc",
+                                     "a\nb\rc\r\nd",
+                                     std::string(63, 'x') + "\r\n" + std::string(64, 'y') + "\n",
+                                     std::string(64, 'x') + "\n\n\n" + std::string(200, 'z'),
+                                     std::string(127, 'x') + "\r" + std::string(1, '\n'),
+                                     std::string(300, '\n'),
+                                     std::string(129, '\r')};
+    const char alphabet[] = {'a', ' ', '\n', '\r', '\0', '\x8A', '\x0A'};
+    for (int i = 0; i < 200; ++i) {
+        std::string run(random() % 300, ' ');
+        for (char& c : run)
+            c = alphabet[random() % sizeof alphabet];
+        runs.push_back(run);
+    }
+    for (const std::string& run : runs) {
+        // A run copied to a buffer of its own size, so that a read past its end shows under ASan.
+        std::vector<char> bytes(run.begin(), run.end());
+        const char* const text = bytes.data();
+        const size_t size = bytes.size();
+        std::vector<std::string> expected, got;
+        const char* cr = nullptr;
+        for (size_t at = 0; at < size;) {
+            const size_t n = kxFile::LineLength(text + at, size - at, cr);
+            expected.push_back(std::string(text + at, n));
+            at += n;
+        }
+        kxFile::LineRun lines(text, size);
+        const char* line = nullptr;
+        size_t n = 0;
+        bool ended = false;
+        while (lines.next(line, n, ended)) {
+            got.push_back(std::string(line, n));
+            const bool hasEnd = n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r');
+            EXPECT_EQ(ended, hasEnd) << got.size();
+        }
+        EXPECT_TRUE(got == expected)
+            << run.size() << " bytes, " << got.size() << " lines for " << expected.size();
+    }
+}
+
 // After a wide read that left the rest of a line, the byte reader goes on with that rest.
 TEST_F(FileLayer, ByteReaderTakesOverTheRestOfAWideLine) {
     server.writeFile("r.txt", "abc\xC3\xA9"
