@@ -10,12 +10,11 @@
 namespace tessaly {
 namespace {
 
+using test::Identity;
 using test::U8;
 using test::W;
 
 typedef std::vector<std::string> Lines;
-
-const char* const Identity = "name Demo Tools\nvendor Sample Labs\nversion 1.0\n";
 
 // Replaces every "{pkg}" by the package folder.
 std::string expand(std::string text, const std::string& folder) {

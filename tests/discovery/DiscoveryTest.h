@@ -19,6 +19,9 @@ inline std::string freshVendor(const std::string& stem) {
     return stem + std::to_string(++counter);
 }
 
+// The identity lines of a package.conf that passes validation.
+const char* const Identity = "name Demo Tools\nvendor Sample Labs\nversion 1.0\n";
+
 inline std::vector<std::string> Strings(const Array<BaseString>& items) {
     std::vector<std::string> out;
     for (const BaseString& item : items)

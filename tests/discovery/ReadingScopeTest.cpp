@@ -11,12 +11,11 @@
 namespace tessaly {
 namespace {
 
+using test::Identity;
 using test::U8;
 using test::W;
 
 typedef std::vector<std::string> Lines;
-
-const char* const Identity = "name Demo Tools\nvendor Sample Labs\nversion 1.0\n";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
