@@ -173,6 +173,7 @@ private:
     struct SettingsWalk;     // the walk of dependency settings, src/model/KeywordQueries.cpp
     struct RequirementsWalk; // the walk of required packages, src/discovery/RequiredPackages.cpp
     struct ValidityByOpen;   // IsValid beside the read of package.conf, src/model/CPackage.cpp
+    struct MergedPaths; // a batch's verdicts on merged path settings, src/model/MergedPaths.cpp
 
     // Computes the folder paths once per id; threads that meet it part way wait for it.
     void EnsurePaths() const;

@@ -7,6 +7,7 @@
 #include "host/Frame.h"
 #include "host/kxFile.h"
 #include "model/ConfigLines.h"
+#include "model/MergedPaths.h"
 #include "model/Names.h"
 #include "model/ReadingScope.h"
 #include "model/ServerLayout.h"
@@ -83,17 +84,16 @@ bool isItem(const BaseString& name, const WideChar* item) {
     return util::strcmpAdvanced(name.text(), item, 1) == 0;
 }
 
-} // namespace
-
-bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& label,
-                            Array<CPackage::NameValue_Tag>& records, Array<BaseString>& messages) {
+// The records' paths checked, each message numbered by its place when numbered.
+bool checkPaths(const BaseString& packageDir, const BaseString& label,
+                Array<CPackage::NameValue_Tag>& records, bool numbered,
+                Array<BaseString>& messages) {
     return frame(TY_WIDE("FilesExistInPackageDir"), [&] {
         BaseString escape = packageDir;
         escape.append(PATHSEP);
         escape.append(ParentStep);
         escape.append(PATHSEP);
 
-        const bool numbered = records.getSize() > 1;
         bool passed = true;
         // Settings of required packages repeat once for each path to them: each distinct path
         // is looked at once, and once for a whole batch under a reading scope.
@@ -136,6 +136,13 @@ bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& labe
     });
 }
 
+} // namespace
+
+bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& label,
+                            Array<CPackage::NameValue_Tag>& records, Array<BaseString>& messages) {
+    return checkPaths(packageDir, label, records, records.getSize() > 1, messages);
+}
+
 bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
     return frame(ClassName, TY_WIDE("IsPackageConfigValid"), [&] {
         bool valid = true;
@@ -171,6 +178,21 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
             valid = false;
 
         for (const KeywordLabel& paths : PathKeywords) {
+            // Under a reading scope, what required packages add is judged once for the batch:
+            // when it is sound only the package's own records, first in the answer, can give a
+            // message, numbered by their place in the whole answer.
+            if (MergedPaths::merges(paths.keyword)) {
+                const MergedPaths::Verdict verdict = MergedPaths::ask(*this, paths.keyword);
+                if (verdict.known && verdict.clean)
+                    continue;
+                if (verdict.known && verdict.othersClean) {
+                    MergedPaths::readOwn(*this, paths.keyword, records);
+                    if (!checkPaths(GetFullPath(), paths.label, records, verdict.count > 1,
+                                    messages))
+                        valid = false;
+                    continue;
+                }
+            }
             GetKeywordSettings(paths.keyword, records, false);
             if (!FilesExistInPackageDir(GetFullPath(), paths.label, records, messages))
                 valid = false;

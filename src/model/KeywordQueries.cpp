@@ -9,6 +9,7 @@
 #include "model/CachedNames.h"
 #include "model/ConfigLines.h"
 #include "model/EmptiedOnThrow.h"
+#include "model/MergedPaths.h"
 #include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ProcessState.h"
@@ -753,7 +754,7 @@ void CPackage::SettingsWalk::warnCut(const WideChar* why) {
 void CPackage::SettingsWalk::layOut(Array<NameValue_Tag>& settings) {
     // Laying out a cycle's paths may take long without adding a record: it has a budget too.
     uint64_t steps = 0;
-    const uint64_t stepLimit = 20 * uint64_t(DependencyRecordLimit);
+    const uint64_t stepLimit = DependencyStepLimit;
     struct Step {
         uint32_t node;
         size_t next;
@@ -847,6 +848,11 @@ void CPackage::SettingsWalk::cacheAnswers(const Array<NameValue_Tag>& settings) 
         putCachedSettings(nodes[answer.node]->package.m_packageId.text(), keyword, nestedKeyword,
                           key, answer.records, answer.count);
     }
+}
+
+void CPackage::MergedPaths::readOwn(const CPackage& package, PackageKeyword keyword,
+                                    Array<NameValue_Tag>& records) {
+    SettingsWalk::readOwn(package, keyword, KeywordNone, records, false);
 }
 
 void CPackage::GetKeywordSettings(PackageKeyword keyword, Array<NameValue_Tag>& settings,

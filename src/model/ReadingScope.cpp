@@ -119,8 +119,10 @@ struct State {
     Config* last = nullptr; // the queries of one package come one after another
     PathTable paths;
     size_t used = 0; // bytes of the entries of package.conf files, their texts counted as read
+    std::unique_ptr<reading::Attachment> attached;
+    size_t attachedBytes = 0;
 
-    bool spent() const { return used + paths.bytes() >= KeptLimit; }
+    bool spent() const { return used + attachedBytes + paths.bytes() >= KeptLimit; }
 
     static bool same(const BaseString& a, const BaseString& b) {
         return a.length() == b.length() &&
@@ -227,6 +229,28 @@ bool pathExists(const BaseString& path, bool& known) {
     }
     known = true;
     return slot->exists;
+}
+
+Attachment* attachment() {
+    State* scope = t_scope;
+    return scope ? scope->attached.get() : nullptr;
+}
+
+bool attach(Attachment* attached) {
+    std::unique_ptr<Attachment> held(attached);
+    State* scope = t_scope;
+    if (!scope)
+        return false;
+    scope->attached = std::move(held);
+    return true;
+}
+
+bool charge(size_t bytes) {
+    State* scope = t_scope;
+    if (!scope || scope->spent())
+        return false;
+    scope->attachedBytes += bytes;
+    return true;
 }
 
 } // namespace reading

@@ -26,5 +26,19 @@ void noteReadable(const BaseString& path, bool readable);
 // (and nothing is looked at) without a scope or past its budget.
 bool pathExists(const BaseString& path, bool& known);
 
+// What another part of the library keeps for the batch beside the texts and paths: one object a
+// scope, made by its first asker and dropped with the scope.
+class Attachment {
+public:
+    virtual ~Attachment() {}
+};
+// This thread's scope's attachment, or null (no scope, or none attached yet).
+Attachment* attachment();
+// Gives the scope an attachment of its own; false without a scope (the object is deleted then).
+bool attach(Attachment* attached);
+// Counts bytes an attachment keeps against the scope's budget: false when the budget is spent
+// (nothing is counted then), and the attachment keeps nothing more.
+bool charge(size_t bytes);
+
 } // namespace reading
 } // namespace tessaly

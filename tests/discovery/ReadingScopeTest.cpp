@@ -3,10 +3,13 @@
 #include "discovery/DiscoveryTest.h"
 
 #include "host/kxFile.h"
+#include "model/ConfigLines.h"
 #include "packaging/packageutils.h"
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 
 namespace tessaly {
 namespace {
@@ -144,6 +147,164 @@ TEST_F(ReadingScope, MessagesAndWarningsAreThoseOfSingleValidations) {
     EXPECT_TRUE(has("\"Xml\" is limited"));
     EXPECT_TRUE(has("contains unknown item"));
     EXPECT_TRUE(has("warning: "));
+}
+
+// What a package takes in from those it requires is judged once for the batch; every message and
+// warning must stay those of single validations, whatever the require graph holds.
+TEST_F(ReadingScope, MergedSettingsGiveTheMessagesOfSingleValidations) {
+    // Each case writes the same root below the vendor it is given.
+    struct Case {
+        const char* what;
+        std::function<Lines(const std::string&)> make; // the packages to validate
+    };
+    auto package = [this](const std::string& id, const std::string& lines) {
+        server.addPackage(id, std::string(Identity) + lines);
+    };
+    const std::vector<Case> cases = {
+        {"own path missing, required sound: numbered by the whole answer",
+         [&](const std::string& v) {
+             package(v + "/a", "perl lib $(package)/nolib\nrequire " + v + "/b\n");
+             package(v + "/b", "perl lib $(package)/lib\n");
+             server.makeFolder("apps/" + v + "/b/lib");
+             return Lines{"a", "b"};
+         }},
+        {"a required path missing, two levels down, asked top first and bottom first",
+         [&](const std::string& v) {
+             package(v + "/a", "java j $(package)/j\nrequire " + v + "/b\n");
+             package(v + "/b", "java j $(package)/j\nrequire " + v + "/c\n");
+             package(v + "/c", "java j $(package)/gone\njava k $(package)/j\n");
+             for (const char* n : {"a", "b", "c"})
+                 server.makeFolder("apps/" + v + "/" + n + "/j");
+             return Lines{"a", "b", "c", "c", "b", "a"};
+         }},
+        {"a path with .. that exists, in a required package",
+         [&](const std::string& v) {
+             package(v + "/a", "perl lib $(package)/lib\nrequire " + v + "/b\n");
+             package(v + "/b", "perl lib $(package)/../a/lib\n");
+             server.makeFolder("apps/" + v + "/a/lib");
+             return Lines{"b", "a"};
+         }},
+        {"a cycle below a package, and one through it",
+         [&](const std::string& v) {
+             package(v + "/top", "perl lib $(package)/lib\nrequire " + v + "/x\n");
+             package(v + "/x", "perl lib $(package)/lib\nrequire " + v + "/y\n");
+             package(v + "/y", "perl lib $(package)/lib\nrequire " + v + "/x\n");
+             for (const char* n : {"top", "x", "y"})
+                 server.makeFolder("apps/" + v + "/" + n + "/lib");
+             return Lines{"top", "x", "y"};
+         }},
+        {"a required package missing, one without package.conf, an unconfined requirement",
+         [&](const std::string& v) {
+             package(v + "/a", "perl lib $(package)\nrequire " + v + "/gone\n");
+             package(v + "/b", "perl lib $(package)\nrequire " + v + "/empty\n");
+             package(v + "/c",
+                     "perl lib $(package)\nrequire ../" + v + "/a\nrequire " + v + "/a\n");
+             package(v + "/d", "perl lib $(package)\nrequire " + v + "/c\n");
+             server.makeFolder("apps/" + v + "/empty");
+             return Lines{"d", "a", "b", "c", "d"};
+         }},
+        {"a line the reader cuts in a required package with a path missing",
+         [&](const std::string& v) {
+             package(v + "/a", "perl lib $(package)\nrequire " + v + "/long\n");
+             package(v + "/long", "perl lib $(package)/gone\n# " +
+                                      std::string(ConfigLineLimit + 10, 'x') + "\n");
+             return Lines{"a", "long", "a"};
+         }},
+        {"more records than a query gives: a lattice of 18 levels",
+         [&](const std::string& v) {
+             for (int level = 0; level < 18; ++level)
+                 for (const char* side : {"l", "r"}) {
+                     std::string lines = "vbscript vb $(package)\n";
+                     if (level < 17)
+                         for (const char* below : {"l", "r"})
+                             lines +=
+                                 "require " + v + "/" + below + std::to_string(level + 1) + "\n";
+                     package(v + "/" + side + std::to_string(level), lines);
+                 }
+             return Lines{"l0", "l1", "r16", "l0"};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string alone = test::freshVendor("merged"), batch = test::freshVendor("merged");
+        const Lines names = c.make(alone);
+        c.make(batch);
+        const Lines expected = validateAll(alone, names);
+        Lines got;
+        {
+            packageutils::ReadingScope scope;
+            got = validateAll(batch, names);
+        }
+        EXPECT_EQ(got, expected);
+    }
+
+    // Random roots: paths that exist, are missing or climb out, requirements among a dozen
+    // packages (cycles, self, repeats, missing and unconfined ones), packages without package.conf.
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+        const unsigned count = 4 + pick(9);
+        struct Spec {
+            bool folderOnly;
+            std::string lines;
+            std::vector<std::string> made; // folders below the package's
+        };
+        std::vector<Spec> specs(count);
+        const char* const keywords[] = {"perl p", "java j", "vbscript v"};
+        for (unsigned i = 0; i < count; ++i) {
+            Spec& spec = specs[i];
+            spec.folderOnly = pick(12) == 0;
+            for (const char* keyword : keywords)
+                for (unsigned r = pick(3); r > 0; --r) {
+                    switch (pick(8)) {
+                    case 0:
+                        spec.lines += std::string(keyword) + " $(package)/gone\n";
+                        break;
+                    case 1:
+                        spec.lines += std::string(keyword) + " $(package)/../up\n";
+                        break;
+                    case 2:
+                        spec.lines += std::string(keyword) + " $(package)/x/../lib\n";
+                        break;
+                    default:
+                        spec.lines += std::string(keyword) + " $(package)/lib\n";
+                    }
+                }
+            spec.made.push_back("lib");
+            if (pick(2))
+                spec.made.push_back("x");
+            for (unsigned r = pick(4); r > 0; --r) {
+                const unsigned kind = pick(10);
+                spec.lines += "require " +
+                              std::string(kind == 0   ? "{v}/gone"
+                                          : kind == 1 ? "../{v}/p0"
+                                                      : "{v}/p") +
+                              (kind > 1 ? std::to_string(pick(count)) : "") + "\n";
+            }
+        }
+        const std::string alone = test::freshVendor("merged"), batch = test::freshVendor("merged");
+        Lines names;
+        for (const std::string& v : {alone, batch})
+            for (unsigned i = 0; i < count; ++i) {
+                const std::string id = v + "/p" + std::to_string(i);
+                if (specs[i].folderOnly)
+                    server.makeFolder("apps/" + id);
+                else
+                    package(id, replaced(specs[i].lines, "{v}", v));
+                for (const std::string& folder : specs[i].made)
+                    server.makeFolder("apps/" + id + "/" + folder);
+            }
+        for (unsigned i = 0; i < count + 3; ++i)
+            names.push_back("p" + std::to_string(pick(count)));
+        const Lines expected = validateAll(alone, names);
+        Lines got;
+        {
+            packageutils::ReadingScope scope;
+            got = validateAll(batch, names);
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST_F(ReadingScope, WhatTheScopeSawHoldsUntilItEnds) {
