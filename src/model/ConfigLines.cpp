@@ -47,6 +47,8 @@ std::vector<LongConfigLine> longConfigLines(const BaseString& path) {
     LongLines lines;
     HeldConfigText* held = HeldConfigText::find(path);
     if (held && held->load()) {
+        if (held->length() <= ConfigLineLimit)
+            return lines.found; // no line can be longer than the whole text
         held->eachRun([&](const char* text, size_t length) {
             const char* cr = nullptr;
             for (const char* end = text + length; text < end;) {

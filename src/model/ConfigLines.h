@@ -51,6 +51,14 @@ public:
     // again at the next call.
     bool load();
 
+    // The bytes of the text held.
+    size_t length() const {
+        size_t total = 0;
+        for (const std::pair<size_t, size_t>& run : m_runs)
+            total += run.second;
+        return total;
+    }
+
     template <class Visit> void eachRun(Visit visit) const {
         for (const std::pair<size_t, size_t>& run : m_runs)
             visit(m_bytes.data() + run.first, run.second);

@@ -6,6 +6,7 @@
 #include "model/PackageId.h"
 #include "model/ReadingScope.h"
 #include "model/RequireDepth.h"
+#include "model/ValidityByOpen.h"
 
 #include <memory>
 #include <unordered_map>
@@ -122,18 +123,19 @@ private:
     // A package's own part of its verdicts, and the packages it requires; false when anything
     // reading it would warn of, or the scope cannot answer.
     bool open(const CPackage& package, Entry& e, std::vector<BaseString::Storage>& requires) {
-        if (package.IsValid(false) != CPackage::PackageValid)
+        // Valid as the query's reading finds it: the id's tests, then the read of package.conf as
+        // the scope keeps it. A file no longer than the reader's line limit has no line the
+        // reader cuts (and warns of).
+        CPackage::ValidityState state = CPackage::PackageValid;
+        const bool openDecides = CPackage::ValidityByOpen::openDecides(package, state);
+        if (!openDecides && state != CPackage::PackageValid)
             return false;
-        // The package.conf as the scope keeps it: a file no longer than the reader's line limit
-        // has no line the reader cuts (and warns of).
         const BaseString path = BaseString(package.GetFullPath()) + PATHSEP + names::ConfigFile;
         HeldConfigText* text = reading::keptText(path);
-        if (!text || !text->load())
+        if (!text || !text->load() || text->length() > ConfigLineLimit)
             return false;
-        size_t bytes = 0;
-        text->eachRun([&](const char*, size_t length) { bytes += length; });
-        if (bytes > ConfigLineLimit)
-            return false;
+        if (openDecides)
+            CPackage::ValidityByOpen::opened(package);
         bool known = true;
         for (size_t s = 0; s < slots().count; ++s) {
             CPackage::MergedPaths::readOwn(package, slots().keyword[s], m_records);
