@@ -23,7 +23,10 @@ int openFolderHandle(const WideChar* folder);
 void closeFolderHandle(int handle);
 // waccess of the name relative (parts joined by "\") inside the folder of handle, its answer in
 // result; false when the name must be tested by its whole path instead.
-bool accessIn(int handle, const BaseString& relative, int mode, int& result);
+bool accessIn(int handle, const WideChar* relative, size_t length, int mode, int& result);
+// openRegularDescriptor of the name relative inside the folder of handle, its answer in fd (and
+// size); false when the file must be opened by its whole path instead.
+bool openRegularIn(int handle, const WideChar* relative, size_t length, long long& size, int& fd);
 // The lock, waited for or not; busy tells a lock held elsewhere from a failure.
 void* lockFile(const WideChar* lockPath, bool wait, bool& busy);
 

@@ -1,5 +1,7 @@
 #include "host/kxFile.h"
 
+#include "host/FolderTests.h"
+
 #include "host/Faults.h"
 #include "host/Format.h"
 #include "host/Path.h"
@@ -193,6 +195,40 @@ void kxFile::topUp() {
         fill();
 }
 
+bool kxFile::OpenRead(const BaseString& path, platform::FolderTests& folder) {
+    Close();
+    m_mode = ModeRead;
+    m_failed = false;
+    if (Faults::shouldFail(FileOp::OpenRead, path))
+        return false;
+    return startReading(folder.openRegularPath(path, m_inSize));
+}
+
+bool kxFile::startReading(int descriptor) {
+    m_in = descriptor;
+    if (m_in < 0)
+        return false;
+    m_inRead = 0;
+    m_reading = true;
+    m_start = true;
+    m_eof = false;
+    m_utf16 = false;
+    m_little = false;
+    m_data.clear();
+    m_carry.clear();
+    m_pos = 0;
+    m_pieceEnd = 0;
+    m_lf = m_lfEnd = m_cr = m_crEnd = 0;
+    m_pending.clear();
+    m_pendingPos = 0;
+    topUp();
+    if (m_failed) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
 bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*/) {
     Close();
     if (mode != ModeRead) // only writes name their file again (faults, the replacing rename)
@@ -205,28 +241,7 @@ bool kxFile::Open(const WideChar* path, int mode, int /*encoding*/, bool /*flag*
             return false;
         // Only a regular file is text: a FIFO or a device would block or never end, and the
         // host refuses them without waiting.
-        m_in = platform::openRegularDescriptor(path, m_inSize);
-        if (m_in < 0)
-            return false;
-        m_inRead = 0;
-        m_reading = true;
-        m_start = true;
-        m_eof = false;
-        m_utf16 = false;
-        m_little = false;
-        m_data.clear();
-        m_carry.clear();
-        m_pos = 0;
-        m_pieceEnd = 0;
-        m_lf = m_lfEnd = m_cr = m_crEnd = 0;
-        m_pending.clear();
-        m_pendingPos = 0;
-        topUp();
-        if (m_failed) {
-            Close();
-            return false;
-        }
-        return true;
+        return startReading(platform::openRegularDescriptor(path, m_inSize));
     }
     case ModeWrite:
     case ModeAppend: {

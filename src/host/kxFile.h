@@ -11,6 +11,10 @@
 
 namespace tessaly {
 
+namespace platform {
+class FolderTests;
+}
+
 // The path separator text.
 extern const WideChar* const PATHSEP;
 
@@ -33,6 +37,8 @@ public:
     kxFile& operator=(const kxFile&) = delete;
 
     bool Open(const WideChar* path, int mode, int encoding, bool flag);
+    // Open(path, ModeRead, ...), a path below folder opened relative to it.
+    bool OpenRead(const BaseString& path, platform::FolderTests& folder);
     // Opens a new temporary file (ModeCreate) in folder under a fresh name for name
     // (tempnames::temporaryPath), drawn again while a name is taken; path is set to it.
     bool OpenTemporary(const BaseString& folder, const WideChar* name, BaseString& path);
@@ -159,6 +165,8 @@ public:
     static BaseString GetAbsolutePath(const WideChar* path);
 
 private:
+    // Reading from descriptor (-1: the open failed) from its start.
+    bool startReading(int descriptor);
     bool nextLine(size_t& begin, size_t& end);
     void fill();
     void topUp();

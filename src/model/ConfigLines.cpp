@@ -104,7 +104,9 @@ bool HeldConfigText::load() {
     m_bytes.clear();
     m_runs.clear();
     kxFile file;
-    if (!file.Open(m_path, kxFile::ModeRead, kxFile::EncodingText, true)) {
+    const bool opened = m_folder ? file.OpenRead(m_path, *m_folder)
+                                 : file.Open(m_path, kxFile::ModeRead, kxFile::EncodingText, true);
+    if (!opened) {
         if (m_readable)
             *m_readable = false;
         return false;

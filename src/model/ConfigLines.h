@@ -10,6 +10,10 @@
 
 namespace tessaly {
 
+namespace platform {
+class FolderTests;
+}
+
 // Characters (UTF-16 units) of one line of package.conf that are read; the rest of a longer
 // line is dropped, with a warning, and never read as a line of its own.
 const size_t ConfigLineLimit = 1024 * 1024;
@@ -36,6 +40,8 @@ public:
     // used, and readable (see watch) tells whether the last load could open the file.
     HeldConfigText(const BaseString& path, size_t* used, bool* readable);
     void watch(bool* readable) { m_readable = readable; }
+    // Reads the file relative to folder when it lies below it (a scope's texts).
+    void readBelow(platform::FolderTests* folder) { m_folder = folder; }
     // Read, or found too large: load reads nothing more.
     bool settled() const { return m_state != Unread; }
     ~HeldConfigText();
@@ -70,6 +76,7 @@ private:
     bool m_linked;
     size_t* m_used;
     bool* m_readable;
+    platform::FolderTests* m_folder = nullptr;
     enum { Unread, Read, TooLarge } m_state;
     std::string m_bytes;
     std::vector<std::pair<size_t, size_t>> m_runs; // offset and length of each run in m_bytes

@@ -1,7 +1,11 @@
 // A batch's one reading of package.conf files and of the paths validation checks.
 #include "model/ReadingScope.h"
 
+#include "host/FolderTests.h"
+#include "host/Path.h"
 #include "host/kxFile.h"
+#include "model/Names.h"
+#include "tessaly/kxOrvDir.h"
 #include "model/ConfigLines.h"
 #include "packaging/packageutils.h"
 
@@ -119,8 +123,28 @@ struct State {
     Config* last = nullptr; // the queries of one package come one after another
     PathTable paths;
     size_t used = 0; // bytes of the entries of package.conf files, their texts counted as read
+    // The apps folder, opened at its first use: the files and paths below it are read and
+    // tested relative to it, their folders' part of the path not looked up again each time.
+    platform::FolderTests apps;
+    bool appsOpened = false;
     std::unique_ptr<reading::Attachment> attached;
     size_t attachedBytes = 0;
+
+    platform::FolderTests& anchor() {
+        if (!appsOpened) {
+            appsOpened = true;
+            // The folder as the packages' paths begin with it.
+            BaseString folder = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
+            path::normalizeSeparators(folder);
+            folder.append(WideChar('\\'));
+            folder.append(names::AppsFolder);
+            path::normalizeSeparators(folder);
+            folder.append(WideChar('\\'));
+            if (folder.length() > 1 && folder[0] != '"')
+                apps.open(folder.text(), folder.length());
+        }
+        return apps;
+    }
 
     bool spent() const { return used + attachedBytes + paths.bytes() >= KeptLimit; }
 
@@ -142,6 +166,7 @@ struct State {
             config.text.reset(new HeldConfigText(path, &used, nullptr));
             found = configs.emplace(hash, std::move(config)).first;
             found->second.text->watch(&found->second.readable); // nodes stay where they are
+            found->second.text->readBelow(&anchor());
             used += path.length() * sizeof(WideChar) + EntryCost;
         } else if (!same(found->second.text->path(), path)) {
             return nullptr;
@@ -222,7 +247,7 @@ bool pathExists(const BaseString& path, bool& known) {
     if (slot->hash == 0) {
         if (scope->spent())
             return false;
-        const bool exists = kxFile::DoesPathExist(text);
+        const bool exists = length > 0 && scope->anchor().accessPath(path, 0) == 0;
         scope->paths.add(slot, text, length, hash, exists);
         known = true;
         return exists;

@@ -53,6 +53,22 @@ int accessNative(const char* native, int mode) {
         return fail();
     return 0;
 }
+
+// The descriptor an open for reading gave when it is a regular file, its size taken; else -1,
+// the descriptor closed.
+int regularOrClosed(int fd, long long& size) {
+    if (fd < 0)
+        return fail();
+    struct stat st;
+    bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        t_lastErrno = stated ? EINVAL : errno;
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<long long>(st.st_size);
+    return fd;
+}
 } // namespace
 
 int native::openFolderHandle(const WideChar* folder) {
@@ -64,17 +80,28 @@ void native::closeFolderHandle(int handle) {
     ::close(handle);
 }
 
-bool native::accessIn(int handle, const BaseString& relative, int mode, int& result) {
+bool native::accessIn(int handle, const WideChar* relative, size_t length, int mode,
+                      int& result) {
     // A quoted name would lose its quotes: it takes the whole path.
-    if (relative.at(0) == '"')
+    if (length == 0 || relative[0] == '"')
         return false;
     int how = F_OK;
     if (mode & 2)
         how |= W_OK;
     if (mode & 4)
         how |= R_OK;
-    const NativePath name(relative.c_str(), relative.length());
+    const NativePath name(relative, length);
     result = ::faccessat(handle, name.c_str(), how, 0) == 0 ? 0 : fail();
+    return true;
+}
+
+bool native::openRegularIn(int handle, const WideChar* relative, size_t length, long long& size,
+                           int& fd) {
+    if (length == 0 || relative[0] == '"')
+        return false;
+    const NativePath name(relative, length);
+    fd = regularOrClosed(
+        ::openat(handle, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), size);
     return true;
 }
 
@@ -110,18 +137,8 @@ FILE* openFile(const WideChar* path, const char* mode) {
 int openRegularDescriptor(const WideChar* path, long long& size) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. A regular file
     // reads the same with it; readDescriptor drops it should the file system say otherwise.
-    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return fail();
-    struct stat st;
-    bool stated = ::fstat(fd, &st) == 0;
-    if (!stated || !S_ISREG(st.st_mode)) {
-        t_lastErrno = stated ? EINVAL : errno;
-        ::close(fd);
-        return -1;
-    }
-    size = static_cast<long long>(st.st_size);
-    return fd;
+    return regularOrClosed(
+        ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), size);
 }
 
 long readDescriptor(int descriptor, char* buffer, size_t size) {

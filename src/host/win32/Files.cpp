@@ -108,7 +108,11 @@ int native::openFolderHandle(const WideChar*) {
 
 void native::closeFolderHandle(int) {}
 
-bool native::accessIn(int, const BaseString&, int, int&) {
+bool native::accessIn(int, const WideChar*, size_t, int, int&) {
+    return false;
+}
+
+bool native::openRegularIn(int, const WideChar*, size_t, long long&, int&) {
     return false;
 }
 
