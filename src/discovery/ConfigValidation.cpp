@@ -177,6 +177,20 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
         if (!FilesExistInPackageDir(GetFullPath(), LabelXml, records, messages))
             valid = false;
 
+        // The readings below that no other package's settings take part in, made now from the
+        // held text when none of them can warn; otherwise each is asked where it stands.
+        const PackageKeyword ownKeywords[] = {KeywordData, KeywordWeb, KeywordHelpdoc};
+        Array<NameValue_Tag> own[3];
+        const bool readAhead = MergedPaths::readKept(*this, ownKeywords, own, 3);
+        auto settingsOf = [&](PackageKeyword keyword, Array<NameValue_Tag>& out) {
+            for (size_t i = 0; readAhead && i < 3; ++i)
+                if (ownKeywords[i] == keyword) {
+                    out = std::move(own[i]);
+                    return;
+                }
+            GetKeywordSettings(keyword, out, false);
+        };
+
         for (const KeywordLabel& paths : PathKeywords) {
             // Under a reading scope, what required packages add is judged once for the batch:
             // when it is sound only the package's own records, first in the answer, can give a
@@ -193,7 +207,7 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
                     continue;
                 }
             }
-            GetKeywordSettings(paths.keyword, records, false);
+            settingsOf(paths.keyword, records);
             if (!FilesExistInPackageDir(GetFullPath(), paths.label, records, messages))
                 valid = false;
         }
@@ -212,7 +226,7 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
                 valid = false;
             }
 
-        GetKeywordSettings(KeywordHelpdoc, records, false);
+        settingsOf(KeywordHelpdoc, records);
         if (!records.isEmpty()) {
             Array<NameValue_Tag> locations;
             for (const NameValue_Tag& item : records) {

@@ -54,8 +54,7 @@ size_t FolderTests::below(const BaseString& path) const {
 int FolderTests::accessPath(const BaseString& path, int mode) {
     int result = 0;
     const size_t at = host::Faults::armed() ? 0 : below(path);
-    if (at > 0 &&
-        native::accessIn(m_handle, path.text() + at, path.length() - at, mode, result))
+    if (at > 0 && native::accessIn(m_handle, path.text() + at, path.length() - at, mode, result))
         return result;
     return waccess(path, mode);
 }
@@ -63,8 +62,7 @@ int FolderTests::accessPath(const BaseString& path, int mode) {
 int FolderTests::openRegularPath(const BaseString& path, long long& size) {
     int fd = -1;
     const size_t at = host::Faults::armed() ? 0 : below(path);
-    if (at > 0 &&
-        native::openRegularIn(m_handle, path.text() + at, path.length() - at, size, fd))
+    if (at > 0 && native::openRegularIn(m_handle, path.text() + at, path.length() - at, size, fd))
         return fd;
     return openRegularDescriptor(path, size);
 }

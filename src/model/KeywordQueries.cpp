@@ -855,6 +855,30 @@ void CPackage::MergedPaths::readOwn(const CPackage& package, PackageKeyword keyw
     SettingsWalk::readOwn(package, keyword, KeywordNone, records, false);
 }
 
+bool CPackage::MergedPaths::readKept(const CPackage& package, const PackageKeyword* keywords,
+                                     Array<NameValue_Tag>* records, size_t count) {
+    if (!package.m_validated.load(std::memory_order_acquire))
+        return false;
+    HeldConfigText* held = HeldConfigText::find(configPath(package));
+    if (!held || !held->load() || held->length() > ConfigLineLimit)
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        // The frames of the query, as if it had been asked.
+        frame(ClassName, TY_WIDE("GetKeywordSettings"), [&] {
+            frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
+                frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
+                    WrittenOver out(records[i]);
+                    SettingsWalk::Scan scan(package, keywords[i], KeywordNone, out);
+                    held->eachRun(
+                        [&](const char* text, size_t length) { scan.lines(text, length); });
+                    scan.finish();
+                });
+            });
+        });
+    }
+    return true;
+}
+
 void CPackage::GetKeywordSettings(PackageKeyword keyword, Array<NameValue_Tag>& settings,
                                   bool requireInstalled) const {
     frame(ClassName, TY_WIDE("GetKeywordSettings"), [&] {

@@ -124,27 +124,28 @@ private:
     // reading it would warn of, or the scope cannot answer.
     bool open(const CPackage& package, Entry& e, std::vector<BaseString::Storage>& requires) {
         // Valid as the query's reading finds it: the id's tests, then the read of package.conf as
-        // the scope keeps it. A file no longer than the reader's line limit has no line the
-        // reader cuts (and warns of).
+        // the scope keeps it; readKept then refuses a text that may have a line the reader cuts
+        // (and warns of).
         CPackage::ValidityState state = CPackage::PackageValid;
         const bool openDecides = CPackage::ValidityByOpen::openDecides(package, state);
         if (!openDecides && state != CPackage::PackageValid)
             return false;
         const BaseString path = BaseString(package.GetFullPath()) + PATHSEP + names::ConfigFile;
         HeldConfigText* text = reading::keptText(path);
-        if (!text || !text->load() || text->length() > ConfigLineLimit)
+        if (!text || !text->load())
             return false;
         if (openDecides)
             CPackage::ValidityByOpen::opened(package);
+        if (!CPackage::MergedPaths::readKept(package, slots().keyword, m_own, slots().count))
+            return false;
         bool known = true;
         for (size_t s = 0; s < slots().count; ++s) {
-            CPackage::MergedPaths::readOwn(package, slots().keyword[s], m_records);
             bool clean = true;
-            for (CPackage::NameValue_Tag& record : m_records)
+            for (CPackage::NameValue_Tag& record : m_own[s])
                 clean = soundPath(record.value, known) && clean;
             e.clean[s] = clean;
             e.othersClean[s] = true;
-            e.count[s] = m_records.getSize();
+            e.count[s] = m_own[s].getSize();
         }
         if (!known)
             return false;
@@ -228,7 +229,8 @@ private:
 
     std::unordered_map<BaseString::Storage, uint32_t> m_ids;
     std::vector<Entry> m_entries;
-    Array<CPackage::NameValue_Tag> m_records; // reused: written over by each reading
+    Array<CPackage::NameValue_Tag> m_own[SlotLimit]; // reused: written over by each reading
+    Array<CPackage::NameValue_Tag> m_records;
 };
 
 CPackage::MergedPaths::Verdict CPackage::MergedPaths::ask(const CPackage& package,

@@ -4,10 +4,10 @@
 #include "host/FolderTests.h"
 #include "host/Path.h"
 #include "host/kxFile.h"
-#include "model/Names.h"
-#include "tessaly/kxOrvDir.h"
 #include "model/ConfigLines.h"
+#include "model/Names.h"
 #include "packaging/packageutils.h"
+#include "tessaly/kxOrvDir.h"
 
 #include <cstdint>
 #include <cstring>

@@ -80,8 +80,7 @@ void native::closeFolderHandle(int handle) {
     ::close(handle);
 }
 
-bool native::accessIn(int handle, const WideChar* relative, size_t length, int mode,
-                      int& result) {
+bool native::accessIn(int handle, const WideChar* relative, size_t length, int mode, int& result) {
     // A quoted name would lose its quotes: it takes the whole path.
     if (length == 0 || relative[0] == '"')
         return false;
