@@ -84,16 +84,22 @@ bool isItem(const BaseString& name, const WideChar* item) {
     return util::strcmpAdvanced(name.text(), item, 1) == 0;
 }
 
-// The records' paths checked, each message numbered by its place when numbered.
-bool checkPaths(const BaseString& packageDir, const BaseString& label,
+// What a path below the package's folder that leaves it begins with: the folder, a separator,
+// "..", a separator.
+BaseString escapeOf(const BaseString& packageDir) {
+    BaseString escape = packageDir;
+    escape.append(PATHSEP);
+    escape.append(ParentStep);
+    escape.append(PATHSEP);
+    return escape;
+}
+
+// The records' paths checked against the package's escape, each message numbered by its place
+// when numbered.
+bool checkPaths(const BaseString& escape, const WideChar* label,
                 Array<CPackage::NameValue_Tag>& records, bool numbered,
                 Array<BaseString>& messages) {
     return frame(TY_WIDE("FilesExistInPackageDir"), [&] {
-        BaseString escape = packageDir;
-        escape.append(PATHSEP);
-        escape.append(ParentStep);
-        escape.append(PATHSEP);
-
         bool passed = true;
         // Settings of required packages repeat once for each path to them: each distinct path
         // is looked at once, and once for a whole batch under a reading scope.
@@ -118,7 +124,7 @@ bool checkPaths(const BaseString& packageDir, const BaseString& label,
                 std::memcmp(value.text(), escape.text(), escape.length() * sizeof(WideChar)) == 0;
             if (found && !outside)
                 continue;
-            BaseString lead = directive(label.text(), PieceValue);
+            BaseString lead = directive(label, PieceValue);
             if (numbered) {
                 lead.append(PieceNumber);
                 lead.append(BaseString::number(static_cast<long long>(i + 1)));
@@ -140,7 +146,8 @@ bool checkPaths(const BaseString& packageDir, const BaseString& label,
 
 bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& label,
                             Array<CPackage::NameValue_Tag>& records, Array<BaseString>& messages) {
-    return checkPaths(packageDir, label, records, records.getSize() > 1, messages);
+    return checkPaths(escapeOf(packageDir), label.text(), records, records.getSize() > 1,
+                      messages);
 }
 
 bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
@@ -174,7 +181,8 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
             messages.add(directive(LabelXml, PieceLimited));
             valid = false;
         }
-        if (!FilesExistInPackageDir(GetFullPath(), LabelXml, records, messages))
+        const BaseString escape = escapeOf(BaseString(GetFullPath()));
+        if (!checkPaths(escape, LabelXml, records, records.getSize() > 1, messages))
             valid = false;
 
         // The readings below that no other package's settings take part in, made now from the
@@ -201,14 +209,14 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
                     continue;
                 if (verdict.known && verdict.othersClean) {
                     MergedPaths::readOwn(*this, paths.keyword, records);
-                    if (!checkPaths(GetFullPath(), paths.label, records, verdict.count > 1,
+                    if (!checkPaths(escape, paths.label, records, verdict.count > 1,
                                     messages))
                         valid = false;
                     continue;
                 }
             }
             settingsOf(paths.keyword, records);
-            if (!FilesExistInPackageDir(GetFullPath(), paths.label, records, messages))
+            if (!checkPaths(escape, paths.label, records, records.getSize() > 1, messages))
                 valid = false;
         }
 
@@ -246,7 +254,7 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
                 messages.add(directive(PieceMissingLocation, TY_WIDE("")));
                 valid = false;
             }
-            if (!FilesExistInPackageDir(GetFullPath(), LabelHelpdoc, locations, messages))
+            if (!checkPaths(escape, LabelHelpdoc, locations, locations.getSize() > 1, messages))
                 valid = false;
         }
         return valid;

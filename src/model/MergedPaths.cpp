@@ -177,9 +177,18 @@ private:
     // Judges package and every package below it not judged yet, depth first, without recursion:
     // a chain of requirements may be as long as the server has packages.
     bool judge(const CPackage& package, uint32_t& root) {
+        // A validation asks of one package three times in a row.
+        const WideChar* const id = package.GetPackageId();
+        if (m_lastKnown && m_lastId.compare(id) == 0) {
+            root = m_last;
+            return m_entries[root].state != Entry::Open;
+        }
         bool made = false;
-        if (!entryFor(BaseString(package.GetPackageId()).str(), root, made))
+        if (!entryFor(BaseString(id).str(), root, made))
             return false;
+        m_lastId = id;
+        m_last = root;
+        m_lastKnown = true;
         if (!made)
             return m_entries[root].state != Entry::Open; // Open: asked while judging, no answer
         std::vector<Frame> stack;
@@ -228,6 +237,9 @@ private:
     }
 
     std::unordered_map<BaseString::Storage, uint32_t> m_ids;
+    BaseString::Storage m_lastId; // the package asked last, and its entry
+    uint32_t m_last = 0;
+    bool m_lastKnown = false;
     std::vector<Entry> m_entries;
     Array<CPackage::NameValue_Tag> m_own[SlotLimit]; // reused: written over by each reading
     Array<CPackage::NameValue_Tag> m_records;
