@@ -146,8 +146,7 @@ bool checkPaths(const BaseString& escape, const WideChar* label,
 
 bool FilesExistInPackageDir(const BaseString& packageDir, const BaseString& label,
                             Array<CPackage::NameValue_Tag>& records, Array<BaseString>& messages) {
-    return checkPaths(escapeOf(packageDir), label.text(), records, records.getSize() > 1,
-                      messages);
+    return checkPaths(escapeOf(packageDir), label.text(), records, records.getSize() > 1, messages);
 }
 
 bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
@@ -209,8 +208,7 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
                     continue;
                 if (verdict.known && verdict.othersClean) {
                     MergedPaths::readOwn(*this, paths.keyword, records);
-                    if (!checkPaths(escape, paths.label, records, verdict.count > 1,
-                                    messages))
+                    if (!checkPaths(escape, paths.label, records, verdict.count > 1, messages))
                         valid = false;
                     continue;
                 }
