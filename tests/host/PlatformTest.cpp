@@ -7,6 +7,7 @@
 #include "host/platform.h"
 #include "tessaly/Locks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -96,6 +97,60 @@ TEST_F(Platform, FolderTestsAnswerAsWholePaths) {
     const BaseString gone = server.path("gone") + TY_WIDE("\\");
     tests.open(gone.text(), gone.length());
     EXPECT_EQ(tests.access(W("p"), 0), -1);
+}
+
+// Whole paths given to folder tests: those below the folder are answered relative to it, every
+// other one by its whole path, and the answers are the whole paths' either way.
+TEST_F(Platform, FolderTestsTakeWholePathsBelowTheirFolder) {
+    server.writeFile("apps/v/p/package.conf", "name P\n");
+    server.makeFolder("apps/v/p/lib");
+    server.writeFile("other/package.conf", "x");
+    platform::FolderTests tests;
+    const BaseString apps = server.path("apps") + TY_WIDE("\\");
+    tests.open(apps.text(), apps.length());
+    const BaseString cases[] = {
+        apps + TY_WIDE("v\\p\\package.conf"),
+        apps + TY_WIDE("v\\p\\lib"),
+        apps + TY_WIDE("v/p/lib"),
+        apps + TY_WIDE("v\\p\\missing"),
+        apps + TY_WIDE("v\\p\\..\\p\\package.conf"),
+        apps + TY_WIDE("v\\p\\..\\..\\..\\other\\package.conf"),
+        apps + TY_WIDE("\\v\\p\\package.conf"), // a second separator: whole path
+        apps + TY_WIDE("C:\\v\\p\\package.conf"),
+        apps,
+        server.path("other") + TY_WIDE("\\package.conf"),
+        BaseString(TY_WIDE("\"")) + apps + TY_WIDE("v\\p\\package.conf\""),
+    };
+    for (const BaseString& path : cases) {
+        for (int mode : {0, 4})
+            EXPECT_EQ(tests.accessPath(path, mode), platform::waccess(path, mode))
+                << U8(path) << " " << mode;
+        long long size = -1, wholeSize = -1;
+        const int fd = tests.openRegularPath(path, size);
+        const int whole = platform::openRegularDescriptor(path, wholeSize);
+        EXPECT_EQ(fd >= 0, whole >= 0) << U8(path);
+        if (fd >= 0 && whole >= 0) {
+            char a[64], b[64];
+            const long n = platform::readDescriptor(fd, a, sizeof a);
+            EXPECT_EQ(size, wholeSize);
+            EXPECT_EQ(std::string(a, n > 0 ? n : 0),
+                      std::string(b, std::max(0L, platform::readDescriptor(whole, b, sizeof b))));
+        }
+        if (fd >= 0)
+            platform::closeDescriptor(fd);
+        if (whole >= 0)
+            platform::closeDescriptor(whole);
+    }
+    // An armed fault sees the whole path, below the folder or not.
+    host::Faults::failNext(host::FileOp::Access, apps + TY_WIDE("v\\p\\lib"));
+    EXPECT_EQ(tests.accessPath(apps + TY_WIDE("v\\p\\lib"), 0), -1);
+    EXPECT_EQ(tests.accessPath(apps + TY_WIDE("v\\p\\lib"), 0), 0);
+#ifndef _WIN32
+    // The folder opened is the one answered from, for the tests' life: one moment's folder.
+    std::filesystem::rename(server.nativePath("apps"), server.nativePath("moved"));
+    EXPECT_EQ(tests.accessPath(apps + TY_WIDE("v\\p\\lib"), 0), 0);
+    EXPECT_EQ(platform::waccess(apps + TY_WIDE("v\\p\\lib"), 0), -1);
+#endif
 }
 
 TEST_F(Platform, OpenWriteAppendRead) {
