@@ -251,6 +251,8 @@ CPackage::MergedPaths::Verdict CPackage::MergedPaths::ask(const CPackage& packag
     Memo* memo = dynamic_cast<Memo*>(attached);
     if (attached && !memo)
         return Verdict();
+    if (!memo && !reading::charge(0))
+        return Verdict(); // no scope, or one with no room: nothing to keep the verdicts in
     if (!memo) {
         memo = new Memo;
         if (!reading::attach(memo))
