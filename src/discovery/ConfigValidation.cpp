@@ -202,16 +202,14 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
             // Under a reading scope, what required packages add is judged once for the batch:
             // when it is sound only the package's own records, first in the answer, can give a
             // message, numbered by their place in the whole answer.
-            if (MergedPaths::merges(paths.keyword)) {
-                const MergedPaths::Verdict verdict = MergedPaths::ask(*this, paths.keyword);
-                if (verdict.known && verdict.clean)
-                    continue;
-                if (verdict.known && verdict.othersClean) {
-                    MergedPaths::readOwn(*this, paths.keyword, records);
-                    if (!checkPaths(escape, paths.label, records, verdict.count > 1, messages))
-                        valid = false;
-                    continue;
-                }
+            const MergedPaths::Verdict verdict = MergedPaths::ask(*this, paths.keyword);
+            if (verdict.known && verdict.clean)
+                continue;
+            if (verdict.known && verdict.othersClean) {
+                MergedPaths::readOwn(*this, paths.keyword, records);
+                if (!checkPaths(escape, paths.label, records, verdict.count > 1, messages))
+                    valid = false;
+                continue;
             }
             settingsOf(paths.keyword, records);
             if (!checkPaths(escape, paths.label, records, records.getSize() > 1, messages))

@@ -857,11 +857,16 @@ void CPackage::MergedPaths::readOwn(const CPackage& package, PackageKeyword keyw
 
 bool CPackage::MergedPaths::readKept(const CPackage& package, const PackageKeyword* keywords,
                                      Array<NameValue_Tag>* records, size_t count) {
-    if (!package.m_validated.load(std::memory_order_acquire))
+    // Valid as the query's reading finds it: the id's tests, then the load of the held text.
+    ValidityState state = PackageValid;
+    const bool openDecides = ValidityByOpen::openDecides(package, state);
+    if (!openDecides && state != PackageValid)
         return false;
     HeldConfigText* held = HeldConfigText::find(configPath(package));
     if (!held || !held->load() || held->length() > ConfigLineLimit)
         return false;
+    if (openDecides)
+        ValidityByOpen::opened(package);
     for (size_t i = 0; i < count; ++i) {
         // The frames of the query, as if it had been asked.
         frame(ClassName, TY_WIDE("GetKeywordSettings"), [&] {

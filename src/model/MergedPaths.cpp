@@ -1,12 +1,8 @@
 #include "model/MergedPaths.h"
 
-#include "host/kxFile.h"
-#include "model/ConfigLines.h"
-#include "model/Names.h"
 #include "model/PackageId.h"
 #include "model/ReadingScope.h"
 #include "model/RequireDepth.h"
-#include "model/ValidityByOpen.h"
 
 #include <memory>
 #include <unordered_map>
@@ -20,33 +16,26 @@ typedef CPackage::PackageKeyword Keyword;
 
 // The keywords that merge and whose values are paths (runprogram's are commands), a verdict
 // slot each.
-const size_t SlotLimit = 3;
-struct Slots {
-    const Keyword keyword[SlotLimit] = {CPackage::KeywordPerl, CPackage::KeywordJava,
-                                        CPackage::KeywordVbscript};
-    const size_t count = SlotLimit;
-    // The slot of k, or count when it has none.
-    size_t of(Keyword k) const {
-        size_t s = 0;
-        while (s < count && keyword[s] != k)
-            ++s;
-        return s;
-    }
-};
+const size_t SlotCount = 3;
+const Keyword SlotKeywords[SlotCount] = {CPackage::KeywordPerl, CPackage::KeywordJava,
+                                         CPackage::KeywordVbscript};
 
-const Slots& slots() {
-    static const Slots instance;
-    return instance;
+// The slot of k, or SlotCount when it has none.
+size_t slotOf(Keyword k) {
+    size_t s = 0;
+    while (s < SlotCount && SlotKeywords[s] != k)
+        ++s;
+    return s;
 }
 
 // One package's verdicts, one a keyword that merges, and how its answers are made up.
 struct Entry {
     enum State : uint8_t { Open, Known, Unknown };
     State state = Open; // Open while the packages below it are still being judged
-    bool clean[SlotLimit] = {};
-    bool othersClean[SlotLimit] = {};
-    uint64_t count[SlotLimit] = {}; // records of its whole answer, held at most one past the limit
-    uint64_t steps[SlotLimit] = {}; // steps the layout of its answer takes, likewise
+    bool clean[SlotCount] = {};
+    bool othersClean[SlotCount] = {};
+    uint64_t count[SlotCount] = {}; // records of its whole answer, held at most one past the limit
+    uint64_t steps[SlotCount] = {}; // steps the layout of its answer takes, likewise
 };
 
 uint64_t capped(uint64_t value, uint64_t limit) {
@@ -79,8 +68,8 @@ class CPackage::MergedPaths::Memo : public reading::Attachment {
 public:
     CPackage::MergedPaths::Verdict ask(const CPackage& package, Keyword keyword) {
         CPackage::MergedPaths::Verdict verdict;
-        const size_t slot = slots().of(keyword);
-        if (slot == slots().count)
+        const size_t slot = slotOf(keyword);
+        if (slot == SlotCount)
             return verdict;
         uint32_t root = 0;
         if (!judge(package, root))
@@ -123,23 +112,11 @@ private:
     // A package's own part of its verdicts, and the packages it requires; false when anything
     // reading it would warn of, or the scope cannot answer.
     bool open(const CPackage& package, Entry& e, std::vector<BaseString::Storage>& requires) {
-        // Valid as the query's reading finds it: the id's tests, then the read of package.conf as
-        // the scope keeps it; readKept then refuses a text that may have a line the reader cuts
-        // (and warns of).
-        CPackage::ValidityState state = CPackage::PackageValid;
-        const bool openDecides = CPackage::ValidityByOpen::openDecides(package, state);
-        if (!openDecides && state != CPackage::PackageValid)
-            return false;
-        const BaseString path = BaseString(package.GetFullPath()) + PATHSEP + names::ConfigFile;
-        HeldConfigText* text = reading::keptText(path);
-        if (!text || !text->load())
-            return false;
-        if (openDecides)
-            CPackage::ValidityByOpen::opened(package);
-        if (!CPackage::MergedPaths::readKept(package, slots().keyword, m_own, slots().count))
+        // Read only when no reading of it can warn: valid, held whole, no line the reader cuts.
+        if (!CPackage::MergedPaths::readKept(package, SlotKeywords, m_own, SlotCount))
             return false;
         bool known = true;
-        for (size_t s = 0; s < slots().count; ++s) {
+        for (size_t s = 0; s < SlotCount; ++s) {
             bool clean = true;
             for (CPackage::NameValue_Tag& record : m_own[s])
                 clean = soundPath(record.value, known) && clean;
@@ -165,7 +142,7 @@ private:
             parent.state = Entry::Unknown; // below it something warns, or it is on a cycle
             return;
         }
-        for (size_t s = 0; s < slots().count; ++s) {
+        for (size_t s = 0; s < SlotCount; ++s) {
             parent.count[s] = capped(parent.count[s] + child.count[s], DependencyRecordLimit);
             if (child.count[s] > 0)
                 parent.steps[s] = capped(parent.steps[s] + 1 + child.steps[s], DependencyStepLimit);
@@ -241,7 +218,7 @@ private:
     uint32_t m_last = 0;
     bool m_lastKnown = false;
     std::vector<Entry> m_entries;
-    Array<CPackage::NameValue_Tag> m_own[SlotLimit]; // reused: written over by each reading
+    Array<CPackage::NameValue_Tag> m_own[SlotCount]; // reused: written over by each reading
     Array<CPackage::NameValue_Tag> m_records;
 };
 

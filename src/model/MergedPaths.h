@@ -24,18 +24,16 @@ struct CPackage::MergedPaths {
         uint32_t count = 0;       // records in the whole answer
     };
 
-    static bool merges(PackageKeyword keyword) {
-        return (s_KeywordInfo[keyword].flags & FlagDependencies) != 0;
-    }
     // The verdict on package's answer for keyword: perl, java or vbscript; unknown for any other.
     static Verdict ask(const CPackage& package, PackageKeyword keyword);
     // The package's own records of keyword, as the walk reads them (src/model/KeywordQueries.cpp).
     static void readOwn(const CPackage& package, PackageKeyword keyword,
                         Array<NameValue_Tag>& records);
     // The own records of count keywords into records[0] to records[count - 1], each as a reading
-    // of the package's own would give them, when the package was found valid and its package.conf
-    // is held whole and can have no line the reader cuts: then no reading can warn or fail to
-    // open, and each is a scan of the held text. False, with nothing read, otherwise.
+    // of the package's own would give them, when the package is valid as that reading finds it
+    // (its id's tests, then its held text loads) and its package.conf is held whole and can have
+    // no line the reader cuts: then no reading can warn or fail to open, and each is a scan of
+    // the held text. False, with nothing read, otherwise.
     static bool readKept(const CPackage& package, const PackageKeyword* keywords,
                          Array<NameValue_Tag>* records, size_t count);
 
