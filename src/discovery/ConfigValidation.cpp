@@ -164,8 +164,30 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
         // Every query below reads package.conf: it is read once for all of them.
         HeldConfigText held(BaseString(GetFullPath()) + PATHSEP + names::ConfigFile);
 
+        // The readings below that no other package's settings take part in, made at once from
+        // the held text when none of them can warn; otherwise each is asked where it stands.
+        // Outside a reading scope the identity and xml queries go through the settings cache, whose
+        // first answer stands for the process; within one the scope's text is that answer.
+        const PackageKeyword ownKeywords[] = {KeywordName,   KeywordVendor, KeywordVersion,
+                                              KeywordXml,    KeywordData,   KeywordWeb,
+                                              KeywordHelpdoc};
+        const size_t allOwn = sizeof ownKeywords / sizeof ownKeywords[0];
+        const size_t ownFrom = reading::inScope() ? 0 : 4;
+        const size_t ownCount = allOwn - ownFrom;
+        Array<NameValue_Tag> own[allOwn];
+        const bool readAhead =
+            MergedPaths::readKept(*this, ownKeywords + ownFrom, own + ownFrom, ownCount);
+        auto settingsOf = [&](PackageKeyword keyword, Array<NameValue_Tag>& out) {
+            for (size_t i = ownFrom; readAhead && i < allOwn; ++i)
+                if (ownKeywords[i] == keyword) {
+                    out = std::move(own[i]);
+                    return;
+                }
+            GetKeywordSettings(keyword, out, false);
+        };
+
         for (const KeywordLabel& identity : IdentityKeywords) {
-            GetKeywordSettings(identity.keyword, records, false);
+            settingsOf(identity.keyword, records);
             if (records.isEmpty() || records[0].value.isEmpty()) {
                 messages.add(directive(identity.label, PieceRequired));
                 valid = false;
@@ -175,7 +197,7 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
             }
         }
 
-        GetKeywordSettings(KeywordXml, records, false);
+        settingsOf(KeywordXml, records);
         if (records.getSize() > 1) {
             messages.add(directive(LabelXml, PieceLimited));
             valid = false;
@@ -183,20 +205,6 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
         const BaseString escape = escapeOf(BaseString(GetFullPath()));
         if (!checkPaths(escape, LabelXml, records, records.getSize() > 1, messages))
             valid = false;
-
-        // The readings below that no other package's settings take part in, made now from the
-        // held text when none of them can warn; otherwise each is asked where it stands.
-        const PackageKeyword ownKeywords[] = {KeywordData, KeywordWeb, KeywordHelpdoc};
-        Array<NameValue_Tag> own[3];
-        const bool readAhead = MergedPaths::readKept(*this, ownKeywords, own, 3);
-        auto settingsOf = [&](PackageKeyword keyword, Array<NameValue_Tag>& out) {
-            for (size_t i = 0; readAhead && i < 3; ++i)
-                if (ownKeywords[i] == keyword) {
-                    out = std::move(own[i]);
-                    return;
-                }
-            GetKeywordSettings(keyword, out, false);
-        };
 
         for (const KeywordLabel& paths : PathKeywords) {
             // Under a reading scope, what required packages add is judged once for the batch:

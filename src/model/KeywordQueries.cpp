@@ -863,7 +863,17 @@ bool CPackage::MergedPaths::readKept(const CPackage& package, const PackageKeywo
     if (!openDecides && state != PackageValid)
         return false;
     HeldConfigText* held = HeldConfigText::find(configPath(package));
-    if (!held || !held->load() || held->length() > ConfigLineLimit)
+    if (!held)
+        return false;
+    // A failure of the host is left to the query the caller falls back to, which meets it
+    // again within its own frames (a load that throws leaves the text unread).
+    bool loaded = false;
+    try {
+        loaded = held->load();
+    } catch (...) {
+        return false;
+    }
+    if (!loaded || held->length() > ConfigLineLimit)
         return false;
     if (openDecides)
         ValidityByOpen::opened(package);

@@ -34,42 +34,54 @@ struct Config {
 
 // The paths looked at: open addressing over one buffer of their units, so that a look-up (one for
 // every record of every validation, most of them records merged in from required packages) costs
-// a hash, a slot and one comparison.
+// a hash, a slot and one comparison. A path that begins with the common prefix (the apps folder,
+// which nearly every path checked lies below) keeps only the units after it.
 class PathTable {
 public:
     // The slot of text, or of where it would go (hash 0 marks an empty slot).
     struct Slot {
         uint64_t hash;
-        uint32_t at, length; // its units in m_units
-        bool exists;
+        uint32_t at, length; // its units in m_units, the prefix's not among them when prefixed
+        bool exists, prefixed;
     };
+
+    // Set before the first path is added.
+    void setPrefix(const WideChar* text, size_t length) {
+        if (m_count == 0)
+            m_prefix.assign(text, text + length);
+    }
 
     Slot* find(const WideChar* text, size_t length, uint64_t hash) {
         if (m_slots.empty())
             m_slots.resize(1024);
+        const size_t skip = prefixOf(text, length);
         const size_t mask = m_slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = m_slots[i];
             if (slot.hash == 0)
                 return &slot;
-            if (slot.hash == hash && slot.length == length &&
-                std::memcmp(m_units.data() + slot.at, text, length * sizeof(WideChar)) == 0)
+            if (slot.hash == hash && slot.prefixed == (skip > 0) && slot.length == length - skip &&
+                std::memcmp(m_units.data() + slot.at, text + skip,
+                            slot.length * sizeof(WideChar)) == 0)
                 return &slot;
         }
     }
 
     // What the table takes.
     size_t bytes() const {
-        return m_units.capacity() * sizeof(WideChar) + m_slots.capacity() * sizeof(Slot);
+        return (m_units.capacity() + m_prefix.capacity()) * sizeof(WideChar) +
+               m_slots.capacity() * sizeof(Slot);
     }
 
     // Fills the empty slot find gave.
     void add(Slot* slot, const WideChar* text, size_t length, uint64_t hash, bool exists) {
+        const size_t skip = prefixOf(text, length);
         slot->hash = hash;
         slot->at = static_cast<uint32_t>(m_units.size());
-        slot->length = static_cast<uint32_t>(length);
+        slot->length = static_cast<uint32_t>(length - skip);
         slot->exists = exists;
-        m_units.insert(m_units.end(), text, text + length);
+        slot->prefixed = skip > 0;
+        m_units.insert(m_units.end(), text + skip, text + length);
         if (++m_count * 2 > m_slots.size())
             grow();
     }
@@ -97,8 +109,16 @@ public:
     }
 
 private:
+    // The length of the prefix when text begins with it and goes on past it; else 0.
+    size_t prefixOf(const WideChar* text, size_t length) const {
+        const size_t n = m_prefix.size();
+        return n > 0 && length > n && std::memcmp(text, m_prefix.data(), n * sizeof(WideChar)) == 0
+                   ? n
+                   : 0;
+    }
+
     void grow() {
-        std::vector<Slot> old(m_slots.size() * 2, Slot{0, 0, 0, false});
+        std::vector<Slot> old(m_slots.size() * 2, Slot{0, 0, 0, false, false});
         old.swap(m_slots);
         const size_t mask = m_slots.size() - 1;
         for (const Slot& slot : old) {
@@ -113,6 +133,7 @@ private:
 
     std::vector<Slot> m_slots;
     std::vector<WideChar> m_units;
+    std::vector<WideChar> m_prefix;
     size_t m_count = 0;
 };
 
@@ -142,6 +163,7 @@ struct State {
             folder.append(WideChar('\\'));
             if (folder.length() > 1 && folder[0] != '"')
                 apps.open(folder.text(), folder.length());
+            paths.setPrefix(folder.text(), folder.length());
         }
         return apps;
     }
@@ -201,6 +223,10 @@ packageutils::ReadingScope::~ReadingScope() {
 
 namespace reading {
 
+bool inScope() {
+    return t_scope != nullptr;
+}
+
 HeldConfigText* keptText(const BaseString& path) {
     State* scope = t_scope;
     Config* config = scope ? scope->config(path, true) : nullptr;
@@ -243,6 +269,7 @@ bool pathExists(const BaseString& path, bool& known) {
     const WideChar* const text = path.text();
     const size_t length = path.length();
     const uint64_t hash = PathTable::hashOf(text, length);
+    scope->anchor(); // which gives the table its prefix
     PathTable::Slot* slot = scope->paths.find(text, length, hash);
     if (slot->hash == 0) {
         if (scope->spent())

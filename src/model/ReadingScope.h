@@ -9,6 +9,9 @@ class HeldConfigText;
 
 namespace reading {
 
+// Whether this thread has a scope.
+bool inScope();
+
 // The text of the package.conf at path as this thread's scope keeps it (made on first asking,
 // read at its first load), or null: no scope, or past its budget.
 HeldConfigText* keptText(const BaseString& path);
