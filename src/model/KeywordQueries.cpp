@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -196,6 +198,30 @@ private:
 };
 } // namespace
 
+// Up to N objects made in place one after another and ended in the opposite order: an array of
+// optional ones would be cleared whole first, and a scan holds a line buffer.
+template <class T, size_t N> class InPlace {
+public:
+    InPlace() = default;
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+    ~InPlace() {
+        while (m_count > 0)
+            m_made[--m_count]->~T();
+    }
+    template <class... Args> T& emplace(Args&&... args) {
+        T* made = new (m_room[m_count]) T(std::forward<Args>(args)...);
+        m_made[m_count++] = made;
+        return *made;
+    }
+    T* const* all() const { return m_made; }
+
+private:
+    alignas(T) unsigned char m_room[N][sizeof(T)];
+    T* m_made[N];
+    size_t m_count = 0;
+};
+
 // The lines of package.conf for one query, and the block each is in. The reader's lines come as
 // UTF-8 bytes, a line longer than the reader's window in pieces: the pieces are joined, so that
 // a line is always read whole (up to LineLimit units, the rest dropped with a warning) and no
@@ -229,7 +255,45 @@ struct CPackage::SettingsWalk::Scan {
             joined();
     }
 
+    // The lines of one run for several scans of the same text in one pass. A whole short line
+    // whose first byte after its blanks cannot give any one scan a record or a change of block
+    // only counts for that scan; every other line goes to the scan as lines() would give it.
+    static void together(Scan* const* scans, size_t count, const char* text, size_t length) {
+        kxFile::LineRun run(text, length);
+        const char* p = nullptr;
+        size_t n = 0;
+        bool ends = false;
+        while (run.next(p, n, ends)) {
+            const bool whole = ends && n < LineBuffer;
+            const unsigned char* first = reinterpret_cast<const unsigned char*>(p);
+            if (whole)
+                while (isInnerBlank(*first))
+                    ++first;
+            for (size_t i = 0; i < count; ++i) {
+                Scan& scan = *scans[i];
+                if (whole && !scan.joining && scan.passes(*first))
+                    ++scan.lineNumber;
+                else
+                    scan.piece(p, n, ends);
+            }
+        }
+    }
+
 private:
+    // Whether judge would settle a whole short line that begins, after its blanks, with c, and
+    // leave everything as it was.
+    bool passes(unsigned char c) const {
+        if (c == '\n' || c == '\r' || c == 0 || c == '#')
+            return true;
+        if (c >= 0x80 || c == '<')
+            return false;
+        if (!inBlock)
+            return foldByte(c) != lineFirst;
+        if (!blockMatched)
+            return true;
+        return inNested ? !nestedMatched : !plain;
+    }
+
     // One line, or a piece of one, its line end kept (ends).
     void piece(const char* text, size_t length, bool ends) {
         if (!joining && ends) {
@@ -877,16 +941,25 @@ bool CPackage::MergedPaths::readKept(const CPackage& package, const PackageKeywo
         return false;
     if (openDecides)
         ValidityByOpen::opened(package);
-    for (size_t i = 0; i < count; ++i) {
-        // The frames of the query, as if it had been asked.
+    // The queries' scans in one pass over the text, a few at a time. Each frame names no
+    // keyword: what fails in any scan leaves as from the query that would have read it.
+    const size_t Together = 8;
+    for (size_t from = 0; from < count; from += Together) {
+        const size_t n = std::min(Together, count - from);
         frame(ClassName, TY_WIDE("GetKeywordSettings"), [&] {
             frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
                 frame(ClassName, TY_WIDE("GetNestedKeywordSettingsInternal"), [&] {
-                    WrittenOver out(records[i]);
-                    SettingsWalk::Scan scan(package, keywords[i], KeywordNone, out);
-                    held->eachRun(
-                        [&](const char* text, size_t length) { scan.lines(text, length); });
-                    scan.finish();
+                    InPlace<WrittenOver, Together> outs;
+                    InPlace<SettingsWalk::Scan, Together> scans;
+                    for (size_t i = 0; i < n; ++i)
+                        scans.emplace(package, keywords[from + i], KeywordNone,
+                                      outs.emplace(records[from + i]));
+                    SettingsWalk::Scan* const* const each = scans.all();
+                    held->eachRun([&](const char* text, size_t length) {
+                        SettingsWalk::Scan::together(each, n, text, length);
+                    });
+                    for (size_t i = 0; i < n; ++i)
+                        scans.all()[i]->finish();
                 });
             });
         });

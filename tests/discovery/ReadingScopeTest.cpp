@@ -307,6 +307,67 @@ TEST_F(ReadingScope, MergedSettingsGiveTheMessagesOfSingleValidations) {
     }
 }
 
+// In a scope a validation takes all of a package's own keywords from one pass over its text, a
+// line going only to the keywords its first letters may concern; each keyword's records must stay
+// those its own query reads. Every record here either counts (name, vendor, version) or names a
+// missing path, so a line lost or taken wrongly shows in the messages.
+TEST_F(ReadingScope, OnePassOverATextGivesEachKeywordItsOwnRecords) {
+    const std::string longData = "data $(package)/" + std::string(700, 'd') + "\n";
+    static const char withNul[] = "# name hidden\n  #vendor hidden\nnames X\nvendors Y\nname N\n"
+                                  "vendor V\nversion 1\0version 2\nxmlx $(package)/no.xml\n"
+                                  "datas $(package)/no\ndata $(package)/yes\n";
+    const Lines texts = {
+        // identity inside blocks named like them, and the same keywords at the top level
+        "<name>\nname Inner\n</name>\nname Outer\n<vendor x>\nvendor In\n</vendor>\nvendor V\n"
+        "version 1\n<version>\n<xml>\nxml $(package)/nested.xml\n</xml>\n</version>\n",
+        // blanks beyond ASCII, tabs and upper case before and after keywords
+        "\xC2\xA0name A\n\xE3\x80\x80vendor B\n\tVERSION\t1\nXml $(package)/upper.xml\n"
+        "data\xC2\xA0$(package)/nbsp\n",
+        // CR alone and CR LF as line ends, a last line without one
+        "name A\rvendor B\r\nversion 1\rxml $(package)/cr.xml\r\ndata $(package)/last",
+        // comments, words that begin with a keyword, a NUL within a line
+        std::string(withNul, sizeof withNul - 1),
+        // nested tags within helpdoc, lines in blocks that begin like other keywords
+        "name A\nvendor B\nversion 1\n<helpdoc>\n<item>\nlocation $(package)/inner\n</item>\n"
+        "title T\nxml $(package)/inhelp.xml\nlocation $(package)/doc\n</helpdoc>\n"
+        "< helpdoc >\n  location $(package)/spaced\n</helpdoc>\n<web w>\ndata $(package)/inweb\n"
+        "</web>\nweb $(package)/web\n",
+        // a line longer than the reader settles in place; one package path checked both ways
+        "name A\nvendor B\nversion 1\n" + longData +
+            "perl lib $(package)/nolib\n"
+            "  PERL lib2 $(package)/nolib2\n<perl>\nlib3 $(package)/inperl\n</perl>\n"
+            "java j $(package)/noj\n",
+        // an unclosed block swallows the rest
+        "name A\nvendor B\n<data>\nversion 1\nxml $(package)/swallowed.xml\n",
+    };
+    const std::string alone = test::freshVendor("pass"), batch = test::freshVendor("pass");
+    Lines names;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        names.push_back("t" + std::to_string(i));
+        server.addPackage(alone + "/" + names.back(), texts[i]);
+        server.addPackage(batch + "/" + names.back(), texts[i]);
+    }
+    const Lines expected = validateAll(alone, names);
+    Lines got;
+    {
+        packageutils::ReadingScope scope;
+        got = validateAll(batch, names);
+    }
+    EXPECT_EQ(got, expected);
+    // The texts give records of every kind: some are found, some are not.
+    auto has = [&](const std::string& fragment) {
+        for (const std::string& line : expected)
+            if (line.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    };
+    for (const char* fragment :
+         {"upper.xml", "\\nbsp", "cr.xml", "\\last", "\\yes", "\\inweb", "inhelp.xml", "\\doc",
+          "\\spaced", "\\nolib2", "\\inperl", "\\noj", "ddddd", "swallowed.xml",
+          "\"Name\" is limited", "\"Version\" is required"})
+        EXPECT_TRUE(has(fragment)) << fragment;
+}
+
 TEST_F(ReadingScope, WhatTheScopeSawHoldsUntilItEnds) {
     const std::string id = test::freshVendor("scope") + "/late";
     // data is not cached: without a scope each validation looks again.
