@@ -245,8 +245,11 @@ void CPackage::Reset() {
 
 void CPackage::ConstructPaths() const {
     frame(ClassName, TY_WIDE("ConstructPaths"), [&] {
-        m_serverRoot = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
-        CleanPath(m_serverRoot);
+        // A batch under a reading scope has one root: asked of the host once for all of it.
+        if (!reading::serverRoot(m_serverRoot)) {
+            m_serverRoot = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
+            CleanPath(m_serverRoot);
+        }
         m_fullPath = m_serverRoot;
         m_fullPath.append(TY_WIDE("\\"));
         m_fullPath.append(AppsFolder);

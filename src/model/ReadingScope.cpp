@@ -150,13 +150,23 @@ struct State {
     bool appsOpened = false;
     std::unique_ptr<reading::Attachment> attached;
     size_t attachedBytes = 0;
+    BaseString root;
+    bool rootKnown = false;
+
+    const BaseString& serverRoot() {
+        if (!rootKnown) {
+            root = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
+            path::normalizeSeparators(root);
+            rootKnown = true;
+        }
+        return root;
+    }
 
     platform::FolderTests& anchor() {
         if (!appsOpened) {
             appsOpened = true;
             // The folder as the packages' paths begin with it.
-            BaseString folder = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
-            path::normalizeSeparators(folder);
+            BaseString folder = serverRoot();
             folder.append(WideChar('\\'));
             folder.append(names::AppsFolder);
             path::normalizeSeparators(folder);
@@ -225,6 +235,14 @@ namespace reading {
 
 bool inScope() {
     return t_scope != nullptr;
+}
+
+bool serverRoot(BaseString& root) {
+    State* scope = t_scope;
+    if (!scope)
+        return false;
+    root = scope->serverRoot();
+    return true;
 }
 
 HeldConfigText* keptText(const BaseString& path) {

@@ -12,6 +12,10 @@ namespace reading {
 // Whether this thread has a scope.
 bool inScope();
 
+// The server root as a package's paths begin with it (separators as CPackage::CleanPath leaves
+// them), found at the scope's first asking; false without a scope.
+bool serverRoot(BaseString& root);
+
 // The text of the package.conf at path as this thread's scope keeps it (made on first asking,
 // read at its first load), or null: no scope, or past its budget.
 HeldConfigText* keptText(const BaseString& path);
