@@ -3,9 +3,10 @@
 #include "model/PackageId.h"
 #include "model/ReadingScope.h"
 #include "model/RequireDepth.h"
+#include "model/UnitsTable.h"
+#include "tessaly/util.h"
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace tessaly {
@@ -94,18 +95,21 @@ private:
     };
 
     // The entry of id, made Open when new and the budget allows; false when it cannot be kept.
-    bool entryFor(const BaseString::Storage& id, uint32_t& index, bool& made) {
-        auto found = m_ids.find(id);
-        made = found == m_ids.end();
+    bool entryFor(const WideChar* id, size_t length, uint32_t& index, bool& made) {
+        if (length > Ids::MaxLength)
+            return false;
+        const uint64_t hash = Ids::hashOf(id, length);
+        Ids::Slot* slot = m_ids.find(id, length, hash);
+        made = m_ids.isEmpty(slot);
         if (!made) {
-            index = found->second;
+            index = slot->value;
             return true;
         }
-        if (!reading::charge(sizeof(Entry) + id.size() * sizeof(WideChar) + 64))
+        if (!reading::charge(sizeof(Entry) + length * sizeof(WideChar) + 32))
             return false;
         index = static_cast<uint32_t>(m_entries.size());
         m_entries.emplace_back();
-        m_ids.emplace(id, index);
+        m_ids.add(slot, id, length, hash, index);
         return true;
     }
 
@@ -161,7 +165,7 @@ private:
             return m_entries[root].state != Entry::Open;
         }
         bool made = false;
-        if (!entryFor(BaseString(id).str(), root, made))
+        if (!entryFor(id, util::length(id), root, made))
             return false;
         m_lastId = id;
         m_last = root;
@@ -188,7 +192,7 @@ private:
                 }
                 const BaseString::Storage& id = frame.requires[frame.next++];
                 uint32_t child = 0;
-                if (!entryFor(id, child, made)) {
+                if (!entryFor(id.data(), id.size(), child, made)) {
                     e.state = Entry::Unknown;
                     continue;
                 }
@@ -213,7 +217,8 @@ private:
         return true;
     }
 
-    std::unordered_map<BaseString::Storage, uint32_t> m_ids;
+    typedef UnitsTable<uint32_t> Ids;
+    Ids m_ids;
     BaseString::Storage m_lastId; // the package asked last, and its entry
     uint32_t m_last = 0;
     bool m_lastKnown = false;
