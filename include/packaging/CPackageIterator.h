@@ -29,7 +29,8 @@ protected:
 
 private:
     BaseString m_appsDir;
-    Array<BaseString> m_packageIds;
+    BaseString m_idUnits;     // the ids found, each followed by a NUL
+    Array<size_t> m_idStarts; // where each begins in m_idUnits
     uint32_t m_nextIndex;
     packageutils::WhichPackages m_which;
 };

@@ -92,8 +92,8 @@ CPackageIterator::CPackageIterator(packageutils::WhichPackages which)
 }
 
 CPackageIterator::CPackageIterator(const CPackageIterator& other)
-    : m_appsDir(other.m_appsDir), m_packageIds(other.m_packageIds), m_nextIndex(other.m_nextIndex),
-      m_which(other.m_which) {
+    : m_appsDir(other.m_appsDir), m_idUnits(other.m_idUnits), m_idStarts(other.m_idStarts),
+      m_nextIndex(other.m_nextIndex), m_which(other.m_which) {
     processState().iteratorRegistry.Add(this, nullptr);
 }
 
@@ -104,7 +104,8 @@ CPackageIterator::~CPackageIterator() {
 CPackageIterator& CPackageIterator::operator=(const CPackageIterator& other) {
     if (this != &other) {
         m_appsDir = other.m_appsDir;
-        m_packageIds = other.m_packageIds;
+        m_idUnits = other.m_idUnits;
+        m_idStarts = other.m_idStarts;
         m_nextIndex = other.m_nextIndex;
         m_which = other.m_which;
     }
@@ -115,10 +116,10 @@ bool CPackageIterator::GetNextPackage(CPackage& package) {
     return frame(ClassName, TY_WIDE("GetNextPackage"), [&] {
         if (m_appsDir.isEmpty())
             InitPackageList();
-        if (m_nextIndex >= m_packageIds.getSize())
+        if (m_nextIndex >= m_idStarts.getSize())
             return false;
         const uint32_t index = m_nextIndex++;
-        package.SetPackageId(m_packageIds[index].c_str());
+        package.SetPackageId(m_idUnits.text() + m_idStarts[index]);
         return true;
     });
 }
@@ -130,7 +131,9 @@ void CPackageIterator::Reset() {
 void CPackageIterator::InitPackageList() {
     frame(ClassName, TY_WIDE("InitPackageList"), [&] {
         m_appsDir.clear();
-        m_packageIds.setSize(0);
+        // The ids go into one buffer: a walk of a whole server makes no allocation per package.
+        m_idUnits.clear();
+        m_idStarts.setSize(0);
 
         BaseString appsDir = kxOrvDir::GetDirectory(kxOrvDir::ServerRoot);
         appsDir.append(PATHSEP);
@@ -180,12 +183,11 @@ void CPackageIterator::InitPackageList() {
                         return packageutils::validateIn(inVendor, nameLength, m_which, readable);
                     }))
                     continue;
-                BaseString id;
-                id.reserve(vendorLength + 1 + nameLength);
-                id.append(vendor, vendorLength);
-                id.append(CPackage::PackageDelimiterChar);
-                id.append(name, nameLength);
-                m_packageIds.add(std::move(id));
+                m_idStarts.add(m_idUnits.length());
+                m_idUnits.append(vendor, vendorLength);
+                m_idUnits.append(CPackage::PackageDelimiterChar);
+                m_idUnits.append(name, nameLength);
+                m_idUnits.append(WideChar(0));
             }
         }
     });
