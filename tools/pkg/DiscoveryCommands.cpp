@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,10 @@ int runList(const Invocation& inv) {
         usageError(inv, "--long and --format exclude each other");
     if ((longForm || format) && inv.json)
         usageError(inv, "--json prints the ids only; leave out --long and --format");
+    // The rows that validate every package read each file and path once for the listing.
+    std::optional<pu::ReadingScope> scope;
+    if (longForm || format)
+        scope.emplace();
     CPackageIterator packages(chosen->which);
     CPackage package;
     std::vector<std::string> ids;
