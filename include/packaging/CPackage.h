@@ -177,10 +177,13 @@ private:
 
     // Computes the folder paths once per id; threads that meet it part way wait for it.
     void EnsurePaths() const;
+    // The path of its package.conf, built with the folder's.
+    const BaseString& ConfigFilePath() const;
 
     BaseString m_packageId;
     mutable BaseString m_fullPath;   // written once per id, before m_pathState becomes PathsReady
     mutable BaseString m_serverRoot; // likewise
+    mutable BaseString m_configFile; // likewise
     mutable std::atomic<int> m_pathState;
     mutable std::atomic<bool> m_validated;
 };

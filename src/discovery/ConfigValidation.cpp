@@ -162,7 +162,7 @@ bool CPackage::IsPackageConfigValid(Array<BaseString>& messages) const {
         }
 
         // Every query below reads package.conf: it is read once for all of them.
-        HeldConfigText held(BaseString(GetFullPath()) + PATHSEP + names::ConfigFile);
+        HeldConfigText held(ConfigFilePath());
 
         // The readings below that no other package's settings take part in, made at once from
         // the held text when none of them can warn; otherwise each is asked where it stands.

@@ -11,6 +11,7 @@
 #include "model/ReadingScope.h"
 #include "model/ValidityByOpen.h"
 #include "tessaly/kxOrvDir.h"
+#include "tessaly/util.h"
 
 #include <thread>
 
@@ -62,12 +63,14 @@ CPackage& CPackage::operator=(const CPackage& other) {
     if (other.m_pathState.load(std::memory_order_acquire) == PathsReady) {
         m_fullPath = other.m_fullPath;
         m_serverRoot = other.m_serverRoot;
+        m_configFile = other.m_configFile;
         m_pathState.store(PathsReady, std::memory_order_release);
         m_validated.store(other.m_validated.load(std::memory_order_acquire),
                           std::memory_order_release);
     } else {
         m_fullPath.clear();
         m_serverRoot.clear();
+        m_configFile.clear();
         m_pathState.store(PathsUnset, std::memory_order_release);
         m_validated.store(false, std::memory_order_release);
     }
@@ -153,8 +156,7 @@ bool CPackage::ValidityByOpen::idTests(const CPackage& package, ValidityState& s
 CPackage::ValidityState CPackage::ValidityByOpen::fileTests(const CPackage& package,
                                                             bool requireInstalled) {
     const BaseString& path = package.m_fullPath;
-    BaseString folder = path + PATHSEP;
-    const BaseString config = folder + ConfigFile;
+    const BaseString& config = package.m_configFile;
     // Under a reading scope the file is read here, once for the batch: a file that was read
     // answers for the folder and the file.
     if (!reading::seenReadable(config) && !reading::readKept(config)) {
@@ -164,9 +166,12 @@ CPackage::ValidityState CPackage::ValidityByOpen::fileTests(const CPackage& pack
             return PackageConfigUnreadable;
         reading::noteReadable(config, true);
     }
-    if (requireInstalled && !kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
-        !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
-        return PackageNotInstalled;
+    if (requireInstalled) {
+        const BaseString folder = path + PATHSEP;
+        if (!kxFile::CanOpen(folder + ActiveMarker, kxFile::ModeRead) &&
+            !kxFile::CanOpen(folder + EmbeddedMarker, kxFile::ModeRead))
+            return PackageNotInstalled;
+    }
     return PackageValid;
 }
 
@@ -239,8 +244,14 @@ void CPackage::Reset() {
     m_packageId.clear();
     m_fullPath.clear();
     m_serverRoot.clear();
+    m_configFile.clear();
     m_pathState.store(PathsUnset, std::memory_order_release);
     m_validated.store(false, std::memory_order_release);
+}
+
+const BaseString& CPackage::ConfigFilePath() const {
+    EnsurePaths();
+    return m_configFile;
 }
 
 void CPackage::ConstructPaths() const {
@@ -256,6 +267,12 @@ void CPackage::ConstructPaths() const {
         m_fullPath.append(TY_WIDE("\\"));
         m_fullPath.append(m_packageId);
         CleanPath(m_fullPath);
+        // Every query of the package reads this file.
+        m_configFile.reserve(m_fullPath.length() + util::length(PATHSEP) +
+                             util::length(ConfigFile));
+        m_configFile = m_fullPath;
+        m_configFile.append(PATHSEP);
+        m_configFile.append(ConfigFile);
     });
 }
 

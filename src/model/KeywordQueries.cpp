@@ -33,7 +33,6 @@ namespace tessaly {
 namespace {
 
 const WideChar* const ClassName = names::PackageClass;
-const WideChar* const ConfigFile = names::ConfigFile;
 const WideChar* const ConfigOpenFailed =
     TY_WIDE("Failed to open configuration file for package %ls at path %ls");
 const size_t LineBuffer = 512; // a line shorter than this in bytes is settled in place
@@ -75,20 +74,6 @@ inline bool isInnerBlank(unsigned char c) {
 
 inline unsigned char foldByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-// Sized once: every query of every package a walk reaches builds it.
-BaseString configPath(const CPackage& package) {
-    const WideChar* folder = package.GetFullPath();
-    const size_t folderLength = util::length(folder);
-    const size_t separatorLength = util::length(PATHSEP);
-    const size_t fileLength = util::length(ConfigFile);
-    BaseString path;
-    path.reserve(folderLength + separatorLength + fileLength);
-    path.append(folder, folderLength);
-    path.append(PATHSEP, separatorLength);
-    path.append(ConfigFile, fileLength);
-    return path;
 }
 
 } // namespace
@@ -596,7 +581,7 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
     if (requireInstalled) {
         state = package.IsValid(true);
     } else if (ValidityByOpen::openDecides(package, state)) {
-        const BaseString path = configPath(package);
+        const BaseString& path = package.ConfigFilePath();
         held = HeldConfigText::find(path);
         asked = held != nullptr;
         reading =
@@ -613,7 +598,7 @@ void CPackage::SettingsWalk::readOwn(const CPackage& package, PackageKeyword key
     }
     Scan scan(package, keyword, nestedKeyword, out);
     if (!reading) {
-        const BaseString path = configPath(package);
+        const BaseString& path = package.ConfigFilePath();
         held = asked ? nullptr : HeldConfigText::find(path);
         if (held && held->load()) {
             reading = true;
@@ -646,7 +631,7 @@ void CPackage::SettingsWalk::evaluate(const CPackage& package, PackageKeyword ke
             return;
         }
         // The walk asks the package's require lines as well: one reading serves both.
-        HeldConfigText held(configPath(package));
+        HeldConfigText held(package.ConfigFilePath());
         readOwn(package, keyword, nestedKeyword, settings, requireInstalled);
         appendDependencies(package, keyword, nestedKeyword, settings, requireInstalled, cacheable);
     });
@@ -697,7 +682,7 @@ void CPackage::SettingsWalk::load(Node& node) {
     // Its records and its require lines from one reading (the asked package's is held already).
     std::unique_ptr<HeldConfigText> held;
     if (!isRoot) {
-        held.reset(new HeldConfigText(configPath(node.package)));
+        held.reset(new HeldConfigText(node.package.ConfigFilePath()));
         // The frames of the required package's own query, as if it had been asked.
         frame(ClassName, TY_WIDE("GetNestedKeywordSettings"), [&] {
             if (requireInstalled && !node.package.IsActivated() && !node.package.IsEmbedded())
@@ -926,7 +911,7 @@ bool CPackage::MergedPaths::readKept(const CPackage& package, const PackageKeywo
     const bool openDecides = ValidityByOpen::openDecides(package, state);
     if (!openDecides && state != PackageValid)
         return false;
-    HeldConfigText* held = HeldConfigText::find(configPath(package));
+    HeldConfigText* held = HeldConfigText::find(package.ConfigFilePath());
     if (!held)
         return false;
     // A failure of the host is left to the query the caller falls back to, which meets it
