@@ -257,6 +257,20 @@ TY_API ty_status TY_CALL ty_iterator_next(ty_iterator* iterator, ty_package** pa
 TY_API ty_status TY_CALL ty_iterator_reset(ty_iterator* iterator);
 TY_API ty_status TY_CALL ty_iterator_close(ty_iterator* iterator); /* NULL is accepted */
 
+/* --- reading scopes ---------------------------------------------------------------------- */
+
+/* While a reading scope is open on a thread, that thread's validations and queries read each
+ * package.conf once and look at each path a validation checks once, so that a batch (validating
+ * every package, say) reports one moment's state of the server; a file changed or a path made
+ * meanwhile may go unseen until the scope is closed. A scope opened inside another on the same
+ * thread adds nothing; closing the outermost drops what was kept. A scope belongs to the thread
+ * that opened it: closing it on another thread fails with TY_INVALID_ARGUMENT and leaves it
+ * open. */
+typedef struct ty_reading_scope ty_reading_scope;
+
+TY_API ty_status TY_CALL ty_reading_scope_open(ty_reading_scope** scope);
+TY_API ty_status TY_CALL ty_reading_scope_close(ty_reading_scope* scope); /* NULL is accepted */
+
 /* --- services across packages ------------------------------------------------------------ */
 
 /* Data paths across the data folders of the active packages. */

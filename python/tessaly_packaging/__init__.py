@@ -282,6 +282,34 @@ class Library:
         finally:
             self._lib.ty_iterator_close(iterator)
 
+    def reading_scope(self) -> "ReadingScope":
+        """A context manager under which this thread's validations and queries read each
+        package.conf once and look at each path once: a batch that reports one moment's state.
+        It must end on the thread that began it."""
+        return ReadingScope(self)
+
+
+class ReadingScope:
+    """An open reading scope of the calling thread (Library.reading_scope)."""
+
+    def __init__(self, library: Library) -> None:
+        self._library = library
+        self._handle: Optional[ctypes.c_void_p] = None
+
+    def __enter__(self) -> "ReadingScope":
+        if self._handle is not None:
+            raise ValueError("the reading scope is open already")
+        handle = ctypes.c_void_p()
+        self._library.call("ty_reading_scope_open", ctypes.byref(handle))
+        self._handle = handle
+        return self
+
+    def __exit__(self, *_exc: object) -> None:
+        # A close the library refuses (on another thread) leaves the scope open to close again.
+        if self._handle is not None:
+            self._library.call("ty_reading_scope_close", self._handle)
+            self._handle = None
+
 
 class Package:
     """A handle on one package; a context manager that closes it."""

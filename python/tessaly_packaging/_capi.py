@@ -56,6 +56,8 @@ SIGNATURES: Dict[str, List[object]] = {
     "ty_iterator_open": [ctypes.c_int32, _handle_p],
     "ty_iterator_next": [_handle, _handle_p],
     "ty_iterator_close": [_handle],
+    "ty_reading_scope_open": [_handle_p],
+    "ty_reading_scope_close": [_handle],
     "ty_find_relative_data_path": [ctypes.c_char_p, _int32_p, _handle_p],
     "ty_native_path": [ctypes.c_char_p, _handle_p],
     "ty_server_version": [_handle_p],

@@ -1,7 +1,9 @@
 import os
 import re
+import shutil
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -144,6 +146,40 @@ def test_a_closed_package_is_refused(server_root):
         with pytest.raises(tp.InvalidArgument) as raised:
             server.call("ty_package_close", handle)
         assert "not a live ty_package" in raised.value.lines[0]
+
+
+def test_a_reading_scope_reports_one_moment(server_root):
+    with tp.Server(str(server_root)) as server, server.package("sample/gallery") as gallery:
+        whole = gallery.validate()
+        data = server_root / "apps/sample/gallery/data"
+        shutil.rmtree(data)
+        missing = gallery.validate()
+        assert len(missing) == len(whole) + 1
+        with server.reading_scope() as scope:
+            assert gallery.validate() == missing
+            data.mkdir()
+            assert gallery.validate() == missing  # the scope's moment
+            with pytest.raises(ValueError):
+                scope.__enter__()
+        assert gallery.validate() == whole
+        # Ended on another thread, a scope is refused and stays open.
+        refused = []
+        with server.reading_scope() as scope:
+            assert gallery.validate() == whole
+            shutil.rmtree(data)
+
+            def close_elsewhere():
+                try:
+                    scope.__exit__(None, None, None)
+                except tp.InvalidArgument as error:
+                    refused.append(error.lines[0])
+
+            worker = threading.Thread(target=close_elsewhere)
+            worker.start()
+            worker.join()
+            assert gallery.validate() == whole  # still the scope's moment
+        assert refused and "belongs to the thread that opened it" in refused[0]
+        assert gallery.validate() == missing
 
 
 def test_lifecycle_and_data_lookup(server_root):

@@ -58,6 +58,8 @@ const char* kindName(Kind kind) {
         return "ty_package";
     case Kind::Iterator:
         return "ty_iterator";
+    case Kind::ReadingScope:
+        return "ty_reading_scope";
     }
     return "object";
 }

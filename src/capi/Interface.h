@@ -4,12 +4,14 @@
 
 #include "packaging/CPackage.h"
 #include "packaging/CPackageIterator.h"
+#include "packaging/packageutils.h"
 #include "packaging/packaging_c.h"
 #include "tessaly/Array.h"
 #include "tessaly/BaseString.h"
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -36,6 +38,11 @@ struct ty_package {
 struct ty_iterator {
     explicit ty_iterator(tessaly::packageutils::WhichPackages which) : iterator(which) {}
     tessaly::CPackageIterator iterator;
+};
+
+struct ty_reading_scope {
+    tessaly::packageutils::ReadingScope scope;
+    std::thread::id owner = std::this_thread::get_id();
 };
 
 namespace tessaly {
@@ -66,7 +73,7 @@ void inRange(long long value, long long low, long long high, const char* argumen
 // The registry of live handles and result objects: every object handed out is enrolled, every
 // call checks its arguments against it, and a free or close withdraws the object first, so a
 // double free or a use after free is refused instead of touching freed memory.
-enum class Kind { Text, List, Records, Package, Iterator };
+enum class Kind { Text, List, Records, Package, Iterator, ReadingScope };
 void enroll(const void* object, Kind kind);
 // Throws InvalidArgument when object is not a live object of that kind.
 void withdraw(const void* object, Kind kind, const char* argument);
@@ -86,6 +93,9 @@ inline Kind kindOf(const ty_package*) {
 }
 inline Kind kindOf(const ty_iterator*) {
     return Kind::Iterator;
+}
+inline Kind kindOf(const ty_reading_scope*) {
+    return Kind::ReadingScope;
 }
 
 // Throws InvalidArgument when object is null or not live.

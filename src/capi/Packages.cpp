@@ -384,4 +384,25 @@ ty_status TY_CALL ty_iterator_close(ty_iterator* iterator) {
     return entry(__func__, [&] { release(iterator, "iterator"); });
 }
 
+ty_status TY_CALL ty_reading_scope_open(ty_reading_scope** scope) {
+    return entry(__func__, [&] {
+        need(scope, "scope");
+        *scope = nullptr;
+        *scope = handOut(std::unique_ptr<ty_reading_scope>(new ty_reading_scope));
+    });
+}
+
+ty_status TY_CALL ty_reading_scope_close(ty_reading_scope* scope) {
+    return entry(__func__, [&] {
+        if (!scope)
+            return;
+        live(scope, "scope");
+        // What the scope keeps is found through its thread: ended elsewhere, it would be freed
+        // under that thread's later queries.
+        if (scope->owner != std::this_thread::get_id())
+            throw InvalidArgument{"scope belongs to the thread that opened it"};
+        release(scope, "scope");
+    });
+}
+
 } // extern "C"

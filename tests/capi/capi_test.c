@@ -642,6 +642,55 @@ static void errorsPerThread(void) {
     CHECK(ty_last_error(NULL) == TY_INVALID_ARGUMENT);
 }
 
+/* Closing a scope on a thread that did not open it is refused. */
+static void* closeElsewhere(void* arg) {
+    ty_reading_scope* scope = (ty_reading_scope*)arg;
+    long wrong = ty_reading_scope_close(scope) != TY_INVALID_ARGUMENT ||
+                 !errorHas(0, "belongs to the thread that opened it");
+    return (void*)wrong;
+}
+
+/* Within a scope a batch sees one moment: a path made meanwhile stays missing until it closes. */
+static void readingScope(void) {
+    ty_reading_scope* scope = NULL;
+    ty_reading_scope* inner = NULL;
+    ty_package* package = NULL;
+    ty_list* list = NULL;
+    int32_t valid = -1;
+    pthread_t thread;
+    void* wrong = NULL;
+
+    writeFile("apps/t/scoped/package.conf",
+              "name Scoped\nvendor Test\nversion 1\ndata $(package)/later\n");
+    package = openPackage("t/scoped");
+    CHECK_OK(ty_reading_scope_open(&scope));
+    CHECK_OK(ty_reading_scope_open(&inner)); /* adds nothing */
+    CHECK_OK(ty_package_validate(package, &valid, &list));
+    CHECK(valid == 0 && listCount(list) == 1);
+    ty_list_free(list);
+    writeFile("apps/t/scoped/later", "");
+    CHECK_OK(ty_package_validate(package, &valid, &list));
+    CHECK(valid == 0); /* the scope's moment */
+    ty_list_free(list);
+
+    CHECK(pthread_create(&thread, NULL, closeElsewhere, scope) == 0);
+    pthread_join(thread, &wrong);
+    CHECK(wrong == NULL);
+    CHECK_OK(ty_reading_scope_close(inner));
+    CHECK_OK(ty_package_validate(package, &valid, &list));
+    CHECK(valid == 0); /* the outer scope is still open */
+    ty_list_free(list);
+    CHECK_OK(ty_reading_scope_close(scope));
+    CHECK_OK(ty_package_validate(package, &valid, &list));
+    CHECK(valid == 1 && listCount(list) == 0);
+    ty_list_free(list);
+
+    CHECK(ty_reading_scope_close(scope) == TY_INVALID_ARGUMENT); /* closed already */
+    CHECK_OK(ty_reading_scope_close(NULL));
+    CHECK(ty_reading_scope_open(NULL) == TY_INVALID_ARGUMENT);
+    ty_package_close(package);
+}
+
 static void hostConfiguration(void) {
     ty_text* text = NULL;
     CHECK_OK(ty_get_directory(TY_DIR_SERVER_ROOT, &text));
@@ -859,6 +908,7 @@ int main(int argc, char** argv) {
         {"directory types", directoryTypes},
         {"environment names", environmentNames},
         {"wide variants", wideVariants},
+        {"reading scope", readingScope},
     };
     size_t i, n = sizeof cases / sizeof cases[0];
     int failedCases = 0;

@@ -13,6 +13,7 @@ foreach(folder
     apps/t/failing
     apps/t/warn
     apps/t/env
+    apps/t/scoped
     # a folder where the configuration file should be: a configuration that cannot be read
     apps/t/unreadable/package.conf
     globals)
