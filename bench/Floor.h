@@ -29,6 +29,9 @@ bool readKept(const std::string& path, KeptBuffer& buffer);
 // durability as the library's replaced files.
 bool replaceDurably(const std::string& path, const std::string& bytes);
 
+// The bytes appended to path (made when missing) and flushed to the disk.
+bool appendDurably(const std::string& path, const std::string& bytes);
+
 // The bytes written over path without a flush (resetting state between timed parts).
 bool writePlain(const std::string& path, const std::string& bytes);
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -51,6 +52,7 @@ struct ActivateData {
             r->addPackage("bench/activate", config);
             r->writeFile("apps/pkgalias.conf", AliasHeader);
         }
+        floorRoot.makeFolder("apps/.tessaly"); // the library makes its own at its first entry
         // The block as the library writes it (folder, access lines) for the floor to append: one
         // activation, outside the timing.
         root.use();
@@ -74,9 +76,32 @@ ActivateData& activate() {
 
 bool activateFloor(const ActivateData& data, const BenchRoot& r, std::string& scratch);
 
-// The floor's files must be the library's: the alias file byte for byte, the marker but its date.
+// The fields of a journal entry other than its time and process: account, operation, package,
+// result.
+std::string journalFields(const std::string& journal) {
+    if (journal.empty())
+        return std::string();
+    const size_t start = journal.rfind('\n', journal.size() - 2);
+    std::string line = journal.substr(start == std::string::npos ? 0 : start + 1);
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+        const size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos)
+            break;
+        at = tab + 1;
+    }
+    std::string kept;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (i != 0 && i != 2)
+            kept += fields[i] + "|";
+    return kept;
+}
+
+// The floor's files must be the library's: the alias file byte for byte, the marker but its date,
+// the journal's last entry but its time and process.
 bool floorAgrees(ActivateData& data) {
-    std::string scratch, mine, theirs, mineMarker, theirMarker;
+    std::string scratch, mine, theirs, mineMarker, theirMarker, mineJournal, theirJournal;
     data.reset(data.root);
     data.reset(data.floorRoot);
     data.root.use();
@@ -91,7 +116,10 @@ bool floorAgrees(ActivateData& data) {
         machine::readWhole(data.root.nativePath("apps/bench/activate/.active"), theirMarker) &&
         machine::readWhole(data.floorRoot.nativePath("apps/bench/activate/.active"), mineMarker) &&
         mineMarker.substr(0, mineMarker.find("date")) ==
-            theirMarker.substr(0, theirMarker.find("date"));
+            theirMarker.substr(0, theirMarker.find("date")) &&
+        machine::readWhole(data.root.nativePath("apps/.tessaly/journal"), theirJournal) &&
+        machine::readWhole(data.floorRoot.nativePath("apps/.tessaly/journal"), mineJournal) &&
+        !theirJournal.empty() && journalFields(mineJournal) == journalFields(theirJournal);
     data.reset(data.root);
     data.reset(data.floorRoot);
     return same;
@@ -115,7 +143,8 @@ void BM_Activate(benchmark::State& state) {
 
 // What an activation of this package must do, on the same files: package.conf read, the same
 // lines echoed, the ten programs run, the block appended to the alias file and the marker
-// written, both replaced durably, the change stamp touched.
+// written, both replaced durably, the change stamp touched, the entry appended to the journal
+// and flushed (the account's name looked up once for the process).
 bool activateFloor(const ActivateData& data, const BenchRoot& r, std::string& scratch) {
     if (!machine::readWhole(r.nativePath("apps/bench/activate/package.conf"), scratch))
         return false;
@@ -142,7 +171,21 @@ bool activateFloor(const ActivateData& data, const BenchRoot& r, std::string& sc
     if (fd < 0)
         return false;
     bool touched = ::futimens(fd, nullptr) == 0;
-    return ::close(fd) == 0 && touched;
+    if (::close(fd) != 0 || !touched)
+        return false;
+    static const std::string account = [] {
+        const struct passwd* entry = ::getpwuid(::geteuid());
+        return entry ? std::string(entry->pw_name) : std::to_string(::geteuid());
+    }();
+    const time_t now = std::time(nullptr);
+    struct tm utc;
+    char when[32];
+    if (!::gmtime_r(&now, &utc) ||
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return false;
+    const std::string entry = std::string(when) + "\t" + account + "\t" +
+                              std::to_string(::getpid()) + "\tactivate\tbench/activate\tok\n";
+    return machine::appendDurably(r.nativePath("apps/.tessaly/journal"), entry);
 }
 
 void BM_Activate_Floor(benchmark::State& state) {
