@@ -20,6 +20,13 @@ using test::W;
 
 typedef std::vector<std::string> Lines;
 
+bool mentions(const Lines& lines, const std::string& fragment) {
+    for (const std::string& line : lines)
+        if (line.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -64,6 +71,12 @@ protected:
         for (std::string& line : out)
             line = replaced(line, vendor, "{v}");
         return out;
+    }
+
+    // validateAll in one reading scope.
+    Lines validateInScope(const std::string& vendor, const Lines& names) {
+        packageutils::ReadingScope scope;
+        return validateAll(vendor, names);
     }
 
     // The same root below two vendors: missing paths, paths leaving the package folder, a package
@@ -129,24 +142,13 @@ TEST_F(ReadingScope, MessagesAndWarningsAreThoseOfSingleValidations) {
     addRoot(alone);
     addRoot(batch);
     const Lines expected = validateAll(alone, names);
-    Lines got;
-    {
-        packageutils::ReadingScope scope;
-        got = validateAll(batch, names);
-    }
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(validateInScope(batch, names), expected);
     // The root shows each kind of message.
-    auto has = [&](const std::string& fragment) {
-        for (const std::string& line : expected)
-            if (line.find(fragment) != std::string::npos)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(has("path does not exist"));
-    EXPECT_TRUE(has("path is outside package directory"));
-    EXPECT_TRUE(has("\"Xml\" is limited"));
-    EXPECT_TRUE(has("contains unknown item"));
-    EXPECT_TRUE(has("warning: "));
+    EXPECT_TRUE(mentions(expected, "path does not exist"));
+    EXPECT_TRUE(mentions(expected, "path is outside package directory"));
+    EXPECT_TRUE(mentions(expected, "\"Xml\" is limited"));
+    EXPECT_TRUE(mentions(expected, "contains unknown item"));
+    EXPECT_TRUE(mentions(expected, "warning: "));
 }
 
 // What a package takes in from those it requires is judged once for the batch; every message and
@@ -230,12 +232,7 @@ TEST_F(ReadingScope, MergedSettingsGiveTheMessagesOfSingleValidations) {
         const Lines names = c.make(alone);
         c.make(batch);
         const Lines expected = validateAll(alone, names);
-        Lines got;
-        {
-            packageutils::ReadingScope scope;
-            got = validateAll(batch, names);
-        }
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(validateInScope(batch, names), expected);
     }
 
     // Random roots: paths that exist, are missing or climb out, requirements among a dozen
@@ -298,12 +295,7 @@ TEST_F(ReadingScope, MergedSettingsGiveTheMessagesOfSingleValidations) {
         for (unsigned i = 0; i < count + 3; ++i)
             names.push_back("p" + std::to_string(pick(count)));
         const Lines expected = validateAll(alone, names);
-        Lines got;
-        {
-            packageutils::ReadingScope scope;
-            got = validateAll(batch, names);
-        }
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(validateInScope(batch, names), expected);
     }
 }
 
@@ -348,24 +340,13 @@ TEST_F(ReadingScope, OnePassOverATextGivesEachKeywordItsOwnRecords) {
         server.addPackage(batch + "/" + names.back(), texts[i]);
     }
     const Lines expected = validateAll(alone, names);
-    Lines got;
-    {
-        packageutils::ReadingScope scope;
-        got = validateAll(batch, names);
-    }
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(validateInScope(batch, names), expected);
     // The texts give records of every kind: some are found, some are not.
-    auto has = [&](const std::string& fragment) {
-        for (const std::string& line : expected)
-            if (line.find(fragment) != std::string::npos)
-                return true;
-        return false;
-    };
     for (const char* fragment :
          {"upper.xml", "\\nbsp", "cr.xml", "\\last", "\\yes", "\\inweb", "inhelp.xml", "\\doc",
           "\\spaced", "\\nolib2", "\\inperl", "\\noj", "ddddd", "swallowed.xml",
           "\"Name\" is limited", "\"Version\" is required"})
-        EXPECT_TRUE(has(fragment)) << fragment;
+        EXPECT_TRUE(mentions(expected, fragment)) << fragment;
 }
 
 TEST_F(ReadingScope, WhatTheScopeSawHoldsUntilItEnds) {
