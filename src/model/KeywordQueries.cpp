@@ -944,7 +944,7 @@ bool CPackage::MergedPaths::readKept(const CPackage& package, const PackageKeywo
                         SettingsWalk::Scan::together(each, n, text, length);
                     });
                     for (size_t i = 0; i < n; ++i)
-                        scans.all()[i]->finish();
+                        each[i]->finish();
                 });
             });
         });

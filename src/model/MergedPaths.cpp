@@ -6,7 +6,7 @@
 #include "model/UnitsTable.h"
 #include "tessaly/util.h"
 
-#include <memory>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
