@@ -139,13 +139,16 @@ bool startsFolded(const char* line, const char* prefix, size_t count) {
     return true;
 }
 
-// The line's text, n bytes without its line end or anything from a NUL on, equals the marker.
-// The first keyword bytes (the marker's keyword) match in any letter case of A-Z, the rest only
-// when foldRest is set. The same test on the UTF-8 bytes of both gives the answer of the wide
-// one, since only ASCII letters fold.
-bool matchesMarker(const char* line, size_t n, const std::string& marker, size_t keyword,
+// The line's text, its first cut bytes (its line end left out) up to a NUL if it holds one,
+// equals the marker. The first keyword bytes (the marker's keyword) match in any letter case of
+// A-Z, the rest only when foldRest is set. The same test on the UTF-8 bytes of both gives the
+// answer of the wide one, since only ASCII letters fold. A marker holds no NUL, so the bytes that
+// match it hold none either: the text ends after them when the line does or a NUL follows, and
+// the line needs no search for a NUL.
+bool matchesMarker(const char* line, size_t cut, const std::string& marker, size_t keyword,
                    bool foldRest) {
-    if (n != marker.size())
+    const size_t n = marker.size();
+    if (cut < n || (cut > n && line[n] != 0))
         return false;
     if (foldRest)
         return startsFolded(line, marker.data(), n);
@@ -154,13 +157,14 @@ bool matchesMarker(const char* line, size_t n, const std::string& marker, size_t
 }
 
 // What the reader hands out: one line as read, its line end kept, or several plain lines: lines
-// that each end in a LF alone, hold no CR or NUL and do not start with "#". No plain line is a
-// marker, and each is written back as it was read.
+// that each end in a LF alone, hold no CR and do not start with "#" (or, for a reader outside
+// the package's blocks, are not its begin marker). No plain line is a marker the reader needs,
+// and each is written back as it was read.
 struct Line {
     const char* text;
     size_t length;
     bool plain;
-    bool clean = false;  // ends in a LF alone and holds no CR or NUL
+    bool clean = false;  // ends in a LF alone and holds no CR
     bool window = false; // the bytes are the file layer's window, valid until the run's end
 };
 
@@ -181,34 +185,73 @@ public:
     explicit Markers(const BaseString& id)
         : begin(BaseString(BeginMarker) + id), end(BaseString(EndMarker) + id),
           m_begin8(begin.toUtf8()), m_end8(end.toUtf8()), m_beginKeyword(util::length(BeginMarker)),
-          m_endKeyword(util::length(EndMarker)), m_foldId(platform::fileNamesIgnoreCase()) {}
+          m_endKeyword(util::length(EndMarker)), m_foldId(platform::fileNamesIgnoreCase()),
+          m_matchable(m_begin8.find_first_of(std::string("\0\r\n", 3)) == std::string::npos) {}
 
     enum Kind { Other, Begin, End, BeginOfOther };
 
     Kind classify(const Line& line) const {
         if (line.length == 0 || line.text[0] != '#')
             return Other;
-        size_t n = cutPosition(line);
-        if (const void* nul = line.clean ? nullptr : std::memchr(line.text, 0, n))
-            n = static_cast<size_t>(static_cast<const char*>(nul) - line.text);
-        if (matchesMarker(line.text, n, m_begin8, m_beginKeyword, m_foldId))
+        const size_t cut = line.clean ? line.length - 1 : cutPosition(line);
+        // An id with a NUL or a line end in it (no file name holds one) is never a line's marker.
+        if (m_matchable && matchesMarker(line.text, cut, m_begin8, m_beginKeyword, m_foldId))
             return Begin;
-        if (matchesMarker(line.text, n, m_end8, m_endKeyword, m_foldId))
+        if (m_matchable && matchesMarker(line.text, cut, m_end8, m_endKeyword, m_foldId))
             return End;
-        if (n >= m_beginKeyword && startsFolded(line.text, m_begin8.data(), m_beginKeyword))
+        // The keyword holds no NUL, so a line that starts with it has none before its end.
+        if (cut >= m_beginKeyword && startsFolded(line.text, m_begin8.data(), m_beginKeyword))
             return BeginOfOther;
         return Other;
+    }
+
+    // The length of the whole lines at the start of a run that holds no CR, up to the first that
+    // is the package's begin marker (all of them when none is). Outside the package's blocks no
+    // other line matters to a reader, so the rest are skipped by their "#" alone.
+    size_t beforeOwnBegin(const char* p, size_t n) const {
+        if (!m_matchable)
+            return n;
+        for (size_t at = 0;;) { // at: the start of a line that starts with "#", or the first line
+            if (p[at] == '#' && isOwnBegin(p + at, n - at))
+                return at;
+            size_t from = at + 1;
+            for (;;) {
+                const void* found = std::memchr(p + from, '#', n - from);
+                if (!found)
+                    return n;
+                from = static_cast<size_t>(static_cast<const char*>(found) - p);
+                if (p[from - 1] == '\n')
+                    break;
+                ++from;
+            }
+            at = from;
+        }
     }
 
     const BaseString begin;
     const BaseString end;
 
 private:
+    // The line at q, in a run without CR that ends in a LF (left bytes from q), is the begin
+    // marker: the marker, then its LF or a NUL. A shorter line fails the comparison at its LF,
+    // which no marker holds.
+    bool isOwnBegin(const char* q, size_t left) const {
+        const size_t m = m_begin8.size();
+        if (left <= m || (q[m] != '\n' && q[m] != 0))
+            return false;
+        if (m_foldId)
+            return startsFolded(q, m_begin8.data(), m);
+        return std::memcmp(q + m_beginKeyword, m_begin8.data() + m_beginKeyword,
+                           m - m_beginKeyword) == 0 &&
+               startsFolded(q, m_begin8.data(), m_beginKeyword);
+    }
+
     const std::string m_begin8;
     const std::string m_end8;
     const size_t m_beginKeyword;
     const size_t m_endKeyword;
     const bool m_foldId;
+    const bool m_matchable;
 };
 
 // The file's lines one at a time, each with its line end as read, as the UTF-8 bytes the file
@@ -223,18 +266,25 @@ public:
     }
 
     // The next line, or the plain lines that follow; false at the end of the file. Valid until
-    // the next call.
-    bool next(Line& line) {
+    // the next call. Given outside, a reader outside the package's blocks, the plain lines are
+    // all those before the package's next begin marker.
+    bool next(Line& line, const Markers* outside = nullptr) {
         if (m_rest == 0 && !nextRun(line))
             return line.length > 0;
         const char* p = m_run;
         size_t n;
-        if (m_clean && *p != '#') {
+        if (m_clean && outside && (n = outside->beforeOwnBegin(p, m_rest)) > 0) {
+            line = Line{p, n, true, true, true};
+        } else if (m_clean && *p != '#') {
             n = plainLength(p, m_rest);
             line = Line{p, n, true, true, true};
+        } else if (m_clean) {
+            // Every line of the run ends in a LF alone, the run's last one included.
+            n = static_cast<size_t>(static_cast<const char*>(std::memchr(p, '\n', m_rest)) - p) + 1;
+            line = Line{p, n, false, true, true};
         } else {
             n = kxFile::LineLength(p, m_rest, m_cr);
-            line = Line{p, n, false, m_clean, true};
+            line = Line{p, n, false, false, true};
         }
         m_run += n;
         m_rest -= n;
@@ -264,7 +314,7 @@ private:
             m_run = text;
             m_rest = n;
             m_cr = nullptr;
-            m_clean = !std::memchr(text, '\r', n) && !std::memchr(text, 0, n);
+            m_clean = !std::memchr(text, '\r', n);
             return true;
         }
         m_line.assign(text, n);
@@ -274,7 +324,7 @@ private:
         return false;
     }
 
-    // The plain lines at the start of a run without CR or NUL whose first byte is not "#": up
+    // The plain lines at the start of a run without CR whose first byte is not "#": up
     // to the next line that starts with "#".
     static size_t plainLength(const char* p, size_t n) {
         for (size_t from = 1; from < n;) {
@@ -294,7 +344,7 @@ private:
     const char* m_run = nullptr; // what is left of the lines the file layer handed out
     size_t m_rest = 0;
     const char* m_cr = nullptr; // its next CR, as kxFile::LineLength keeps it
-    bool m_clean = false;       // that run holds no CR and no NUL
+    bool m_clean = false;       // that run holds no CR
     std::string m_line;         // a line of several pieces
 };
 
@@ -357,7 +407,7 @@ private:
         if (m_bytes.size() + n > WriteChunk)
             flush();
         if (n > WriteChunk)
-            m_ok = m_ok && m_file.WriteBytes(bytes, n);
+            write(bytes, n);
         else
             m_bytes.append(bytes, n);
     }
@@ -365,8 +415,25 @@ private:
     void flush() {
         if (m_bytes.empty())
             return;
-        m_ok = m_ok && m_file.WriteBytes(m_bytes.data(), m_bytes.size());
+        write(m_bytes.data(), m_bytes.size());
         m_bytes.clear();
+    }
+
+    // Text that starts with the bytes of a byte-order mark (a kept line of bytes that are not
+    // UTF-8, a U+FEFF first in a file read as UTF-16) would be read again as that mark, and the
+    // rest of the file as UTF-16 or without its first character: a UTF-8 mark before it is the
+    // one a reader drops.
+    void write(const char* bytes, size_t n) {
+        if (!m_started) {
+            m_started = true;
+            const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+            const bool mark =
+                (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) ||
+                (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
+            if (mark)
+                m_ok = m_ok && m_file.WriteBytes("\xEF\xBB\xBF", 3);
+        }
+        m_ok = m_ok && m_file.WriteBytes(bytes, n);
     }
 
     kxFile m_file;
@@ -374,6 +441,7 @@ private:
     const char* m_view = nullptr;
     size_t m_viewLength = 0;
     bool m_ok = false;
+    bool m_started = false; // something was written
     char m_last = '\n';
 };
 
@@ -464,7 +532,7 @@ std::vector<bool> findBlocks(const BaseString& path, const Markers& markers) {
     LineReader reader(path);
     bool inside = false;
     Line line;
-    while (reader.next(line)) {
+    while (reader.next(line, inside ? nullptr : &markers)) {
         if (line.plain)
             continue;
         Markers::Kind kind = markers.classify(line);
@@ -505,7 +573,7 @@ Copy copyWithoutBlocks(const BaseString& path, const Markers& markers,
     for (;;) {
         if (reader.atRunEnd())
             out.settle();
-        if (!reader.next(line))
+        if (!reader.next(line, inside ? nullptr : &markers))
             break;
         if (line.plain) {
             if (!inside)

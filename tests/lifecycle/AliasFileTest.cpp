@@ -3,10 +3,12 @@
 
 #include "host/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace tessaly {
@@ -58,6 +60,22 @@ protected:
     }
 
     WebSettings docs(const std::string& folder) const { return Settings({Entry("docs", folder)}); }
+
+    // A file as written, orvane/demo's block with docs("new") added or removed, what it holds.
+    struct Rewrite {
+        const char* what;
+        std::string before;
+        bool add;
+        std::string after;
+    };
+    void expectRewrites(const std::vector<Rewrite>& cases) {
+        for (const Rewrite& c : cases) {
+            SCOPED_TRACE(c.what);
+            server.writeFile(Alias, c.before);
+            update("orvane/demo", docs("new"), c.add);
+            EXPECT_EQ(server.readFile(Alias), c.after);
+        }
+    }
 };
 
 TEST_F(AliasFile, FirstAdditionWritesTheHeaderAndTheBlock) {
@@ -315,6 +333,75 @@ TEST_F(AliasFile, ABlockEndsAtItsOwnEndMarker) {
     EXPECT_EQ(warnings.count(), 0u);
 }
 
+// A rewritten file whose text starts with the bytes of a byte-order mark is read again as that
+// text: a UTF-8 mark goes before it. A file read as UTF-16 is written as UTF-8; a mark the file
+// started with is not kept.
+TEST_F(AliasFile, TextThatStartsLikeAByteOrderMarkIsNotReadAsOne) {
+    const std::string tools = block("orvane/demotools", "t", "T");
+    const std::string demo = block("orvane/demo", "docs", "old");
+    const std::string added = block("orvane/demo", "docs", "new");
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string keep16 = std::string("K\0e\0e\0p\0\n\0", 10);
+    expectRewrites({
+        {"bytes FF FE first once the block is gone", demo + "\xFF\xFEKeep\n" + tools, false,
+         mark + "\xFF\xFEKeep\n" + tools},
+        {"bytes FE FF first once the block is gone", demo + "\xFE\xFFKeep\n" + tools, false,
+         mark + "\xFE\xFFKeep\n" + tools},
+        {"a UTF-16 file whose text starts with U+FEFF", "\xFF\xFE\xFF\xFE" + keep16, true,
+         mark + mark + "Keep\n" + added},
+        {"a UTF-8 mark before the text U+FEFF", mark + mark + "Keep\n", true,
+         mark + mark + "Keep\n" + added},
+        {"a UTF-16 file", "\xFF\xFE" + keep16, true, "Keep\n" + added},
+        {"a UTF-8 file with its mark", mark + "Keep\n", true, "Keep\n" + added},
+    });
+}
+
+// Outside the package's blocks only its begin marker starts one: lines that start like it but are
+// not it are kept, wherever they stand (the file's first line, the first line of the file layer's
+// second read window, a line across that window's edge, after a line without "#"), and the
+// marker itself, in any case of its keyword and with a NUL ending its text, is found there too.
+TEST_F(AliasFile, OnlyThePackagesOwnBeginMarkerStartsABlock) {
+    using namespace std::string_literals;
+    const struct {
+        std::string line;
+        bool begins;
+    } cases[] = {
+        {"#BEGIN:orvane/demo", true},
+        {"#begin:orvane/demo", true},
+        {"#BEGIN:orvane/demo\0 after a NUL"s, true},
+        {"#BEGIN:orvane/demotools", false},
+        {"#BEGIN:orvane/dem", false},
+        {"#BEGIN:orvane/demo ", false},
+        {"#BEGIN:Orvane/demo", platform::fileNamesIgnoreCase()},
+        {"##BEGIN:orvane/demo", false},
+        {"#BEGIN orvane/demo", false},
+        {" #BEGIN:orvane/demo", false},
+        {"#", false},
+    };
+    const size_t window = 65536;
+    // What stands before the line: nothing, a hand-written line, a line that ends where the
+    // second window starts, one that ends five bytes before that.
+    const std::string befores[] = {"", "hand\n", "#" + std::string(window - 2, 'f') + "\n",
+                                   "#" + std::string(window - 7, 'f') + "\n"};
+    for (const auto& c : cases) {
+        for (const std::string& before : befores) {
+            const std::string file = before + c.line + "\nAlias /x \"y\"\n#END:orvane/demo\nKeep\n";
+            std::string what = "line " + c.line + " after " + std::to_string(before.size());
+            std::replace(what.begin(), what.end(), '\0', '@');
+            const std::string kept = c.begins ? before + "Keep\n" : file;
+
+            server.writeFile(Alias, file);
+            update("orvane/demo", WebSettings(), false);
+            EXPECT_TRUE(server.readFile(Alias) == kept) << "removed, " << what;
+
+            server.writeFile(Alias, file);
+            update("orvane/demo", docs("new"), true);
+            EXPECT_TRUE(server.readFile(Alias) == kept + block("orvane/demo", "docs", "new"))
+                << "added, " << what;
+        }
+    }
+}
+
 // Blocks written on the other host, or by an older version, are found by their markers alone.
 TEST_F(AliasFile, BlocksOfEitherFormAreRemoved) {
     const std::string windows = "#BEGIN:orvane/demo\nAlias /d \"C:\\srv\\d\"\n"
@@ -338,22 +425,11 @@ TEST_F(AliasFile, BytesThatAreNotUtf8SurviveARewrite) {
     const std::string tools = block("orvane/demotools", "t", "T\xE9");
     const std::string demo = block("orvane/demo", "docs", "old");
     const std::string added = block("orvane/demo", "docs", "new");
-    struct Case {
-        const char* what;
-        std::string before;
-        bool add;
-        std::string after;
-    } cases[] = {
+    expectRewrites({
         {"the block removed", Header + hand + demo + tools, false, Header + hand + tools},
         {"the block replaced", Header + demo + hand + tools, true, Header + hand + tools + added},
         {"a block added", Header + hand + tools, true, Header + hand + tools + added},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        server.writeFile(Alias, c.before);
-        update("orvane/demo", docs("new"), c.add);
-        EXPECT_EQ(server.readFile(Alias), c.after);
-    }
+    });
 }
 
 // A file many times the size of the file layer's read window, with every kind of line end, a line
