@@ -66,6 +66,7 @@ TEST_F(InstallationState, WrittenMarkersHoldFormatStatusAndDate) {
         const char* file;
         const char* status;
     } cases[] = {{false, Active, "activated"}, {true, Embedded, "embedded"}};
+    long long activeDate = 0; // the time is the active marker's while there is one
     for (const Case& c : cases) {
         server.remove(Stamp);
         long long before = platform::currentTime();
@@ -83,7 +84,9 @@ TEST_F(InstallationState, WrittenMarkersHoldFormatStatusAndDate) {
         EXPECT_EQ(server.readFile(c.file), "format\t100\nstatus\t" + std::string(c.status) +
                                                "\ndate\t" + std::to_string(date) + "\n");
         EXPECT_TRUE(server.exists(Stamp));
-        EXPECT_EQ(package.GetPackageInstallationTime(), date);
+        if (!c.embedded)
+            activeDate = date;
+        EXPECT_EQ(package.GetPackageInstallationTime(), activeDate);
     }
     EXPECT_TRUE(package.IsActivated());
     EXPECT_TRUE(package.IsEmbedded());
