@@ -376,9 +376,12 @@ void BM_AliasUpdate_Baseline(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Activate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Activate_Floor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Activate_Baseline)->Unit(benchmark::kMillisecond);
+// An activation starts ten programs, and what a start costs drifts on this machine by a fifth
+// within seconds: the activation cases take twice the repetitions, of several activations each,
+// so that their medians compare the work and not the drift.
+BENCHMARK(BM_Activate)->Unit(benchmark::kMillisecond)->MinTime(0.1)->Repetitions(120);
+BENCHMARK(BM_Activate_Floor)->Unit(benchmark::kMillisecond)->MinTime(0.1)->Repetitions(120);
+BENCHMARK(BM_Activate_Baseline)->Unit(benchmark::kMillisecond)->MinTime(0.1)->Repetitions(120);
 BENCHMARK(BM_AliasUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AliasUpdate_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AliasUpdate_Baseline)->Unit(benchmark::kMillisecond);
