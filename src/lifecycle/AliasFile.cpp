@@ -139,21 +139,40 @@ bool startsFolded(const char* line, const char* prefix, size_t count) {
     return true;
 }
 
-// The line's text, its first cut bytes (its line end left out) up to a NUL if it holds one,
-// equals the marker. The first keyword bytes (the marker's keyword) match in any letter case of
-// A-Z, the rest only when foldRest is set. The same test on the UTF-8 bytes of both gives the
-// answer of the wide one, since only ASCII letters fold. A marker holds no NUL, so the bytes that
-// match it hold none either: the text ends after them when the line does or a NUL follows, and
-// the line needs no search for a NUL.
-bool matchesMarker(const char* line, size_t cut, const std::string& marker, size_t keyword,
-                   bool foldRest) {
+// The line's first bytes are the marker's: its first keyword bytes (the marker's keyword) in any
+// letter case of A-Z, the rest only when foldRest is set. The same test on the UTF-8 bytes of
+// both gives the answer of the wide one, since only ASCII letters fold.
+bool leadsWithMarker(const char* line, const std::string& marker, size_t keyword, bool foldRest) {
     const size_t n = marker.size();
-    if (cut < n || (cut > n && line[n] != 0))
-        return false;
     if (foldRest)
         return startsFolded(line, marker.data(), n);
     return std::memcmp(line + keyword, marker.data() + keyword, n - keyword) == 0 &&
            startsFolded(line, marker.data(), keyword);
+}
+
+// The line's text, its first cut bytes (its line end left out) up to a NUL if it holds one,
+// equals the marker. A marker holds no NUL, so the bytes that match it hold none either: the text
+// ends after them when the line does or a NUL follows, and the line needs no search for a NUL.
+bool matchesMarker(const char* line, size_t cut, const std::string& marker, size_t keyword,
+                   bool foldRest) {
+    const size_t n = marker.size();
+    return (cut == n || (cut > n && line[n] == 0)) &&
+           leadsWithMarker(line, marker, keyword, foldRest);
+}
+
+// The start of the next line after the first, in lines that each end in a LF, that starts with
+// "#"; n when none does.
+size_t nextHashLine(const char* p, size_t n) {
+    for (size_t from = 1; from < n;) {
+        const void* found = std::memchr(p + from, '#', n - from);
+        if (!found)
+            break;
+        size_t hash = static_cast<size_t>(static_cast<const char*>(found) - p);
+        if (p[hash - 1] == '\n')
+            return hash;
+        from = hash + 1;
+    }
+    return n;
 }
 
 // What the reader hands out: one line as read, its line end kept, or several plain lines: lines
@@ -164,7 +183,6 @@ struct Line {
     const char* text;
     size_t length;
     bool plain;
-    bool clean = false;  // ends in a LF alone and holds no CR
     bool window = false; // the bytes are the file layer's window, valid until the run's end
 };
 
@@ -193,7 +211,7 @@ public:
     Kind classify(const Line& line) const {
         if (line.length == 0 || line.text[0] != '#')
             return Other;
-        const size_t cut = line.clean ? line.length - 1 : cutPosition(line);
+        const size_t cut = cutPosition(line);
         // An id with a NUL or a line end in it (no file name holds one) is never a line's marker.
         if (m_matchable && matchesMarker(line.text, cut, m_begin8, m_beginKeyword, m_foldId))
             return Begin;
@@ -211,21 +229,11 @@ public:
     size_t beforeOwnBegin(const char* p, size_t n) const {
         if (!m_matchable)
             return n;
-        for (size_t at = 0;;) { // at: the start of a line that starts with "#", or the first line
+        // at: the first line, then each line that starts with "#"
+        for (size_t at = 0; at < n; at += nextHashLine(p + at, n - at))
             if (p[at] == '#' && isOwnBegin(p + at, n - at))
                 return at;
-            size_t from = at + 1;
-            for (;;) {
-                const void* found = std::memchr(p + from, '#', n - from);
-                if (!found)
-                    return n;
-                from = static_cast<size_t>(static_cast<const char*>(found) - p);
-                if (p[from - 1] == '\n')
-                    break;
-                ++from;
-            }
-            at = from;
-        }
+        return n;
     }
 
     const BaseString begin;
@@ -237,13 +245,8 @@ private:
     // which no marker holds.
     bool isOwnBegin(const char* q, size_t left) const {
         const size_t m = m_begin8.size();
-        if (left <= m || (q[m] != '\n' && q[m] != 0))
-            return false;
-        if (m_foldId)
-            return startsFolded(q, m_begin8.data(), m);
-        return std::memcmp(q + m_beginKeyword, m_begin8.data() + m_beginKeyword,
-                           m - m_beginKeyword) == 0 &&
-               startsFolded(q, m_begin8.data(), m_beginKeyword);
+        return left > m && (q[m] == '\n' || q[m] == 0) &&
+               leadsWithMarker(q, m_begin8, m_beginKeyword, m_foldId);
     }
 
     const std::string m_begin8;
@@ -274,17 +277,17 @@ public:
         const char* p = m_run;
         size_t n;
         if (m_clean && outside && (n = outside->beforeOwnBegin(p, m_rest)) > 0) {
-            line = Line{p, n, true, true, true};
+            line = Line{p, n, true, true};
         } else if (m_clean && *p != '#') {
-            n = plainLength(p, m_rest);
-            line = Line{p, n, true, true, true};
+            n = nextHashLine(p, m_rest);
+            line = Line{p, n, true, true};
         } else if (m_clean) {
             // Every line of the run ends in a LF alone, the run's last one included.
             n = static_cast<size_t>(static_cast<const char*>(std::memchr(p, '\n', m_rest)) - p) + 1;
-            line = Line{p, n, false, true, true};
+            line = Line{p, n, false, true};
         } else {
             n = kxFile::LineLength(p, m_rest, m_cr);
-            line = Line{p, n, false, false, true};
+            line = Line{p, n, false, true};
         }
         m_run += n;
         m_rest -= n;
@@ -322,21 +325,6 @@ private:
             m_line.append(text, n);
         line = Line{m_line.data(), m_line.size(), false};
         return false;
-    }
-
-    // The plain lines at the start of a run without CR whose first byte is not "#": up
-    // to the next line that starts with "#".
-    static size_t plainLength(const char* p, size_t n) {
-        for (size_t from = 1; from < n;) {
-            const void* found = std::memchr(p + from, '#', n - from);
-            if (!found)
-                break;
-            size_t hash = static_cast<size_t>(static_cast<const char*>(found) - p);
-            if (p[hash - 1] == '\n')
-                return hash;
-            from = hash + 1;
-        }
-        return n;
     }
 
     kxFile m_file;
